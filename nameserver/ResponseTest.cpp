@@ -1,0 +1,123 @@
+#include "ResponseTest.h"
+
+#include <cmath>
+#include <unordered_set>
+#include <vector>
+
+#include "ServerList.h"
+#include "stage.h"
+
+namespace nameserver {
+namespace {
+
+const std::string kNoListMessage = "Keine Serverliste vorhanden. Bitte erst updaten.";
+
+// Entries that answered, each once regardless of letter case, in the order of
+// their first answer.
+class CheckedEntries {
+public:
+    void add(const std::string& entry) {
+        if (seen_.insert(stage::FoldCase(entry)).second) entries_.push_back(entry);
+    }
+    const std::vector<std::string>& entries() const { return entries_; }
+
+private:
+    std::unordered_set<std::string> seen_;
+    std::vector<std::string> entries_;
+};
+
+bool Answered(net::EchoClient& client, const std::string& entry, std::uint32_t& roundTrip) {
+    try {
+        const net::ReplyStatus reply = client.echo(entry);
+        roundTrip = reply.msRoundTrip;
+        return reply.kind == net::ReplyKind::EchoReply;
+    } catch (const std::exception&) {
+        return false;  // no address, no socket: the entry did not answer
+    }
+}
+
+}  // namespace
+
+int ProgressPosition(std::size_t k, std::size_t total) {
+    // x86-64 long double carries the 64-bit significand; nearbyint rounds
+    // halves to even under the default rounding mode.
+    const long double share = 99.0L / static_cast<long double>(total);
+    const long double product = share * static_cast<long double>(k);
+    return static_cast<int>(std::nearbyint(product));
+}
+
+void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
+                     const std::string& settingsFile) {
+    if (!FileExists(kServerListFile)) {
+        view.appendOutputLine(kNoListMessage);
+        return;
+    }
+    view.clearOutput();
+    view.appendOutputLine("Teste DNS-Server auf Reaktionszeit.");
+
+    const std::vector<std::string> lines = LoadLines(kServerListFile);
+    const std::size_t total = lines.size();
+
+    std::string bestServer;
+    std::uint32_t bestTime = 0;
+    std::string secondServer;
+    std::uint32_t secondTime = 0;
+
+    auto client = createEchoClient();
+    const std::int32_t timeout = stage::SettingToInt(stage::ReadSetting(settingsFile, "ICMP", "Timeout"));
+    client->setReceiveTimeout(timeout);
+    const std::string noAnswerSuffix =
+        ": Host antwortet nicht oder zu langsam. (" + std::to_string(timeout) + "ms = Timeout).";
+    const bool writeCheckedList =
+        stage::SettingToBool(stage::ReadSetting(settingsFile, "DNSliste", "Bereinigte_Liste"));
+    CheckedEntries checked;
+
+    view.setProgress(0);
+    view.showProgress();
+
+    for (std::size_t k = 1; k <= total; ++k) {
+        view.setProgress(ProgressPosition(k, total));
+        view.repaintProgress();
+
+        const std::string entry = stage::TrimControls(lines[k - 1]);
+        if (IsCommentOrEmpty(entry)) continue;
+        if (!IsDottedAddress(entry)) {
+            view.appendOutputLine("Fehlerhafter Eintrag: " + entry);
+            continue;
+        }
+
+        std::uint32_t roundTrip = 0;
+        if (!Answered(*client, entry, roundTrip)) {
+            view.appendOutputLine(entry + noAnswerSuffix);
+            continue;
+        }
+        if (writeCheckedList) checked.add(entry);
+
+        if (bestServer.empty() || roundTrip < bestTime) {
+            secondServer = bestServer;
+            secondTime = bestTime;
+            bestServer = entry;
+            bestTime = roundTrip;
+            view.setPanelText(0, "DNS1: " + bestServer + "@" + std::to_string(bestTime));
+            view.setPanelText(1, "DNS2: " + secondServer + "@" + std::to_string(secondTime));
+            view.repaintStatusBar();
+        }
+        view.appendOutputLine(entry + ": " + std::to_string(roundTrip) + "ms");
+    }
+
+    view.appendOutputLine("");
+    if (!bestServer.empty()) {
+        view.appendOutputLine("Auswertung:");
+        view.appendOutputLine("DNS1: " + bestServer);
+        view.appendOutputLine("DNS2: " + secondServer);
+    } else {
+        view.appendOutputLine("Leider kein Vorschlag vorhanden");
+    }
+
+    client.reset();
+    view.hideProgress();
+
+    if (writeCheckedList) SaveLines(kCheckedListFile, checked.entries());
+}
+
+}  // namespace nameserver

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "EchoClient.h"
+#include "TestRunView.h"
+
+namespace nameserver {
+
+// Tests every entry of "nameserver.txt" in the current directory with one ICMP
+// echo, reports through `view`, proposes DNS1 and DNS2, and writes
+// "nameserver_checked.txt" when the settings ask for it. File errors end the
+// run with an exception; echo errors count as no answer.
+void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
+                     const std::string& settingsFile);
+
+// The progress position for line `k` of `total`: round((99 / total) * k) in
+// extended precision, halves to even.
+int ProgressPosition(std::size_t k, std::size_t total);
+
+}  // namespace nameserver

@@ -1,0 +1,101 @@
+#include "ServerList.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "IoError.h"
+#include "TextFile.h"
+#include "stage.h"
+
+namespace nameserver {
+
+std::vector<std::string> LoadLines(const std::string& fileName) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        throw stage::FileError::CannotOpen(fileName);
+    }
+
+    std::vector<std::string> lines;
+    std::string current;
+    bool lineOpen = false;  // something since the last line end
+    bool afterCr = false;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            throw stage::FileError::CannotOpen(fileName);
+        }
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c == '\0') {
+                ::close(fd);
+                if (lineOpen) lines.push_back(std::move(current));
+                return lines;
+            }
+            if (c == '\n' && afterCr) {  // the LF of a CR LF pair
+                afterCr = false;
+                continue;
+            }
+            afterCr = c == '\r';
+            if (c == '\r' || c == '\n') {
+                lines.push_back(std::move(current));
+                current.clear();
+                lineOpen = false;
+            } else {
+                current.push_back(c);
+                lineOpen = true;
+            }
+        }
+    }
+    ::close(fd);
+    if (lineOpen) lines.push_back(std::move(current));
+    return lines;
+}
+
+void SaveLines(const std::string& fileName, const std::vector<std::string>& lines) {
+    const std::string temporary = fileName + ".tmp";
+    try {
+        stage::TextFileWriter file(temporary, stage::TextFileWriter::Mode::Create);
+        for (const auto& line : lines) file.WriteLine(line);
+        file.Sync();
+        file.Close();
+    } catch (const stage::IoError&) {
+        ::unlink(temporary.c_str());
+        throw stage::FileError::CannotCreate(fileName);
+    }
+    if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        throw stage::FileError::CannotCreate(fileName);
+    }
+}
+
+bool IsCommentOrEmpty(std::string_view entry) {
+    return entry.empty() || entry.front() == ';' || entry.front() == '#';
+}
+
+bool IsDottedAddress(std::string_view entry) {
+    std::string_view rest = entry;
+    for (int part = 0; part < 3; ++part) {
+        const auto dot = rest.find('.');
+        if (dot == std::string_view::npos) return false;
+        if (!stage::ParseInteger(rest.substr(0, dot)).ok()) return false;
+        rest.remove_prefix(dot + 1);
+    }
+    const std::string last = stage::TrimControls(rest);
+    return !last.empty() && stage::ParseInteger(last).ok();
+}
+
+bool FileExists(const std::string& fileName) {
+    struct stat st {};
+    return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace nameserver

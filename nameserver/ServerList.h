@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nameserver {
+
+inline constexpr const char* kServerListFile = "nameserver.txt";
+inline constexpr const char* kCheckedListFile = "nameserver_checked.txt";
+inline constexpr const char* kStagingFile = "nameserver.new";
+
+// Loads a whole text file as lines: a line ends at CR LF, a lone LF or a lone
+// CR, and a NUL character ends the text. Raises "Cannot open file %s".
+std::vector<std::string> LoadLines(const std::string& fileName);
+
+// Replaces `fileName` with `lines`, each ended by CR LF. The new contents go to
+// a temporary file first, so the old file stays whole when writing fails.
+// Raises "Cannot create file %s".
+void SaveLines(const std::string& fileName, const std::vector<std::string>& lines);
+
+// True for an empty line and for a comment line starting with ";" or "#"
+// (the line already trimmed).
+bool IsCommentOrEmpty(std::string_view entry);
+
+// Three dot-separated integers and a fourth after the last dot, each read by
+// ParseInteger; no range is checked.
+bool IsDottedAddress(std::string_view entry);
+
+bool FileExists(const std::string& fileName);
+
+}  // namespace nameserver

@@ -1,0 +1,66 @@
+#pragma once
+
+// The program's shared helpers: where its files are, the settings file, and
+// the small text helpers that the other modules share. Strings are byte
+// strings; positions are 1-based.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace stage {
+
+// --- Program files ---------------------------------------------------------
+
+// The full path of the running program file, asked for anew at every call.
+std::string ProgramPath();
+// Lets tests stand in a program path of their own; std::nullopt restores the real one.
+void SetProgramPathForTesting(std::optional<std::string> path);
+
+// The program's directory, keeping its trailing "/".
+std::string ProgramDir();
+std::string ProgramDirOf(const std::string& programPath);
+
+// The settings file beside the program: the program file's extension replaced
+// by "ini", or ".ini" appended when the file name has none.
+std::string SettingsFileName();
+std::string SettingsFileNameOf(const std::string& programPath);
+
+// --- Text helpers ------------------------------------------------------------
+
+// Position of the last occurrence of `sub` in `s`, or 0.
+std::size_t LastPos(std::string_view sub, std::string_view s);
+
+// Removes space characters (code 32 only) at both ends.
+std::string TrimSpaces(std::string_view s);
+// Removes every character with a code up to 32 at both ends.
+std::string TrimControls(std::string_view s);
+
+// Folds letters to lower case as a Western European (Windows-1252) locale does.
+std::string FoldCase(std::string_view s);
+bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+struct ParsedInteger {
+    std::int32_t value = 0;
+    // 0 when the whole text is a valid integer, else a positive position.
+    std::size_t errorPos = 0;
+
+    bool ok() const { return errorPos == 0; }
+};
+
+// The program's one integer parser: leading blanks, an optional sign, decimal
+// digits, or a hexadecimal number introduced by "$", "x" or "0x".
+ParsedInteger ParseInteger(std::string_view text);
+
+// --- Settings ----------------------------------------------------------------
+
+// The value stored for `key` in `section`, or "" when the file or the entry is missing.
+std::string ReadSetting(const std::string& fileName, std::string_view section,
+                        std::string_view key);
+
+std::int32_t SettingToInt(std::string_view text);
+bool SettingToBool(std::string_view text);
+std::string BoolToSetting(bool flag);
+
+}  // namespace stage

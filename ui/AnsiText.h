@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+// The program's texts are Windows-1252 byte strings; these convert them for
+// display and back. Characters that Windows-1252 lacks become "?".
+QString FromAnsi(std::string_view bytes);
+std::string ToAnsi(const QString& text);
+
+}  // namespace ui

@@ -1,0 +1,201 @@
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QInputEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStatusBar>
+
+#include "AnsiText.h"
+#include "ErrorReport.h"
+#include "ResponseTest.h"
+#include "Unit2.h"
+#include "Unit4.h"
+#include "stage.h"
+#include "ueber.h"
+
+namespace ui {
+namespace {
+
+constexpr int kClientWidth = 497;
+constexpr int kClientHeight = 275;
+constexpr int kStatusBarHeight = 19;
+constexpr int kPanelWidth = 150;
+// A person sees no more than one frame; the output box catches up once per frame.
+constexpr int kFrameMs = 16;
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), echoClientFactory_(net::CreateIcmpEchoClient) {
+    setObjectName("Form1");
+    setWindowTitle(kApplicationTitle);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    auto* client = new QWidget(this);
+    client->setObjectName("ClientArea");
+    client->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
+    setCentralWidget(client);
+
+    Memo1 = new QPlainTextEdit(client);
+    Memo1->setObjectName("Memo1");
+    Memo1->setGeometry(8, 0, 481, 249);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    ProgressBar1 = new QProgressBar(client);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setGeometry(312, 224, 150, 17);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->hide();
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setFixedHeight(kStatusBarHeight);
+    for (int i = 0; i < 3; ++i) {
+        StatusPanels[i] = new QLabel(StatusBar1);
+        StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        StatusPanels[i]->setFixedWidth(kPanelWidth);
+        StatusPanels[i]->setFrameShape(QFrame::Panel);
+        StatusPanels[i]->setFrameShadow(QFrame::Sunken);
+        StatusBar1->addWidget(StatusPanels[i]);
+    }
+    setStatusBar(StatusBar1);
+
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName("MainMenu1");
+    Datei1 = MainMenu1->addMenu("&Datei");
+    Datei1->setObjectName("Datei1");
+    Beenden1 = Datei1->addAction("&Beenden", this, &TForm1::Beenden1Click);
+    Beenden1->setObjectName("Beenden1");
+    DNS1 = MainMenu1->addMenu("D&NS");
+    DNS1->setObjectName("DNS1");
+    Suche1 = DNS1->addAction("Suche DNS", this, &TForm1::Suche1Click);
+    Suche1->setObjectName("Suche1");
+    Extras1 = MainMenu1->addMenu("E&xtras");
+    Extras1->setObjectName("Extras1");
+    NamserverlisteUpdate1 =
+        Extras1->addAction("N&amserverliste Update", this, &TForm1::NamserverlisteUpdate1Click);
+    NamserverlisteUpdate1->setObjectName("NamserverlisteUpdate1");
+    Einstellungen1 = Extras1->addAction("Einstellungen", this, &TForm1::Einstellungen1Click);
+    Einstellungen1->setObjectName("Einstellungen1");
+    N1 = MainMenu1->addMenu("&?");
+    N1->setObjectName("N1");
+    ber1 = N1->addAction(QString::fromUtf8("Ü&ber"), this, &TForm1::ber1Click);
+    ber1->setObjectName("ber1");
+
+    setFixedSize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
+    move(216, 259);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::setDialogs(TForm2* updateDialog, TForm4* settingsDialog, TFueber* aboutWindow) {
+    Form2_ = updateDialog;
+    Form4_ = settingsDialog;
+    Fueber_ = aboutWindow;
+}
+
+void TForm1::setEchoClientFactory(net::EchoClientFactory factory) {
+    echoClientFactory_ = std::move(factory);
+}
+
+void TForm1::Beenden1Click() { close(); }
+
+void TForm1::Suche1Click() {
+    if (running_) return;
+    running_ = true;
+    // The run keeps the user-interface thread, as every command does; while it
+    // goes on the window still repaints, but user input is dropped.
+    qApp->installEventFilter(this);
+    paintedProgress_ = -1;
+    sinceRefresh_.start();
+    RunReportingErrors(this, [this] {
+        nameserver::RunResponseTest(*this, echoClientFactory_, stage::SettingsFileName());
+    });
+    flushOutput();
+    qApp->removeEventFilter(this);
+    running_ = false;
+    if (closeRequested_) close();
+}
+
+void TForm1::NamserverlisteUpdate1Click() {
+    if (Form2_) Form2_->exec();
+}
+
+void TForm1::Einstellungen1Click() {
+    if (Form4_) RunReportingErrors(this, [this] { Form4_->Run(); });
+}
+
+void TForm1::ber1Click() {
+    if (Fueber_) Fueber_->exec();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        // Ends the program once the run is done.
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (running_ && dynamic_cast<QInputEvent*>(event) != nullptr) return true;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::clearOutput() {
+    pendingOutput_.clear();
+    Memo1->clear();
+}
+
+void TForm1::appendOutputLine(const std::string& text) {
+    pendingOutput_.append(FromAnsi(text));
+    keepWindowAlive();
+}
+
+void TForm1::setPanelText(int index, const std::string& text) {
+    StatusPanels[index]->setText(FromAnsi(text));
+}
+
+void TForm1::repaintStatusBar() { StatusBar1->repaint(); }
+
+void TForm1::setProgress(int position) { ProgressBar1->setValue(position); }
+
+void TForm1::showProgress() { ProgressBar1->show(); }
+
+void TForm1::hideProgress() { ProgressBar1->hide(); }
+
+void TForm1::repaintProgress() {
+    // Only a changed position shows anything new.
+    if (ProgressBar1->value() != paintedProgress_) {
+        paintedProgress_ = ProgressBar1->value();
+        ProgressBar1->repaint();
+    }
+    keepWindowAlive();
+}
+
+void TForm1::flushOutput() {
+    if (pendingOutput_.isEmpty()) return;
+    Memo1->appendPlainText(pendingOutput_.join(QLatin1Char('\n')));
+    pendingOutput_.clear();
+}
+
+void TForm1::keepWindowAlive() {
+    if (!running_ || sinceRefresh_.elapsed() < kFrameMs) return;
+    flushOutput();
+    QCoreApplication::processEvents();
+    sinceRefresh_.restart();
+}
+
+}  // namespace ui

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QStringList>
+
+#include "EchoClient.h"
+#include "TestRunView.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QProgressBar;
+class QStatusBar;
+
+namespace ui {
+
+class TForm2;
+class TForm4;
+class TFueber;
+
+// The main window: the output box, the status panels with the proposal, the
+// progress bar and the menu with the program's five commands.
+class TForm1 : public QMainWindow, public nameserver::TestRunView {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    void setDialogs(TForm2* updateDialog, TForm4* settingsDialog, TFueber* aboutWindow);
+    // Lets tests script the echoes; the real ICMP client is the default.
+    void setEchoClientFactory(net::EchoClientFactory factory);
+    bool isTestRunning() const { return running_; }
+
+    // nameserver::TestRunView
+    void clearOutput() override;
+    void appendOutputLine(const std::string& text) override;
+    void setPanelText(int index, const std::string& text) override;
+    void repaintStatusBar() override;
+    void setProgress(int position) override;
+    void showProgress() override;
+    void hideProgress() override;
+    void repaintProgress() override;
+
+    QPlainTextEdit* Memo1;
+    QStatusBar* StatusBar1;
+    QLabel* StatusPanels[3];
+    QProgressBar* ProgressBar1;
+    QMenuBar* MainMenu1;
+    QMenu* Datei1;
+    QMenu* DNS1;
+    QMenu* Extras1;
+    QMenu* N1;
+    QAction* Beenden1;
+    QAction* Suche1;
+    QAction* NamserverlisteUpdate1;
+    QAction* Einstellungen1;
+    QAction* ber1;
+
+public slots:
+    void Beenden1Click();
+    void Suche1Click();
+    void NamserverlisteUpdate1Click();
+    void Einstellungen1Click();
+    void ber1Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void flushOutput();
+    void keepWindowAlive();
+
+    TForm2* Form2_ = nullptr;
+    TForm4* Form4_ = nullptr;
+    TFueber* Fueber_ = nullptr;
+    net::EchoClientFactory echoClientFactory_;
+
+    bool running_ = false;
+    bool closeRequested_ = false;
+    QStringList pendingOutput_;
+    QElapsedTimer sinceRefresh_;
+    int paintedProgress_ = -1;
+};
+
+}  // namespace ui
