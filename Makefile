@@ -1,0 +1,4 @@
+# Shortcuts for ./build.sh.
+.PHONY: run test bench
+run test bench:
+	./build.sh $@

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Lumidra
+# need, and only those that are missing.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ pkg-config make
+    qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core
+    libcurl4-openssl-dev ca-certificates
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    iproute2 util-linux
+    xvfb xauth xdotool xclip x11-utils imagemagick
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

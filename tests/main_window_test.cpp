@@ -1,0 +1,169 @@
+// The main window on the offscreen platform: its initial state and whole test
+// runs through the menu command.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <sys/stat.h>
+#include <thread>
+
+#include "Capabilities.h"
+#include "ErrorReport.h"
+#include "ScriptedEcho.h"
+#include "TempDir.h"
+#include "Unit1.h"
+#include "stage.h"
+
+using namespace testing_support;
+using Script = std::map<std::string, std::deque<EchoOutcome>>;
+
+namespace {
+
+// An echo client that calls back before answering, to act on the window while a run goes on.
+class HookedEchoClient : public net::EchoClient {
+public:
+    explicit HookedEchoClient(std::function<void()> hook) : hook_(std::move(hook)) {}
+    void setReceiveTimeout(int) override {}
+    net::ReplyStatus echo(const std::string&) override {
+        hook_();
+        return {net::ReplyKind::EchoReply, 1};
+    }
+
+private:
+    std::function<void()> hook_;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest() : cwd_(dir_.path()) {
+        stage::SetProgramPathForTesting(dir_.file("lumidra"));
+        ui::SetErrorReportObserver([this](const QString& message) { reports_ << message; });
+    }
+    ~MainWindowTest() override {
+        ui::SetErrorReportObserver({});
+        stage::SetProgramPathForTesting(std::nullopt);
+    }
+
+    TempDir dir_;
+    CurrentDirectory cwd_;
+    QStringList reports_;
+    ui::TForm1 form_;
+};
+
+TEST_F(MainWindowTest, StartsWithEmptyPanelsAndHiddenProgress) {
+    EXPECT_EQ(form_.windowTitle(), "Kavrosil - Lumidra");
+    EXPECT_FALSE(form_.ProgressBar1->isVisible());
+    for (const QLabel* panel : form_.StatusPanels) {
+        EXPECT_TRUE(panel->text().isEmpty());
+        EXPECT_EQ(panel->width(), 150);
+    }
+    EXPECT_EQ(form_.Memo1->geometry(), QRect(8, 0, 481, 249));
+    EXPECT_FALSE(form_.Memo1->isReadOnly());
+    EXPECT_EQ(form_.pos(), QPoint(216, 259));
+    QStringList menus;
+    for (const QAction* action : form_.MainMenu1->actions()) menus << action->text();
+    EXPECT_EQ(menus, (QStringList{"&Datei", "D&NS", "E&xtras", "&?"}));
+    EXPECT_EQ(form_.NamserverlisteUpdate1->text(), "N&amserverliste Update");
+    EXPECT_EQ(form_.ber1->text(), QString::fromUtf8("Ü&ber"));
+}
+
+TEST_F(MainWindowTest, SucheDnsShowsTranscriptAndProposal) {
+    dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n");
+    dir_.write("nameserver.txt", "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n");
+    form_.setEchoClientFactory(ScriptedEchoFactory({{"127.0.0.1", {EchoOutcome::Reply(30)}},
+                                                    {"127.0.0.2", {EchoOutcome::Reply(20)}}},
+                                                   std::make_shared<EchoLog>()));
+    form_.show();
+    form_.Memo1->setPlainText("old text");
+    form_.Suche1->trigger();
+    EXPECT_EQ(form_.Memo1->toPlainText(),
+              "Teste DNS-Server auf Reaktionszeit.\n127.0.0.1: 30ms\n127.0.0.2: 20ms\n"
+              "127.0.0.3: Host antwortet nicht oder zu langsam. (200ms = Timeout).\n\n"
+              "Auswertung:\nDNS1: 127.0.0.2\nDNS2: 127.0.0.1");
+    EXPECT_EQ(form_.StatusPanels[0]->text(), "DNS1: 127.0.0.2@20");
+    EXPECT_EQ(form_.StatusPanels[1]->text(), "DNS2: 127.0.0.1@30");
+    EXPECT_TRUE(form_.StatusPanels[2]->text().isEmpty());
+    EXPECT_FALSE(form_.ProgressBar1->isVisible());
+    EXPECT_EQ(form_.ProgressBar1->value(), 99);
+    EXPECT_TRUE(reports_.isEmpty());
+}
+
+TEST_F(MainWindowTest, MissingListIsAppendedToTheOutput) {
+    form_.Memo1->setPlainText("typed by the user");
+    form_.Suche1->trigger();
+    EXPECT_EQ(form_.Memo1->toPlainText(),
+              "typed by the user\nKeine Serverliste vorhanden. Bitte erst updaten.");
+}
+
+TEST_F(MainWindowTest, UnreadableListIsReportedWithAFullStop) {
+    dir_.write("nameserver.txt", "127.0.0.1\r\n");
+    ::chmod(dir_.file("nameserver.txt").c_str(), 0);
+    auto enforced = WithFilePermissionsEnforced();
+    form_.Suche1->trigger();
+    EXPECT_EQ(reports_, QStringList{"Cannot open file nameserver.txt."});
+    EXPECT_EQ(form_.Memo1->toPlainText(), "Teste DNS-Server auf Reaktionszeit.");
+}
+
+TEST_F(MainWindowTest, OutputShowsWhileTheRunGoesOnAndInputIsDropped) {
+    std::string list;
+    for (int i = 0; i < 8; ++i) list += "127.0.0.1\r\n";
+    dir_.write("nameserver.txt", list);
+    int echoes = 0;
+    QStringList seenDuringRun;
+    form_.setEchoClientFactory([&] {
+        return std::make_unique<HookedEchoClient>([&] {
+            ++echoes;
+            seenDuringRun << form_.Memo1->toPlainText();
+            if (echoes == 2) {
+                QTest::keyClick(form_.Memo1, Qt::Key_X);  // typing while the run goes on
+                QMetaObject::invokeMethod(&form_, &ui::TForm1::Suche1Click, Qt::QueuedConnection);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+    });
+    form_.show();
+    form_.Suche1->trigger();
+    EXPECT_EQ(echoes, 8);  // the queued second "Suche DNS" did not start a run inside this one
+    EXPECT_TRUE(seenDuringRun.last().contains("127.0.0.1: 1ms"));
+    EXPECT_FALSE(form_.Memo1->toPlainText().contains('x'));
+}
+
+TEST_F(MainWindowTest, CloseDuringARunEndsAfterTheRun) {
+    dir_.write("nameserver.txt", "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n");
+    int echoes = 0;
+    form_.setEchoClientFactory([&] {
+        return std::make_unique<HookedEchoClient>([&] {
+            if (++echoes == 1) form_.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+    });
+    form_.show();
+    form_.Suche1->trigger();
+    EXPECT_EQ(echoes, 3);
+    EXPECT_FALSE(form_.isVisible());
+    EXPECT_TRUE(form_.Memo1->toPlainText().endsWith("DNS1: 127.0.0.1\nDNS2: "));
+}
+
+TEST_F(MainWindowTest, BeendenClosesTheWindow) {
+    form_.show();
+    form_.Beenden1->trigger();
+    EXPECT_FALSE(form_.isVisible());
+}
+
+TEST(ErrorReportTest, FullStopOnlyAfterCharactersSortingAfterTheDot) {
+    EXPECT_EQ(ui::WithFullStop("Disk full"), "Disk full.");
+    EXPECT_EQ(ui::WithFullStop("I/O error 32"), "I/O error 32.");
+    EXPECT_EQ(ui::WithFullStop("Done."), "Done.");
+    EXPECT_EQ(ui::WithFullStop("Why?"), "Why?.");
+    EXPECT_EQ(ui::WithFullStop("a-"), "a-");
+    EXPECT_EQ(ui::WithFullStop(""), "");
+}
+
+}  // namespace

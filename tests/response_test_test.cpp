@@ -1,0 +1,210 @@
+// The response-time test run, through a scripted echo client and real files.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "Capabilities.h"
+#include "IoError.h"
+#include "ResponseTest.h"
+#include "ScriptedEcho.h"
+#include "TempDir.h"
+
+using namespace testing_support;
+using Lines = std::vector<std::string>;
+using Script = std::map<std::string, std::deque<EchoOutcome>>;
+
+namespace {
+
+const std::string kStart = "Teste DNS-Server auf Reaktionszeit.";
+const std::string kNoProposal = "Leider kein Vorschlag vorhanden";
+
+std::string NoAnswer(const std::string& entry, int timeout) {
+    return entry + ": Host antwortet nicht oder zu langsam. (" + std::to_string(timeout) + "ms = Timeout).";
+}
+
+class ResponseTestRun : public ::testing::Test {
+protected:
+    ResponseTestRun() : cwd_(dir_.path()) {}
+
+    void writeList(const std::string& bytes) { dir_.write("nameserver.txt", bytes); }
+    void writeSettings(const std::string& bytes) { dir_.write("lumidra.ini", bytes); }
+
+    void run(Script script = {}) {
+        nameserver::RunResponseTest(view_, ScriptedEchoFactory(std::move(script), log_),
+                                    dir_.file("lumidra.ini"));
+    }
+
+    TempDir dir_;
+    CurrentDirectory cwd_;
+    RecordingView view_;
+    std::shared_ptr<EchoLog> log_ = std::make_shared<EchoLog>();
+};
+
+TEST_F(ResponseTestRun, WithoutServerListOnlyAsksForAnUpdate) {
+    view_.lines = {"earlier output"};
+    run();
+    EXPECT_EQ(view_.lines, (Lines{"earlier output", "Keine Serverliste vorhanden. Bitte erst updaten."}));
+    EXPECT_EQ(log_->created, 0);
+    EXPECT_TRUE(view_.progress.empty());
+}
+
+TEST_F(ResponseTestRun, EmptyListSendsNoEcho) {
+    writeList("");
+    view_.lines = {"earlier output"};
+    run();
+    EXPECT_EQ(view_.lines, (Lines{kStart, "", kNoProposal}));
+    EXPECT_TRUE(log_->hosts.empty());
+    EXPECT_EQ(log_->released, log_->created);
+    EXPECT_FALSE(view_.progressVisible);
+}
+
+TEST_F(ResponseTestRun, CommentsAndBlankLinesGiveNoOutput) {
+    writeList("; comment\r\n# other\r\n   \r\n\t\r\n");
+    run();
+    EXPECT_EQ(view_.lines, (Lines{kStart, "", kNoProposal}));
+}
+
+TEST_F(ResponseTestRun, ProposesTheFastestAndTheOneItDisplaced) {
+    writeSettings("[ICMP]\r\nTimeout=250\r\n");
+    writeList("127.0.0.1\r\n127.0.0.2\r\n127.0.0.3");
+    run({{"127.0.0.1", {EchoOutcome::Reply(30)}},
+         {"127.0.0.2", {EchoOutcome::Reply(20)}},
+         {"127.0.0.3", {EchoOutcome::Reply(25)}}});
+    EXPECT_EQ(view_.lines, (Lines{kStart, "127.0.0.1: 30ms", "127.0.0.2: 20ms", "127.0.0.3: 25ms", "",
+                                  "Auswertung:", "DNS1: 127.0.0.2", "DNS2: 127.0.0.1"}));
+    EXPECT_EQ(view_.panels[0], "DNS1: 127.0.0.2@20");
+    EXPECT_EQ(view_.panels[1], "DNS2: 127.0.0.1@30");
+    EXPECT_EQ(view_.statusRepaints, 2);
+    EXPECT_EQ(log_->timeout, 250);
+}
+
+TEST_F(ResponseTestRun, FirstAnswerShowsAnEmptySecondServer) {
+    writeList("127.0.0.1\n");
+    run({{"127.0.0.1", {EchoOutcome::Reply(7)}}});
+    EXPECT_EQ(view_.panels[0], "DNS1: 127.0.0.1@7");
+    EXPECT_EQ(view_.panels[1], "DNS2: @0");
+    EXPECT_EQ(view_.lines.back(), "DNS2: ");
+}
+
+TEST_F(ResponseTestRun, EqualTimesKeepTheFirst) {
+    writeList("127.0.0.1\n127.0.0.2\n");
+    run({{"127.0.0.1", {EchoOutcome::Reply(5)}}, {"127.0.0.2", {EchoOutcome::Reply(5)}}});
+    EXPECT_EQ(view_.panels[0], "DNS1: 127.0.0.1@5");
+    EXPECT_EQ(view_.statusRepaints, 1);
+}
+
+TEST_F(ResponseTestRun, SameAddressFasterSecondTimeIsBothProposals) {
+    writeList("127.0.0.1\n127.0.0.1\n");
+    run({{"127.0.0.1", {EchoOutcome::Reply(30), EchoOutcome::Reply(20)}}});
+    EXPECT_EQ(view_.lines, (Lines{kStart, "127.0.0.1: 30ms", "127.0.0.1: 20ms", "", "Auswertung:",
+                                  "DNS1: 127.0.0.1", "DNS2: 127.0.0.1"}));
+    EXPECT_EQ(view_.panels[1], "DNS2: 127.0.0.1@30");
+}
+
+TEST_F(ResponseTestRun, ReportsFaultyEntriesAndTestsTrimmedOnes) {
+    writeList("1.2.3\n1.2.3.4.5\n1..2.3\n1.2.3.\n  127.0.0.9 \t\n");
+    run({{"127.0.0.9", {EchoOutcome::Reply(1)}}});
+    EXPECT_EQ(view_.lines, (Lines{kStart, "Fehlerhafter Eintrag: 1.2.3", "Fehlerhafter Eintrag: 1.2.3.4.5",
+                                  "Fehlerhafter Eintrag: 1..2.3", "Fehlerhafter Eintrag: 1.2.3.",
+                                  "127.0.0.9: 1ms", "", "Auswertung:", "DNS1: 127.0.0.9", "DNS2: "}));
+    EXPECT_EQ(log_->hosts, (Lines{"127.0.0.9"}));
+}
+
+TEST_F(ResponseTestRun, NoAnswerFromAnyKindOfFailure) {
+    writeSettings("[ICMP]\nTimeout=100\n");
+    writeList("127.0.0.1\n127.0.0.2\n127.0.0.3\n300.1.1.1\n");
+    view_.panels[0] = "DNS1: previous@1";
+    run({{"127.0.0.1", {EchoOutcome::Silent()}},
+         {"127.0.0.2", {EchoOutcome::Unreachable()}},
+         {"127.0.0.3", {EchoOutcome::Raise()}},
+         {"300.1.1.1", {EchoOutcome::Raise()}}});
+    EXPECT_EQ(view_.lines, (Lines{kStart, NoAnswer("127.0.0.1", 100), NoAnswer("127.0.0.2", 100),
+                                  NoAnswer("127.0.0.3", 100), NoAnswer("300.1.1.1", 100), "", kNoProposal}));
+    EXPECT_EQ(view_.panels[0], "DNS1: previous@1");
+    EXPECT_EQ(view_.statusRepaints, 0);
+}
+
+TEST_F(ResponseTestRun, MissingTimeoutSettingMeansZero) {
+    writeList("127.0.0.1\n");
+    run();
+    EXPECT_EQ(log_->timeout, 0);
+    EXPECT_EQ(view_.lines[1], NoAnswer("127.0.0.1", 0));
+}
+
+TEST_F(ResponseTestRun, ProgressMovesForEveryLineAndEndsAt99) {
+    std::string list;
+    for (int i = 0; i < 42; ++i) list += i % 2 ? "# comment\n" : "127.0.0.1\n";
+    writeList(list);
+    run();
+    ASSERT_EQ(view_.progress.size(), 43u);
+    EXPECT_EQ(view_.progress.front(), 0);
+    EXPECT_EQ(view_.progress[21], 49);
+    EXPECT_EQ(view_.progress.back(), 99);
+    EXPECT_EQ(view_.progressRepaints, 42);
+    EXPECT_FALSE(view_.progressVisible);
+}
+
+TEST_F(ResponseTestRun, CheckedListHoldsEachAnsweringEntryOnce) {
+    writeSettings("[DNSliste]\r\nBereinigte_Liste=1\r\n");
+    writeList("0xA.0.0.1\n127.0.0.2\n0XA.0.0.1\n127.0.0.3\n");
+    run({{"0xA.0.0.1", {EchoOutcome::Reply(3)}},
+         {"0XA.0.0.1", {EchoOutcome::Reply(3)}},
+         {"127.0.0.3", {EchoOutcome::Reply(4)}}});
+    EXPECT_EQ(dir_.read("nameserver_checked.txt"), "0xA.0.0.1\r\n127.0.0.3\r\n");
+}
+
+TEST_F(ResponseTestRun, CheckedListLeftAloneWhenSwitchedOff) {
+    for (const char* settings : {"", "[DNSliste]\nBereinigte_Liste=0\n"}) {
+        writeSettings(settings);
+        dir_.write("nameserver_checked.txt", "keep me\r\n");
+        writeList("127.0.0.1\n");
+        run({{"127.0.0.1", {EchoOutcome::Reply(1)}}});
+        EXPECT_EQ(dir_.read("nameserver_checked.txt"), "keep me\r\n") << settings;
+    }
+}
+
+TEST_F(ResponseTestRun, EmptyCheckedListReplacesAnOldOne) {
+    writeSettings("[DNSliste]\nBereinigte_Liste=Y\n");
+    dir_.write("nameserver_checked.txt", "old\r\n");
+    writeList("127.0.0.1\n");
+    run();
+    EXPECT_EQ(dir_.read("nameserver_checked.txt"), "");
+}
+
+TEST_F(ResponseTestRun, CheckedListThatCannotBeCreatedFailsAfterTheEvaluation) {
+    writeSettings("[DNSliste]\nBereinigte_Liste=1\n");
+    writeList("127.0.0.1\n");
+    ::mkdir(dir_.file("nameserver_checked.txt").c_str(), 0755);
+    try {
+        run({{"127.0.0.1", {EchoOutcome::Reply(1)}}});
+        FAIL() << "no error";
+    } catch (const stage::FileError& e) {
+        EXPECT_STREQ(e.what(), "Cannot create file nameserver_checked.txt");
+    }
+    EXPECT_EQ(view_.lines.back(), "DNS2: ");
+    EXPECT_FALSE(view_.progressVisible);
+}
+
+TEST_F(ResponseTestRun, UnreadableListEndsTheRunAfterTheStartLine) {
+    writeList("127.0.0.1\n");
+    ::chmod(dir_.file("nameserver.txt").c_str(), 0);
+    auto enforced = WithFilePermissionsEnforced();
+    try {
+        run();
+        FAIL() << "no error";
+    } catch (const stage::FileError& e) {
+        EXPECT_STREQ(e.what(), "Cannot open file nameserver.txt");
+    }
+    EXPECT_EQ(view_.lines, (Lines{kStart}));
+}
+
+TEST_F(ResponseTestRun, TestsEveryLineOfAVeryLongList) {
+    std::string list;
+    for (int i = 0; i < 70000; ++i) list += "127.0.0.1\n";
+    writeList(list);
+    run();
+    EXPECT_EQ(log_->hosts.size(), 70000u);
+    EXPECT_EQ(view_.progress.back(), 99);
+}
+
+}  // namespace

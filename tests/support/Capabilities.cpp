@@ -1,0 +1,44 @@
+#include "Capabilities.h"
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace testing_support {
+namespace {
+
+bool GetCaps(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetCaps(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+WithoutCapabilities::WithoutCapabilities(std::initializer_list<int> capabilities) {
+    __user_cap_data_struct data[2]{};
+    if (!GetCaps(data)) return;
+    saved_[0] = data[0].effective;
+    saved_[1] = data[1].effective;
+    for (const int cap : capabilities) data[cap / 32].effective &= ~(1u << (cap % 32));
+    changed_ = SetCaps(data);
+}
+
+WithoutCapabilities::~WithoutCapabilities() {
+    if (!changed_) return;
+    __user_cap_data_struct data[2]{};
+    if (!GetCaps(data)) return;
+    data[0].effective = saved_[0];
+    data[1].effective = saved_[1];
+    SetCaps(data);
+}
+
+WithoutCapabilities WithFilePermissionsEnforced() {
+    return WithoutCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+}
+
+}  // namespace testing_support

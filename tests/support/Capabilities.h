@@ -1,0 +1,24 @@
+#pragma once
+
+#include <initializer_list>
+
+namespace testing_support {
+
+// Takes capabilities out of this thread's effective set and puts them back at
+// the end, so that even root meets file permissions or lacks raw sockets.
+class WithoutCapabilities {
+public:
+    explicit WithoutCapabilities(std::initializer_list<int> capabilities);
+    ~WithoutCapabilities();
+    WithoutCapabilities(const WithoutCapabilities&) = delete;
+    WithoutCapabilities& operator=(const WithoutCapabilities&) = delete;
+
+private:
+    unsigned int saved_[2] = {0, 0};
+    bool changed_ = false;
+};
+
+// Root without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH: file modes apply.
+WithoutCapabilities WithFilePermissionsEnforced();
+
+}  // namespace testing_support

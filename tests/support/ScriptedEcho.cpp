@@ -1,0 +1,41 @@
+#include "ScriptedEcho.h"
+
+namespace testing_support {
+
+ScriptedEchoClient::ScriptedEchoClient(std::map<std::string, std::deque<EchoOutcome>> script,
+                                       std::shared_ptr<EchoLog> log)
+    : script_(std::move(script)), log_(std::move(log)) {
+    ++log_->created;
+}
+
+ScriptedEchoClient::~ScriptedEchoClient() { ++log_->released; }
+
+void ScriptedEchoClient::setReceiveTimeout(int milliseconds) { log_->timeout = milliseconds; }
+
+net::ReplyStatus ScriptedEchoClient::echo(const std::string& host) {
+    log_->hosts.push_back(host);
+    auto& outcomes = script_[host];
+    if (outcomes.empty()) return {net::ReplyKind::TimedOut, 0};
+    const EchoOutcome outcome = outcomes.front();
+    if (outcomes.size() > 1) outcomes.pop_front();
+    switch (outcome.kind) {
+        case EchoOutcome::Kind::Reply:
+            return {net::ReplyKind::EchoReply, outcome.ms};
+        case EchoOutcome::Kind::Unreachable:
+            return {net::ReplyKind::Unreachable, 3};
+        case EchoOutcome::Kind::Raise:
+            throw net::EchoError("scripted failure");
+        case EchoOutcome::Kind::Silent:
+            break;
+    }
+    return {net::ReplyKind::TimedOut, 0};
+}
+
+net::EchoClientFactory ScriptedEchoFactory(std::map<std::string, std::deque<EchoOutcome>> script,
+                                           std::shared_ptr<EchoLog> log) {
+    return [script = std::move(script), log = std::move(log)] {
+        return std::make_unique<ScriptedEchoClient>(script, log);
+    };
+}
+
+}  // namespace testing_support

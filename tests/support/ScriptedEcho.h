@@ -1,0 +1,71 @@
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EchoClient.h"
+#include "TestRunView.h"
+
+namespace testing_support {
+
+// One scripted outcome of an echo: a reply after `ms`, no answer, or an error.
+struct EchoOutcome {
+    enum class Kind { Reply, Silent, Unreachable, Raise } kind;
+    std::uint32_t ms = 0;
+
+    static EchoOutcome Reply(std::uint32_t ms) { return {Kind::Reply, ms}; }
+    static EchoOutcome Silent() { return {Kind::Silent, 0}; }
+    static EchoOutcome Unreachable() { return {Kind::Unreachable, 0}; }
+    static EchoOutcome Raise() { return {Kind::Raise, 0}; }
+};
+
+// What a scripted client was asked, shared with the test after the run released it.
+struct EchoLog {
+    std::vector<std::string> hosts;
+    int timeout = -12345;
+    int created = 0;
+    int released = 0;
+};
+
+// Answers each host with its scripted outcomes in turn; an unscripted host
+// gets no answer.
+class ScriptedEchoClient : public net::EchoClient {
+public:
+    ScriptedEchoClient(std::map<std::string, std::deque<EchoOutcome>> script, std::shared_ptr<EchoLog> log);
+    ~ScriptedEchoClient() override;
+
+    void setReceiveTimeout(int milliseconds) override;
+    net::ReplyStatus echo(const std::string& host) override;
+
+private:
+    std::map<std::string, std::deque<EchoOutcome>> script_;
+    std::shared_ptr<EchoLog> log_;
+};
+
+net::EchoClientFactory ScriptedEchoFactory(std::map<std::string, std::deque<EchoOutcome>> script,
+                                           std::shared_ptr<EchoLog> log);
+
+// Records what a test run shows.
+class RecordingView : public nameserver::TestRunView {
+public:
+    void clearOutput() override { lines.clear(); }
+    void appendOutputLine(const std::string& text) override { lines.push_back(text); }
+    void setPanelText(int index, const std::string& text) override { panels[index] = text; }
+    void repaintStatusBar() override { ++statusRepaints; }
+    void setProgress(int position) override { progress.push_back(position); }
+    void showProgress() override { progressVisible = true; }
+    void hideProgress() override { progressVisible = false; }
+    void repaintProgress() override { ++progressRepaints; }
+
+    std::vector<std::string> lines;
+    std::string panels[2];
+    std::vector<int> progress;
+    bool progressVisible = false;
+    int statusRepaints = 0;
+    int progressRepaints = 0;
+};
+
+}  // namespace testing_support
