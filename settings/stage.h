@@ -59,6 +59,13 @@ ParsedInteger ParseInteger(std::string_view text);
 std::string ReadSetting(const std::string& fileName, std::string_view section,
                         std::string_view key);
 
+// Stores `value` under `key` in `section` and puts the whole file into its
+// normal form. False when the file cannot be opened or created at the start,
+// and then nothing changed; an I/O error later raises IoError and leaves the
+// old file whole.
+bool WriteSetting(const std::string& fileName, std::string_view section, std::string_view key,
+                  std::string_view value);
+
 std::int32_t SettingToInt(std::string_view text);
 bool SettingToBool(std::string_view text);
 std::string BoolToSetting(bool flag);
