@@ -1,14 +1,91 @@
 #include "Unit4.h"
 
-namespace ui {
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
 
-TForm4::TForm4(QWidget* parent) : QDialog(parent) {
-    setObjectName("Form4");
-    setWindowTitle("Kavrosil");
-    setFixedSize(209, 195);
-    move(303, 310);
+#include "AnsiText.h"
+#include "UpDown.h"
+#include "stage.h"
+
+namespace ui {
+namespace {
+
+constexpr int kMinimumTimeout = 10;
+constexpr int kMaximumTimeout = 1000;
+
+}  // namespace
+
+TForm4::TForm4(QWidget* parent)
+    : FixedDialog(parent, "Form4", "Kavrosil", QSize(209, 195), QPoint(303, 310)) {
+    GroupBox1 = new QGroupBox(" ICMP ", this);
+    GroupBox1->setObjectName("GroupBox1");
+    GroupBox1->setGeometry(8, 0, 193, 73);
+    Label1 = new QLabel("Timeout:", GroupBox1);
+    Label1->setObjectName("Label1");
+    Label1->setGeometry(16, 40, 41, 13);
+    Edit1 = new QLineEdit("0", GroupBox1);
+    Edit1->setObjectName("Edit1");
+    Edit1->setGeometry(64, 32, 73, 21);
+    UpDown1 = new UpDown(Edit1, 0, 1000, GroupBox1);
+    UpDown1->setObjectName("UpDown1");
+    UpDown1->setGeometry(137, 32, 16, 21);
+
+    GroupBox2 = new QGroupBox(" DNSliste", this);
+    GroupBox2->setObjectName("GroupBox2");
+    GroupBox2->setGeometry(8, 80, 193, 57);
+    CheckBox1 = new QCheckBox("Schreibe bereinigte Liste", GroupBox2);
+    CheckBox1->setObjectName("CheckBox1");
+    CheckBox1->setGeometry(24, 24, 145, 17);
+
+    Button2 = addButton("Button2", "Abbruch", QRect(40, 144, 75, 25));
+    Button1 = addButton("Button1", "Ok", QRect(120, 144, 75, 25));
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setGeometry(0, 176, 209, 19);
+
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, Edit1);
+    setTabOrder(Edit1, CheckBox1);
+    Button1->setFocus();
+
+    connect(Edit1, &QLineEdit::textChanged, this, &TForm4::Edit1Change);
+    connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
 }
 
-void TForm4::Run() { exec(); }
+void TForm4::loadSettings() {
+    // Setting a text the field already holds is no change and runs no check.
+    Edit1->setText(FromAnsi(stage::ReadSetting(stage::SettingsFileName(), "ICMP", "Timeout")));
+    CheckBox1->setChecked(
+        stage::SettingToBool(stage::ReadSetting(stage::SettingsFileName(), "DNSliste", "Bereinigte_Liste")));
+}
+
+void TForm4::Run() {
+    loadSettings();
+    if (exec() == QDialog::Accepted) {
+        stage::WriteSetting(stage::SettingsFileName(), "ICMP", "Timeout", ToAnsi(Edit1->text()));
+        stage::WriteSetting(stage::SettingsFileName(), "DNSliste", "Bereinigte_Liste",
+                            stage::BoolToSetting(CheckBox1->isChecked()));
+    } else {
+        loadSettings();  // the controls show the stored values again
+    }
+}
+
+void TForm4::Edit1Change() {
+    const auto parsed = stage::ParseInteger(ToAnsi(Edit1->text()));
+    if (!parsed.ok() || parsed.value < kMinimumTimeout || parsed.value > kMaximumTimeout) {
+        Edit1->setText("100");  // runs the check once more, and "100" passes
+    }
+}
+
+void TForm4::Button1Click() { done(QDialog::Accepted); }
+
+void TForm4::Button2Click() { done(QDialog::Rejected); }
 
 }  // namespace ui
