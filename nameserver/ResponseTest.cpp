@@ -17,7 +17,8 @@ const std::string kNoListMessage = "Keine Serverliste vorhanden. Bitte erst upda
 class CheckedEntries {
 public:
     void add(const std::string& entry) {
-        if (seen_.insert(stage::FoldCase(entry)).second) entries_.push_back(entry);
+        if (seen_.insert(stage::FoldCase(entry)).second)
+            entries_.push_back(entry);
     }
     const std::vector<std::string>& entries() const { return entries_; }
 
@@ -64,7 +65,8 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     std::uint32_t secondTime = 0;
 
     auto client = createEchoClient();
-    const std::int32_t timeout = stage::SettingToInt(stage::ReadSetting(settingsFile, "ICMP", "Timeout"));
+    const std::int32_t timeout =
+        stage::SettingToInt(stage::ReadSetting(settingsFile, "ICMP", "Timeout"));
     client->setReceiveTimeout(timeout);
     const std::string noAnswerSuffix =
         ": Host antwortet nicht oder zu langsam. (" + std::to_string(timeout) + "ms = Timeout).";
@@ -80,7 +82,8 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
         view.repaintProgress();
 
         const std::string entry = stage::TrimControls(lines[k - 1]);
-        if (IsCommentOrEmpty(entry)) continue;
+        if (IsCommentOrEmpty(entry))
+            continue;
         if (!IsDottedAddress(entry)) {
             view.appendOutputLine("Fehlerhafter Eintrag: " + entry);
             continue;
@@ -91,7 +94,8 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
             view.appendOutputLine(entry + noAnswerSuffix);
             continue;
         }
-        if (writeCheckedList) checked.add(entry);
+        if (writeCheckedList)
+            checked.add(entry);
 
         if (bestServer.empty() || roundTrip < bestTime) {
             secondServer = bestServer;
@@ -117,7 +121,8 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     client.reset();
     view.hideProgress();
 
-    if (writeCheckedList) SaveLines(kCheckedListFile, checked.entries());
+    if (writeCheckedList)
+        SaveLines(kCheckedListFile, checked.entries());
 }
 
 }  // namespace nameserver

@@ -1,10 +1,10 @@
 #include "ServerList.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 #include "IoError.h"
 #include "TextFile.h"
@@ -16,7 +16,8 @@ std::vector<std::string> LoadLines(const std::string& fileName) {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         throw stage::FileError::CannotOpen(fileName);
     }
 
@@ -27,17 +28,20 @@ std::vector<std::string> LoadLines(const std::string& fileName) {
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             ::close(fd);
             throw stage::FileError::CannotOpen(fileName);
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         for (ssize_t i = 0; i < n; ++i) {
             const char c = buffer[i];
             if (c == '\0') {
                 ::close(fd);
-                if (lineOpen) lines.push_back(std::move(current));
+                if (lineOpen)
+                    lines.push_back(std::move(current));
                 return lines;
             }
             if (c == '\n' && afterCr) {  // the LF of a CR LF pair
@@ -56,7 +60,8 @@ std::vector<std::string> LoadLines(const std::string& fileName) {
         }
     }
     ::close(fd);
-    if (lineOpen) lines.push_back(std::move(current));
+    if (lineOpen)
+        lines.push_back(std::move(current));
     return lines;
 }
 
@@ -64,7 +69,8 @@ void SaveLines(const std::string& fileName, const std::vector<std::string>& line
     const std::string temporary = fileName + ".tmp";
     try {
         stage::TextFileWriter file(temporary, stage::TextFileWriter::Mode::Create);
-        for (const auto& line : lines) file.WriteLine(line);
+        for (const auto& line : lines)
+            file.WriteLine(line);
         file.Sync();
         file.Close();
     } catch (const stage::IoError&) {
@@ -85,8 +91,10 @@ bool IsDottedAddress(std::string_view entry) {
     std::string_view rest = entry;
     for (int part = 0; part < 3; ++part) {
         const auto dot = rest.find('.');
-        if (dot == std::string_view::npos) return false;
-        if (!stage::ParseInteger(rest.substr(0, dot)).ok()) return false;
+        if (dot == std::string_view::npos)
+            return false;
+        if (!stage::ParseInteger(rest.substr(0, dot)).ok())
+            return false;
         rest.remove_prefix(dot + 1);
     }
     const std::string last = stage::TrimControls(rest);

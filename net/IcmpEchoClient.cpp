@@ -5,22 +5,22 @@
 // socket (root or CAP_NET_RAW) is used, which sees every ICMP packet of the
 // host; its replies are matched by identifier, sequence, source and payload.
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <array>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
-#include <optional>
 #include <poll.h>
-#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <random>
 
 #include "EchoClient.h"
 
@@ -36,13 +36,18 @@ constexpr int kDefaultTimeoutMs = 5000;
 
 std::uint16_t Checksum(const std::uint8_t* data, std::size_t size) {
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < size; i += 2) sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
-    if (size % 2 != 0) sum += static_cast<std::uint32_t>(data[size - 1] << 8);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
+    if (size % 2 != 0)
+        sum += static_cast<std::uint32_t>(data[size - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
 }
 
-std::uint16_t ReadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t ReadU16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 
 void WriteU16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 8);
@@ -73,7 +78,8 @@ public:
         identifier_ = static_cast<std::uint16_t>(random());
         sequence_ = static_cast<std::uint16_t>(random());
         std::uint8_t* payload = request_.data() + kIcmpHeaderSize;
-        for (std::size_t i = 0; i < kCookieSize; ++i) payload[i] = static_cast<std::uint8_t>(random());
+        for (std::size_t i = 0; i < kCookieSize; ++i)
+            payload[i] = static_cast<std::uint8_t>(random());
         for (std::size_t i = kCookieSize; i < kPacketSize - kIcmpHeaderSize; ++i) {
             payload[i] = static_cast<std::uint8_t>(i);
         }
@@ -81,14 +87,16 @@ public:
     }
 
     ~IcmpEchoClient() override {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
 
     void setReceiveTimeout(int milliseconds) override { timeoutMs_ = std::max(milliseconds, 0); }
 
     ReplyStatus echo(const std::string& host) override {
         const in_addr target = resolve(host);
-        if (fd_ < 0) throw EchoError("No ICMP socket: " + openError_);
+        if (fd_ < 0)
+            throw EchoError("No ICMP socket: " + openError_);
 
         discardPendingErrors();
         const std::uint16_t sequence = ++sequence_;
@@ -100,26 +108,33 @@ public:
         const Clock::time_point sent = Clock::now();
         while (::sendto(fd_, request_.data(), request_.size(), 0, reinterpret_cast<sockaddr*>(&to),
                         sizeof to) < 0) {
-            if (errno != EINTR) throw EchoError(std::string("Cannot send echo: ") + std::strerror(errno));
+            if (errno != EINTR)
+                throw EchoError(std::string("Cannot send echo: ") + std::strerror(errno));
         }
 
         const Clock::time_point deadline = sent + std::chrono::milliseconds(timeoutMs_);
         for (;;) {
             const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+            const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
+                                static_cast<long>(ns % 1'000'000'000)};
             pollfd pfd{fd_, POLLIN, 0};
             const int ready = ::ppoll(&pfd, 1, &wait, nullptr);
-            if (ready < 0 && errno != EINTR) throw EchoError(std::string("Cannot wait for echo: ") + std::strerror(errno));
+            if (ready < 0 && errno != EINTR)
+                throw EchoError(std::string("Cannot wait for echo: ") + std::strerror(errno));
             if (ready <= 0) {
-                if (Clock::now() >= deadline) return {ReplyKind::TimedOut, 0};
+                if (Clock::now() >= deadline)
+                    return {ReplyKind::TimedOut, 0};
                 continue;
             }
             std::optional<ReplyKind> kind;
-            if (pfd.revents & POLLERR) kind = readError(target, sequence);
-            if (!kind && (pfd.revents & POLLIN)) kind = readReply(target, sequence);
+            if (pfd.revents & POLLERR)
+                kind = readError(target, sequence);
+            if (!kind && (pfd.revents & POLLIN))
+                kind = readReply(target, sequence);
             if (kind) {
-                const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent);
+                const auto elapsed =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent);
                 return {*kind, static_cast<std::uint32_t>((elapsed.count() + 500) / 1000)};
             }
         }
@@ -140,9 +155,9 @@ private:
             // Let only echo replies and errors through; our own requests on
             // loopback and other hosts' requests stay in the kernel.
             icmp_filter filter{};
-            filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) |
-                            (1u << ICMP_SOURCE_QUENCH) | (1u << ICMP_REDIRECT) |
-                            (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
+            filter.data =
+                ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
+                  (1u << ICMP_REDIRECT) | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
             ::setsockopt(fd_, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
             return;
         }
@@ -192,7 +207,8 @@ private:
             msg.msg_iovlen = 1;
             msg.msg_control = control.data();
             msg.msg_controllen = control.size();
-            if (::recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0 && errno != EINTR) return;
+            if (::recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0 && errno != EINTR)
+                return;
         }
     }
 
@@ -209,15 +225,18 @@ private:
         const ssize_t n = ::recvfrom(fd_, packet_.data(), packet_.size(), MSG_DONTWAIT,
                                      reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (n <= 0) {
-            if (raw_ && n < 0 && errno != EAGAIN && errno != EINTR) discardPendingErrors();
+            if (raw_ && n < 0 && errno != EAGAIN && errno != EINTR)
+                discardPendingErrors();
             return std::nullopt;
         }
         const std::uint8_t* icmp = packet_.data();
         std::size_t size = static_cast<std::size_t>(n);
         if (raw_) {
-            if (size < sizeof(iphdr)) return std::nullopt;
+            if (size < sizeof(iphdr))
+                return std::nullopt;
             const std::size_t ipHeader = (packet_[0] & 0x0F) * 4u;
-            if (ipHeader < sizeof(iphdr) || size < ipHeader + kIcmpHeaderSize) return std::nullopt;
+            if (ipHeader < sizeof(iphdr) || size < ipHeader + kIcmpHeaderSize)
+                return std::nullopt;
             icmp += ipHeader;
             size -= ipHeader;
         } else if (size < kIcmpHeaderSize) {
@@ -226,21 +245,24 @@ private:
 
         const int type = icmp[0];
         if (type == ICMP_ECHOREPLY) {
-            const bool ours = from.sin_addr.s_addr == target.s_addr &&
-                              ReadU16(icmp + 6) == sequence &&
-                              (!raw_ || ReadU16(icmp + 4) == identifier_) && samePayload(icmp, size);
+            const bool ours =
+                from.sin_addr.s_addr == target.s_addr && ReadU16(icmp + 6) == sequence &&
+                (!raw_ || ReadU16(icmp + 4) == identifier_) && samePayload(icmp, size);
             return ours ? std::optional(ReplyKind::EchoReply) : std::nullopt;
         }
-        if (!raw_ || !IsErrorType(type)) return std::nullopt;
+        if (!raw_ || !IsErrorType(type))
+            return std::nullopt;
 
         // An ICMP error quotes the IP header and the first eight bytes of the
         // packet it is about: it must be our echo request to the target.
         const std::uint8_t* quoted = icmp + kIcmpHeaderSize;
         const std::size_t quotedSize = size - kIcmpHeaderSize;
-        if (quotedSize < sizeof(iphdr)) return std::nullopt;
+        if (quotedSize < sizeof(iphdr))
+            return std::nullopt;
         const auto* innerIp = reinterpret_cast<const iphdr*>(quoted);
         const std::size_t innerHeader = innerIp->ihl * 4u;
-        if (innerHeader < sizeof(iphdr) || quotedSize < innerHeader + kIcmpHeaderSize) return std::nullopt;
+        if (innerHeader < sizeof(iphdr) || quotedSize < innerHeader + kIcmpHeaderSize)
+            return std::nullopt;
         const std::uint8_t* innerIcmp = quoted + innerHeader;
         const bool ours = innerIp->protocol == IPPROTO_ICMP && innerIp->daddr == target.s_addr &&
                           innerIcmp[0] == ICMP_ECHO && ReadU16(innerIcmp + 4) == identifier_ &&
@@ -266,7 +288,8 @@ private:
         msg.msg_control = control.data();
         msg.msg_controllen = control.size();
         const ssize_t n = ::recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-        if (n < static_cast<ssize_t>(kIcmpHeaderSize)) return std::nullopt;
+        if (n < static_cast<ssize_t>(kIcmpHeaderSize))
+            return std::nullopt;
 
         const sock_extended_err* error = nullptr;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -278,7 +301,8 @@ private:
             ReadU16(data.data() + 6) != sequence) {
             return std::nullopt;
         }
-        return error->ee_origin == SO_EE_ORIGIN_ICMP ? ErrorKindOf(error->ee_type) : ReplyKind::OtherError;
+        return error->ee_origin == SO_EE_ORIGIN_ICMP ? ErrorKindOf(error->ee_type)
+                                                     : ReplyKind::OtherError;
     }
 
     int fd_ = -1;
@@ -293,6 +317,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EchoClient> CreateIcmpEchoClient() { return std::make_unique<IcmpEchoClient>(); }
+std::unique_ptr<EchoClient> CreateIcmpEchoClient() {
+    return std::make_unique<IcmpEchoClient>();
+}
 
 }  // namespace net

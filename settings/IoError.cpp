@@ -1,14 +1,15 @@
 #include "IoError.h"
 
-#include <cerrno>
 #include <sys/stat.h>
+#include <cerrno>
 
 namespace stage {
 namespace {
 
 bool ParentDirectoryExists(const std::string& path) {
     const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return true;  // the current directory
+    if (slash == std::string::npos)
+        return true;  // the current directory
     const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
     struct stat st {};
     return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -19,7 +20,8 @@ bool ParentDirectoryExists(const std::string& path) {
 IoError IoError::FromErrno(int err, const std::string& path) {
     switch (err) {
         case ENOENT:
-            if (!ParentDirectoryExists(path)) return IoError(3, "Invalid filename");
+            if (!ParentDirectoryExists(path))
+                return IoError(3, "Invalid filename");
             return IoError(2, "File not found");
         case ENOTDIR:
             return IoError(3, "Invalid filename");

@@ -4,13 +4,18 @@ namespace stage {
 namespace {
 
 int HexDigit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-bool IsDecimalDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsDecimalDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -28,7 +33,8 @@ ParsedInteger ParseInteger(std::string_view text) {
     const auto at = [&](std::size_t k) -> unsigned char {
         return k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
     };
-    while (at(i) == ' ') ++i;
+    while (at(i) == ' ')
+        ++i;
 
     bool negative = false;
     bool signed_ = false;
@@ -84,14 +90,21 @@ ParsedInteger ParseInteger(std::string_view text) {
     }
     const std::int64_t final = negative ? -value : value;
     result.value = static_cast<std::int32_t>(static_cast<std::uint32_t>(final));
-    if (final < INT32_MIN || final > INT32_MAX) result.errorPos = pastEnd;
+    if (final < INT32_MIN || final > INT32_MAX)
+        result.errorPos = pastEnd;
     return result;
 }
 
-std::int32_t SettingToInt(std::string_view text) { return ParseInteger(text).value; }
+std::int32_t SettingToInt(std::string_view text) {
+    return ParseInteger(text).value;
+}
 
-bool SettingToBool(std::string_view text) { return text == "1" || text == "y" || text == "Y"; }
+bool SettingToBool(std::string_view text) {
+    return text == "1" || text == "y" || text == "Y";
+}
 
-std::string BoolToSetting(bool flag) { return flag ? "1" : "0"; }
+std::string BoolToSetting(bool flag) {
+    return flag ? "1" : "0";
+}
 
 }  // namespace stage

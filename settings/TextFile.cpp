@@ -1,9 +1,9 @@
 #include "TextFile.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "IoError.h"
 
@@ -17,7 +17,8 @@ constexpr char kCtrlZ = 26;
 
 TextFileReader::TextFileReader(const std::string& path) : path_(path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw IoError::FromErrno(errno, path);
+    if (fd_ < 0)
+        throw IoError::FromErrno(errno, path);
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd_);
@@ -28,7 +29,8 @@ TextFileReader::TextFileReader(const std::string& path) : path_(path) {
 }
 
 TextFileReader::~TextFileReader() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 bool TextFileReader::Fill() {
@@ -39,14 +41,17 @@ bool TextFileReader::Fill() {
             end_ = static_cast<std::size_t>(n);
             return true;
         }
-        if (n == 0) return false;
-        if (errno != EINTR) throw IoError::FromErrno(errno, path_);
+        if (n == 0)
+            return false;
+        if (errno != EINTR)
+            throw IoError::FromErrno(errno, path_);
     }
 }
 
 bool TextFileReader::ReadLine(std::string& line) {
     line.clear();
-    if (ended_) return false;
+    if (ended_)
+        return false;
     bool any = false;
     for (;;) {
         if (pos_ == end_ && !Fill()) {
@@ -61,8 +66,10 @@ bool TextFileReader::ReadLine(std::string& line) {
         // Copy up to the next line feed, leaving out carriage returns.
         while (pos_ < end_) {
             const char c = buffer_[pos_++];
-            if (c == '\n') return true;
-            if (c != '\r') line.push_back(c);
+            if (c == '\n')
+                return true;
+            if (c != '\r')
+                line.push_back(c);
         }
     }
 }
@@ -70,16 +77,19 @@ bool TextFileReader::ReadLine(std::string& line) {
 TextFileWriter::TextFileWriter(const std::string& path, Mode mode) : path_(path) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC);
     fd_ = ::open(path.c_str(), flags, 0666);
-    if (fd_ < 0) throw IoError::FromErrno(errno, path);
+    if (fd_ < 0)
+        throw IoError::FromErrno(errno, path);
 }
 
 TextFileWriter::~TextFileWriter() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void TextFileWriter::Write(std::string_view text) {
     pending_.append(text);
-    if (pending_.size() >= kBufferSize) Flush();
+    if (pending_.size() >= kBufferSize)
+        Flush();
 }
 
 void TextFileWriter::WriteLine(std::string_view line) {
@@ -92,7 +102,8 @@ void TextFileWriter::Flush() {
     while (done < pending_.size()) {
         const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const int err = errno;
             pending_.clear();
             throw IoError::FromErrno(err, path_);
@@ -104,15 +115,18 @@ void TextFileWriter::Flush() {
 
 void TextFileWriter::Sync() {
     Flush();
-    if (::fsync(fd_) != 0) throw IoError::FromErrno(errno, path_);
+    if (::fsync(fd_) != 0)
+        throw IoError::FromErrno(errno, path_);
 }
 
 void TextFileWriter::Close() {
-    if (fd_ < 0) return;
+    if (fd_ < 0)
+        return;
     Flush();
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) throw IoError::FromErrno(errno, path_);
+    if (::close(fd) != 0 && errno != EINTR)
+        throw IoError::FromErrno(errno, path_);
 }
 
 }  // namespace stage

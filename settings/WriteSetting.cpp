@@ -1,9 +1,9 @@
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 
 #include "IoError.h"
 #include "TextFile.h"
@@ -16,7 +16,8 @@ namespace {
 void SyncFolderOf(const std::string& fileName) {
     const std::string dir = ProgramDirOf(fileName);
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     ::fsync(fd);
     ::close(fd);
 }
@@ -31,7 +32,8 @@ void Rewrite(TextFileReader& in, TextFileWriter& out, const std::string& section
     std::string raw;
     while (in.ReadLine(raw)) {
         const std::string line = TrimSpaces(raw);
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         if (line.front() == '[') {
             if (current == section && !written) {
                 // The entry goes to the end of its section.
@@ -39,13 +41,15 @@ void Rewrite(TextFileReader& in, TextFileWriter& out, const std::string& section
                 written = true;
             }
             current = line.size() >= 2 ? line.substr(1, line.size() - 2) : "";
-            if (headerSeen) out.WriteLine("");
+            if (headerSeen)
+                out.WriteLine("");
             headerSeen = true;
             out.WriteLine(line);
             continue;
         }
         const auto eq = line.find('=');
-        if (eq != std::string::npos && eq > 0 && current == section && line.compare(0, eq, key) == 0) {
+        if (eq != std::string::npos && eq > 0 && current == section &&
+            line.compare(0, eq, key) == 0) {
             out.WriteLine(entry);
             written = true;
         } else {
@@ -53,15 +57,16 @@ void Rewrite(TextFileReader& in, TextFileWriter& out, const std::string& section
         }
     }
     if (!written) {
-        if (current != section) out.WriteLine("[" + section + "]");
+        if (current != section)
+            out.WriteLine("[" + section + "]");
         out.WriteLine(entry);
     }
 }
 
 }  // namespace
 
-bool WriteSetting(const std::string& fileName, std::string_view sectionText, std::string_view keyText,
-                  std::string_view valueText) {
+bool WriteSetting(const std::string& fileName, std::string_view sectionText,
+                  std::string_view keyText, std::string_view valueText) {
     const std::string section = TrimSpaces(sectionText);
     const std::string key = TrimSpaces(keyText);
     const std::string entry = key + "=" + TrimSpaces(valueText);
@@ -72,12 +77,14 @@ bool WriteSetting(const std::string& fileName, std::string_view sectionText, std
     std::unique_ptr<TextFileReader> in;
     std::unique_ptr<TextFileWriter> out;
     try {
-        if (exists) in = std::make_unique<TextFileReader>(fileName);
+        if (exists)
+            in = std::make_unique<TextFileReader>(fileName);
         out = std::make_unique<TextFileWriter>(temporary, TextFileWriter::Mode::Create);
     } catch (const IoError&) {
         return false;
     }
-    if (exists) ::chmod(temporary.c_str(), st.st_mode & 07777);  // keep the file's rights
+    if (exists)
+        ::chmod(temporary.c_str(), st.st_mode & 07777);  // keep the file's rights
 
     // The new contents go to the temporary file first and replace the old
     // file in one rename, so the settings file is always whole.

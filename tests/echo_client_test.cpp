@@ -32,10 +32,13 @@ bool CanOpenIcmpSocket() {
     return false;
 }
 
-std::string Expect(bool condition, const std::string& failure) { return condition ? "" : failure; }
+std::string Expect(bool condition, const std::string& failure) {
+    return condition ? "" : failure;
+}
 
 TEST(EchoClientTest, LoopbackAnswers) {
-    if (!CanOpenIcmpSocket()) GTEST_SKIP() << "no rights for ICMP sockets";
+    if (!CanOpenIcmpSocket())
+        GTEST_SKIP() << "no rights for ICMP sockets";
     auto client = net::CreateIcmpEchoClient();
     client->setReceiveTimeout(1000);
     for (const char* host : {"127.0.0.1", "127.0.0.77", "127.1"}) {
@@ -54,79 +57,91 @@ TEST(EchoClientTest, TextsThatAreNoNumericAddressRaise) {
 }
 
 TEST(EchoClientTest, SilentHostTimesOutAfterTheReceiveTimeout) {
-    EXPECT_CHILD_PASSES(([] {
-        if (auto reason = EnterPrivateNetwork(); !reason.empty()) return reason;
-        if (!WriteSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1")) return std::string("skip: sysctl");
-        auto client = net::CreateIcmpEchoClient();
-        std::string failures;
-        for (const int timeout : {0, 150}) {
-            client->setReceiveTimeout(timeout);
-            const auto start = std::chrono::steady_clock::now();
-            const auto reply = client->echo("127.0.0.1");
-            const auto waited = std::chrono::steady_clock::now() - start;
-            failures += Expect(reply.kind == net::ReplyKind::TimedOut, "answered; ");
-            failures += Expect(waited >= std::chrono::milliseconds(timeout), "returned early; ");
-            failures += Expect(waited < std::chrono::milliseconds(timeout) + 100ms, "waited too long; ");
-        }
-        return failures;
-    }),
-                        10s);
+    EXPECT_CHILD_PASSES(
+        ([] {
+            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                return reason;
+            if (!WriteSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"))
+                return std::string("skip: sysctl");
+            auto client = net::CreateIcmpEchoClient();
+            std::string failures;
+            for (const int timeout : {0, 150}) {
+                client->setReceiveTimeout(timeout);
+                const auto start = std::chrono::steady_clock::now();
+                const auto reply = client->echo("127.0.0.1");
+                const auto waited = std::chrono::steady_clock::now() - start;
+                failures += Expect(reply.kind == net::ReplyKind::TimedOut, "answered; ");
+                failures +=
+                    Expect(waited >= std::chrono::milliseconds(timeout), "returned early; ");
+                failures += Expect(waited < std::chrono::milliseconds(timeout) + 100ms,
+                                   "waited too long; ");
+            }
+            return failures;
+        }),
+        10s);
 }
 
 TEST(EchoClientTest, PingSocketAnswersWithoutRawRights) {
-    EXPECT_CHILD_PASSES(([] {
-        if (auto reason = EnterPrivateNetwork(); !reason.empty()) return reason;
-        if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) {
-            return std::string("skip: cannot allow ping sockets");
-        }
-        WithoutCapabilities noRaw({CAP_NET_RAW});
-        auto client = net::CreateIcmpEchoClient();
-        client->setReceiveTimeout(1000);
-        std::string failures;
-        for (int i = 0; i < 3; ++i) {
-            const auto reply = client->echo("127.0.0.1");
-            failures += Expect(reply.kind == net::ReplyKind::EchoReply, "no reply; ");
-        }
-        WriteSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
-        client->setReceiveTimeout(50);
-        failures += Expect(client->echo("127.0.0.1").kind == net::ReplyKind::TimedOut, "silent host answered; ");
-        return failures;
-    }),
-                        10s);
+    EXPECT_CHILD_PASSES(
+        ([] {
+            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                return reason;
+            if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) {
+                return std::string("skip: cannot allow ping sockets");
+            }
+            WithoutCapabilities noRaw({CAP_NET_RAW});
+            auto client = net::CreateIcmpEchoClient();
+            client->setReceiveTimeout(1000);
+            std::string failures;
+            for (int i = 0; i < 3; ++i) {
+                const auto reply = client->echo("127.0.0.1");
+                failures += Expect(reply.kind == net::ReplyKind::EchoReply, "no reply; ");
+            }
+            WriteSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
+            client->setReceiveTimeout(50);
+            failures += Expect(client->echo("127.0.0.1").kind == net::ReplyKind::TimedOut,
+                               "silent host answered; ");
+            return failures;
+        }),
+        10s);
 }
 
 TEST(EchoClientTest, WithoutAnyRightsEveryEntryGetsNoAnswer) {
-    EXPECT_CHILD_PASSES(([] {
-        if (auto reason = EnterPrivateNetwork(); !reason.empty()) return reason;
-        if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", "1 0")) return std::string("skip: sysctl");
-        WithoutCapabilities noRaw({CAP_NET_RAW});
-        std::string failures;
-        auto client = net::CreateIcmpEchoClient();
-        try {
-            client->echo("127.0.0.1");
-            failures += "echo without rights did not raise; ";
-        } catch (const net::EchoError&) {
-        }
+    EXPECT_CHILD_PASSES(
+        ([] {
+            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                return reason;
+            if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", "1 0"))
+                return std::string("skip: sysctl");
+            WithoutCapabilities noRaw({CAP_NET_RAW});
+            std::string failures;
+            auto client = net::CreateIcmpEchoClient();
+            try {
+                client->echo("127.0.0.1");
+                failures += "echo without rights did not raise; ";
+            } catch (const net::EchoError&) {
+            }
 
-        TempDir dir;
-        CurrentDirectory cwd(dir.path());
-        dir.write("nameserver.txt", "127.0.0.1\r\n127.0.0.2\r\n");
-        dir.write("lumidra.ini", "[ICMP]\r\nTimeout=100\r\n");
-        RecordingView view;
-        nameserver::RunResponseTest(view, net::CreateIcmpEchoClient, dir.file("lumidra.ini"));
-        const std::vector<std::string> expected = {
-            "Teste DNS-Server auf Reaktionszeit.",
-            "127.0.0.1: Host antwortet nicht oder zu langsam. (100ms = Timeout).",
-            "127.0.0.2: Host antwortet nicht oder zu langsam. (100ms = Timeout).", "",
-            "Leider kein Vorschlag vorhanden"};
-        failures += Expect(view.lines == expected, "unexpected transcript; ");
-        return failures;
-    }),
-                        10s);
+            TempDir dir;
+            CurrentDirectory cwd(dir.path());
+            dir.write("nameserver.txt", "127.0.0.1\r\n127.0.0.2\r\n");
+            dir.write("lumidra.ini", "[ICMP]\r\nTimeout=100\r\n");
+            RecordingView view;
+            nameserver::RunResponseTest(view, net::CreateIcmpEchoClient, dir.file("lumidra.ini"));
+            const std::vector<std::string> expected = {
+                "Teste DNS-Server auf Reaktionszeit.",
+                "127.0.0.1: Host antwortet nicht oder zu langsam. (100ms = Timeout).",
+                "127.0.0.2: Host antwortet nicht oder zu langsam. (100ms = Timeout).", "",
+                "Leider kein Vorschlag vorhanden"};
+            failures += Expect(view.lines == expected, "unexpected transcript; ");
+            return failures;
+        }),
+        10s);
 }
 
 TEST(EchoClientTest, RealRunOverLoopbackProposesTwoServers) {
-    if (!CanOpenIcmpSocket()) GTEST_SKIP() << "no rights for ICMP sockets";
+    if (!CanOpenIcmpSocket())
+        GTEST_SKIP() << "no rights for ICMP sockets";
     TempDir dir;
     CurrentDirectory cwd(dir.path());
     dir.write("nameserver.txt", "127.0.0.1\r\n# comment\r\n127.0.0.2\r\nkein.eintrag\r\n");

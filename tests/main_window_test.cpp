@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QAction>
 #include <QLabel>
 #include <QMenuBar>
@@ -11,7 +12,6 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
-#include <sys/stat.h>
 #include <thread>
 
 #include "Capabilities.h"
@@ -68,7 +68,8 @@ TEST_F(MainWindowTest, StartsWithEmptyPanelsAndHiddenProgress) {
     EXPECT_FALSE(form_.Memo1->isReadOnly());
     EXPECT_EQ(form_.pos(), QPoint(216, 259));
     QStringList menus;
-    for (const QAction* action : form_.MainMenu1->actions()) menus << action->text();
+    for (const QAction* action : form_.MainMenu1->actions())
+        menus << action->text();
     EXPECT_EQ(menus, (QStringList{"&Datei", "D&NS", "E&xtras", "&?"}));
     EXPECT_EQ(form_.NamserverlisteUpdate1->text(), "N&amserverliste Update");
     EXPECT_EQ(form_.ber1->text(), QString::fromUtf8("Ü&ber"));
@@ -77,9 +78,9 @@ TEST_F(MainWindowTest, StartsWithEmptyPanelsAndHiddenProgress) {
 TEST_F(MainWindowTest, SucheDnsShowsTranscriptAndProposal) {
     dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n");
     dir_.write("nameserver.txt", "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n");
-    form_.setEchoClientFactory(ScriptedEchoFactory({{"127.0.0.1", {EchoOutcome::Reply(30)}},
-                                                    {"127.0.0.2", {EchoOutcome::Reply(20)}}},
-                                                   std::make_shared<EchoLog>()));
+    form_.setEchoClientFactory(ScriptedEchoFactory(
+        {{"127.0.0.1", {EchoOutcome::Reply(30)}}, {"127.0.0.2", {EchoOutcome::Reply(20)}}},
+        std::make_shared<EchoLog>()));
     form_.show();
     form_.Memo1->setPlainText("old text");
     form_.Suche1->trigger();
@@ -113,7 +114,8 @@ TEST_F(MainWindowTest, UnreadableListIsReportedWithAFullStop) {
 
 TEST_F(MainWindowTest, OutputShowsWhileTheRunGoesOnAndInputIsDropped) {
     std::string list;
-    for (int i = 0; i < 8; ++i) list += "127.0.0.1\r\n";
+    for (int i = 0; i < 8; ++i)
+        list += "127.0.0.1\r\n";
     dir_.write("nameserver.txt", list);
     int echoes = 0;
     QStringList seenDuringRun;
@@ -140,7 +142,8 @@ TEST_F(MainWindowTest, CloseDuringARunEndsAfterTheRun) {
     int echoes = 0;
     form_.setEchoClientFactory([&] {
         return std::make_unique<HookedEchoClient>([&] {
-            if (++echoes == 1) form_.close();
+            if (++echoes == 1)
+                form_.close();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         });
     });

@@ -19,7 +19,8 @@ const std::string kStart = "Teste DNS-Server auf Reaktionszeit.";
 const std::string kNoProposal = "Leider kein Vorschlag vorhanden";
 
 std::string NoAnswer(const std::string& entry, int timeout) {
-    return entry + ": Host antwortet nicht oder zu langsam. (" + std::to_string(timeout) + "ms = Timeout).";
+    return entry + ": Host antwortet nicht oder zu langsam. (" + std::to_string(timeout) +
+           "ms = Timeout).";
 }
 
 class ResponseTestRun : public ::testing::Test {
@@ -43,7 +44,8 @@ protected:
 TEST_F(ResponseTestRun, WithoutServerListOnlyAsksForAnUpdate) {
     view_.lines = {"earlier output"};
     run();
-    EXPECT_EQ(view_.lines, (Lines{"earlier output", "Keine Serverliste vorhanden. Bitte erst updaten."}));
+    EXPECT_EQ(view_.lines,
+              (Lines{"earlier output", "Keine Serverliste vorhanden. Bitte erst updaten."}));
     EXPECT_EQ(log_->created, 0);
     EXPECT_TRUE(view_.progress.empty());
 }
@@ -70,8 +72,8 @@ TEST_F(ResponseTestRun, ProposesTheFastestAndTheOneItDisplaced) {
     run({{"127.0.0.1", {EchoOutcome::Reply(30)}},
          {"127.0.0.2", {EchoOutcome::Reply(20)}},
          {"127.0.0.3", {EchoOutcome::Reply(25)}}});
-    EXPECT_EQ(view_.lines, (Lines{kStart, "127.0.0.1: 30ms", "127.0.0.2: 20ms", "127.0.0.3: 25ms", "",
-                                  "Auswertung:", "DNS1: 127.0.0.2", "DNS2: 127.0.0.1"}));
+    EXPECT_EQ(view_.lines, (Lines{kStart, "127.0.0.1: 30ms", "127.0.0.2: 20ms", "127.0.0.3: 25ms",
+                                  "", "Auswertung:", "DNS1: 127.0.0.2", "DNS2: 127.0.0.1"}));
     EXPECT_EQ(view_.panels[0], "DNS1: 127.0.0.2@20");
     EXPECT_EQ(view_.panels[1], "DNS2: 127.0.0.1@30");
     EXPECT_EQ(view_.statusRepaints, 2);
@@ -96,17 +98,18 @@ TEST_F(ResponseTestRun, EqualTimesKeepTheFirst) {
 TEST_F(ResponseTestRun, SameAddressFasterSecondTimeIsBothProposals) {
     writeList("127.0.0.1\n127.0.0.1\n");
     run({{"127.0.0.1", {EchoOutcome::Reply(30), EchoOutcome::Reply(20)}}});
-    EXPECT_EQ(view_.lines, (Lines{kStart, "127.0.0.1: 30ms", "127.0.0.1: 20ms", "", "Auswertung:",
-                                  "DNS1: 127.0.0.1", "DNS2: 127.0.0.1"}));
+    EXPECT_EQ(view_.lines, (Lines{kStart, "127.0.0.1: 30ms", "127.0.0.1: 20ms", "",
+                                  "Auswertung:", "DNS1: 127.0.0.1", "DNS2: 127.0.0.1"}));
     EXPECT_EQ(view_.panels[1], "DNS2: 127.0.0.1@30");
 }
 
 TEST_F(ResponseTestRun, ReportsFaultyEntriesAndTestsTrimmedOnes) {
     writeList("1.2.3\n1.2.3.4.5\n1..2.3\n1.2.3.\n  127.0.0.9 \t\n");
     run({{"127.0.0.9", {EchoOutcome::Reply(1)}}});
-    EXPECT_EQ(view_.lines, (Lines{kStart, "Fehlerhafter Eintrag: 1.2.3", "Fehlerhafter Eintrag: 1.2.3.4.5",
-                                  "Fehlerhafter Eintrag: 1..2.3", "Fehlerhafter Eintrag: 1.2.3.",
-                                  "127.0.0.9: 1ms", "", "Auswertung:", "DNS1: 127.0.0.9", "DNS2: "}));
+    EXPECT_EQ(view_.lines,
+              (Lines{kStart, "Fehlerhafter Eintrag: 1.2.3", "Fehlerhafter Eintrag: 1.2.3.4.5",
+                     "Fehlerhafter Eintrag: 1..2.3", "Fehlerhafter Eintrag: 1.2.3.",
+                     "127.0.0.9: 1ms", "", "Auswertung:", "DNS1: 127.0.0.9", "DNS2: "}));
     EXPECT_EQ(log_->hosts, (Lines{"127.0.0.9"}));
 }
 
@@ -118,8 +121,9 @@ TEST_F(ResponseTestRun, NoAnswerFromAnyKindOfFailure) {
          {"127.0.0.2", {EchoOutcome::Unreachable()}},
          {"127.0.0.3", {EchoOutcome::Raise()}},
          {"300.1.1.1", {EchoOutcome::Raise()}}});
-    EXPECT_EQ(view_.lines, (Lines{kStart, NoAnswer("127.0.0.1", 100), NoAnswer("127.0.0.2", 100),
-                                  NoAnswer("127.0.0.3", 100), NoAnswer("300.1.1.1", 100), "", kNoProposal}));
+    EXPECT_EQ(view_.lines,
+              (Lines{kStart, NoAnswer("127.0.0.1", 100), NoAnswer("127.0.0.2", 100),
+                     NoAnswer("127.0.0.3", 100), NoAnswer("300.1.1.1", 100), "", kNoProposal}));
     EXPECT_EQ(view_.panels[0], "DNS1: previous@1");
     EXPECT_EQ(view_.statusRepaints, 0);
 }
@@ -133,7 +137,8 @@ TEST_F(ResponseTestRun, MissingTimeoutSettingMeansZero) {
 
 TEST_F(ResponseTestRun, ProgressMovesForEveryLineAndEndsAt99) {
     std::string list;
-    for (int i = 0; i < 42; ++i) list += i % 2 ? "# comment\n" : "127.0.0.1\n";
+    for (int i = 0; i < 42; ++i)
+        list += i % 2 ? "# comment\n" : "127.0.0.1\n";
     writeList(list);
     run();
     ASSERT_EQ(view_.progress.size(), 43u);
@@ -200,7 +205,8 @@ TEST_F(ResponseTestRun, UnreadableListEndsTheRunAfterTheStartLine) {
 
 TEST_F(ResponseTestRun, TestsEveryLineOfAVeryLongList) {
     std::string list;
-    for (int i = 0; i < 70000; ++i) list += "127.0.0.1\n";
+    for (int i = 0; i < 70000; ++i)
+        list += "127.0.0.1\n";
     writeList(list);
     run();
     EXPECT_EQ(log_->hosts.size(), 70000u);

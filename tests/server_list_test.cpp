@@ -19,7 +19,9 @@ struct LoadCase {
     Lines lines;
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadLinesTest : public ::testing::TestWithParam<LoadCase> {};
 
@@ -31,8 +33,7 @@ TEST_P(LoadLinesTest, SplitsAtEveryKindOfLineEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadLinesTest,
-    ::testing::Values(LoadCase{"Empty", "", {}},
-                      LoadCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+    ::testing::Values(LoadCase{"Empty", "", {}}, LoadCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
                       LoadCase{"Lf", "a\nb\n", {"a", "b"}},
                       LoadCase{"LoneCr", "a\rb\r", {"a", "b"}},
                       LoadCase{"Mixed", "a\r\n\nb\r\rc", {"a", "", "b", "", "c"}},

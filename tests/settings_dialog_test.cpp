@@ -23,7 +23,9 @@ protected:
     SettingsDialogTest() { stage::SetProgramPathForTesting(dir_.file("lumidra")); }
     ~SettingsDialogTest() override { stage::SetProgramPathForTesting(std::nullopt); }
 
-    std::string settings() const { return dir_.exists("lumidra.ini") ? dir_.read("lumidra.ini") : "<none>"; }
+    std::string settings() const {
+        return dir_.exists("lumidra.ini") ? dir_.read("lumidra.ini") : "<none>";
+    }
 
     // Runs the dialog; `interact` sees it open and must close it.
     void run(const std::function<void()>& interact) {
@@ -79,9 +81,10 @@ TEST_F(SettingsDialogTest, EveryChangeOutside10To1000Becomes100) {
         const char* typed;
         const char* shown;
     };
-    for (const Edit& edit : {Edit{"", "100"}, Edit{"9", "100"}, Edit{"1001", "100"}, Edit{"abc", "100"},
-                             Edit{"10", "10"}, Edit{"1000", "1000"}, Edit{"+250", "+250"},
-                             Edit{" 250", " 250"}, Edit{"$FA", "$FA"}, Edit{"1.000", "100"}}) {
+    for (const Edit& edit :
+         {Edit{"", "100"}, Edit{"9", "100"}, Edit{"1001", "100"}, Edit{"abc", "100"},
+          Edit{"10", "10"}, Edit{"1000", "1000"}, Edit{"+250", "+250"}, Edit{" 250", " 250"},
+          Edit{"$FA", "$FA"}, Edit{"1.000", "100"}}) {
         form_.Edit1->setText("555");
         form_.Edit1->setText(edit.typed);
         EXPECT_EQ(form_.Edit1->text(), edit.shown) << edit.typed;
@@ -185,7 +188,8 @@ TEST_F(SettingsDialogTest, KeyboardFocusAndButtons) {
 
     EXPECT_EQ(form_.Button1->nextInFocusChain(), form_.Button2);
     QWidget* next = form_.Button2->nextInFocusChain();
-    while (next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
+    while (next->focusPolicy() == Qt::NoFocus)
+        next = next->nextInFocusChain();
     EXPECT_EQ(next, form_.Edit1);
 }
 

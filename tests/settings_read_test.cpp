@@ -19,7 +19,9 @@ struct ParseCase {
     std::size_t errorPos;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class ParseIntegerTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -48,13 +50,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2147483648", INT32_MIN, 11}, ParseCase{"-2147483649", INT32_MAX, 12},
         ParseCase{"21474836470", 2147483647, 12}, ParseCase{"0", 0, 0}, ParseCase{"007", 7, 0},
         // Ends too early, blanks and stray characters.
-        ParseCase{" ", 0, 2}, ParseCase{"-", 0, 2}, ParseCase{"+-1", 0, 2},
-        ParseCase{"\t1", 0, 1}, ParseCase{"1 2", 1, 2}, ParseCase{std::string("12\0x", 4), 12, 0}));
+        ParseCase{" ", 0, 2}, ParseCase{"-", 0, 2}, ParseCase{"+-1", 0, 2}, ParseCase{"\t1", 0, 1},
+        ParseCase{"1 2", 1, 2}, ParseCase{std::string("12\0x", 4), 12, 0}));
 
 TEST(SettingsFileNameTest, ReplacesOrAddsTheFileNamesOwnExtension) {
     EXPECT_EQ(stage::SettingsFileNameOf("/opt/x/lumidra"), "/opt/x/lumidra.ini");
     EXPECT_EQ(stage::SettingsFileNameOf("/opt/x/Lumidra.exe"), "/opt/x/Lumidra.ini");
-    EXPECT_EQ(stage::SettingsFileNameOf("/home/u/.local/bin/lumidra"), "/home/u/.local/bin/lumidra.ini");
+    EXPECT_EQ(stage::SettingsFileNameOf("/home/u/.local/bin/lumidra"),
+              "/home/u/.local/bin/lumidra.ini");
     EXPECT_EQ(stage::SettingsFileNameOf("/a.b/c.d.e"), "/a.b/c.d.ini");
     EXPECT_EQ(stage::SettingsFileNameOf("/x/.hidden"), "/x/.hidden.ini");
     EXPECT_EQ(stage::ProgramDirOf("/opt/x/lumidra"), "/opt/x/");
@@ -74,7 +77,9 @@ TEST(TextHelpersTest, LastPosAndTrimming) {
     EXPECT_EQ(stage::LastPos("x", "abc"), 0u);
     EXPECT_EQ(stage::LastPos("abcd", "abc"), 0u);
     EXPECT_EQ(stage::TrimSpaces("  a b\t "), "a b\t");
-    EXPECT_EQ(stage::TrimControls(" \t\x01" "8.8.8.8 \t\r"), "8.8.8.8");
+    EXPECT_EQ(stage::TrimControls(" \t\x01"
+                                  "8.8.8.8 \t\r"),
+              "8.8.8.8");
     EXPECT_EQ(stage::TrimControls("\x1f\x20"), "");
     EXPECT_TRUE(stage::SameTextIgnoringCase("ABC.Def\xC4", "abc.dEF\xE4"));
     EXPECT_FALSE(stage::SameTextIgnoringCase("a", "a "));
@@ -86,8 +91,10 @@ TEST(SettingCodecsTest, IntAndBool) {
     EXPECT_EQ(stage::SettingToInt("-250x"), 250);
     EXPECT_EQ(stage::SettingToInt(" 250"), 250);
     EXPECT_EQ(stage::SettingToInt("$FA"), 250);
-    for (const char* yes : {"1", "y", "Y"}) EXPECT_TRUE(stage::SettingToBool(yes)) << yes;
-    for (const char* no : {"", "0", "yes", "true", "Y ", "2"}) EXPECT_FALSE(stage::SettingToBool(no)) << no;
+    for (const char* yes : {"1", "y", "Y"})
+        EXPECT_TRUE(stage::SettingToBool(yes)) << yes;
+    for (const char* no : {"", "0", "yes", "true", "Y ", "2"})
+        EXPECT_FALSE(stage::SettingToBool(no)) << no;
     EXPECT_EQ(stage::BoolToSetting(true), "1");
     EXPECT_EQ(stage::BoolToSetting(false), "0");
 }
@@ -100,7 +107,9 @@ struct ReadCase {
     std::string value;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadSettingTest : public ::testing::TestWithParam<ReadCase> {};
 
@@ -126,11 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"FurtherEquals", "[S]\nk=a=b\n", "S", "k", "a=b"},
         ReadCase{"EmptyKey", "[S]\n=v\n", "S", "", "v"},
         ReadCase{"NoEqualsMatchesNothing", "[S]\nk\n", "S", "k", ""},
-        ReadCase{"WindowSection", "[Window->Fueber]\nCoordX=12\n", "Window->Fueber", "CoordX", "12"},
+        ReadCase{"WindowSection", "[Window->Fueber]\nCoordX=12\n", "Window->Fueber", "CoordX",
+                 "12"},
         ReadCase{"HeaderWithoutBracket", "[ICMP\nTimeout=3\n", "ICM", "Timeout", "3"},
         ReadCase{"LoneBracketIsEmptySection", "[\nk=4\n", "", "k", "4"},
         ReadCase{"LoneCrDroppedInsideLine", "[S]\nk=a\rb\n", "S", "k", "ab"},
-        ReadCase{"CtrlZAtLineStartEndsFile", "[S]\n\x1a" "k=1\nk=2\n", "S", "k", ""},
+        ReadCase{"CtrlZAtLineStartEndsFile",
+                 "[S]\n\x1a"
+                 "k=1\nk=2\n",
+                 "S", "k", ""},
         ReadCase{"CtrlZInsideLineIsText", "[S]\nk=a\x1a\n", "S", "k", "a\x1a"},
         ReadCase{"LastLineWithoutEnd", "[S]\nk=9", "S", "k", "9"},
         ReadCase{"CrOnlyLineEndsJoinLines", "[S]\rk=1\r", "S", "k", ""}),
@@ -163,7 +176,8 @@ TEST(ReadSettingFailureTest, FolderInsteadOfFileRaisesAccessDenied) {
 TEST(IoErrorTest, MapsSystemErrorsOntoTheProgramsMessages) {
     TempDir dir;
     EXPECT_STREQ(stage::IoError::FromErrno(ENOENT, dir.file("missing")).what(), "File not found");
-    EXPECT_STREQ(stage::IoError::FromErrno(ENOENT, dir.file("no/such/dir/f")).what(), "Invalid filename");
+    EXPECT_STREQ(stage::IoError::FromErrno(ENOENT, dir.file("no/such/dir/f")).what(),
+                 "Invalid filename");
     EXPECT_STREQ(stage::IoError::FromErrno(EMFILE, "f").what(), "Too many open files");
     EXPECT_STREQ(stage::IoError::FromErrno(EACCES, "f").what(), "File access denied");
     EXPECT_STREQ(stage::IoError::FromErrno(ENOSPC, "f").what(), "Disk full");

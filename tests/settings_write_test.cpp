@@ -1,8 +1,8 @@
 // Writing the settings file: exact bytes for each kind of input, and failures
 // that must leave the old file whole.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -24,7 +24,9 @@ struct WriteCase {
     std::string after;
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteSettingTest : public ::testing::TestWithParam<WriteCase> {};
 
@@ -32,7 +34,8 @@ TEST_P(WriteSettingTest, GivesTheNormalForm) {
     const auto& c = GetParam();
     TempDir dir;
     const std::string file = dir.file("lumidra.ini");
-    if (c.before != "<none>") dir.write("lumidra.ini", c.before);
+    if (c.before != "<none>")
+        dir.write("lumidra.ini", c.before);
     EXPECT_TRUE(stage::WriteSetting(file, c.section, c.key, c.value));
     EXPECT_EQ(dir.read("lumidra.ini"), c.after);
     EXPECT_FALSE(dir.exists("lumidra.ini-"));
@@ -44,30 +47,41 @@ INSTANTIATE_TEST_SUITE_P(
     Files, WriteSettingTest,
     ::testing::Values(
         WriteCase{"NewFile", "<none>", "ICMP", "Timeout", "250", "[ICMP]\r\nTimeout=250\r\n"},
-        WriteCase{"ReplaceKeepsOtherLines", "[ICMP]\r\nA=1\r\nTimeout=5\r\nB=2\r\n", "ICMP", "Timeout", "7",
-                  "[ICMP]\r\nA=1\r\nTimeout=7\r\nB=2\r\n"},
-        WriteCase{"AddToEndOfSection", "[ICMP]\r\nA=1\r\n\r\n[DNSliste]\r\nB=2\r\n", "ICMP", "Timeout", "9",
-                  "[ICMP]\r\nA=1\r\nTimeout=9\r\n\r\n[DNSliste]\r\nB=2\r\n"},
-        WriteCase{"AppendSectionWithoutEmptyLine", "[ICMP]\r\nTimeout=250\r\n", "DNSliste", "Bereinigte_Liste", "1",
+        WriteCase{"ReplaceKeepsOtherLines", "[ICMP]\r\nA=1\r\nTimeout=5\r\nB=2\r\n", "ICMP",
+                  "Timeout", "7", "[ICMP]\r\nA=1\r\nTimeout=7\r\nB=2\r\n"},
+        WriteCase{"AddToEndOfSection", "[ICMP]\r\nA=1\r\n\r\n[DNSliste]\r\nB=2\r\n", "ICMP",
+                  "Timeout", "9", "[ICMP]\r\nA=1\r\nTimeout=9\r\n\r\n[DNSliste]\r\nB=2\r\n"},
+        WriteCase{"AppendSectionWithoutEmptyLine", "[ICMP]\r\nTimeout=250\r\n", "DNSliste",
+                  "Bereinigte_Liste", "1",
                   "[ICMP]\r\nTimeout=250\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"},
-        WriteCase{"NextWriteAddsTheEmptyLine", "[ICMP]\r\nTimeout=250\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n",
-                  "ICMP", "Timeout", "250", "[ICMP]\r\nTimeout=250\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"},
-        WriteCase{"MessyInputNormalised", "\r\n  [ICMP]  \r\n\r\n\r\n  A = 1  \r\n\r\n[B]\nx=1\n\n\n", "B", "x", "2",
+        WriteCase{"NextWriteAddsTheEmptyLine",
+                  "[ICMP]\r\nTimeout=250\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n", "ICMP",
+                  "Timeout", "250",
+                  "[ICMP]\r\nTimeout=250\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"},
+        WriteCase{"MessyInputNormalised",
+                  "\r\n  [ICMP]  \r\n\r\n\r\n  A = 1  \r\n\r\n[B]\nx=1\n\n\n", "B", "x", "2",
                   "[ICMP]\r\nA = 1\r\n\r\n[B]\r\nx=2\r\n"},
-        WriteCase{"EntriesAboveFirstHeaderStay", "top=1\r\n[ICMP]\r\nTimeout=1\r\n", "ICMP", "Timeout", "2",
-                  "top=1\r\n[ICMP]\r\nTimeout=2\r\n"},
+        WriteCase{"EntriesAboveFirstHeaderStay", "top=1\r\n[ICMP]\r\nTimeout=1\r\n", "ICMP",
+                  "Timeout", "2", "top=1\r\n[ICMP]\r\nTimeout=2\r\n"},
         WriteCase{"EntryForEmptySectionGoesAboveFirstHeader", "top=1\r\n[ICMP]\r\n", "", "new", "3",
                   "top=1\r\nnew=3\r\n[ICMP]\r\n"},
-        WriteCase{"BlankBeforeEqualsIsAnotherKey", "[ICMP]\r\nTimeout =5\r\n", "ICMP", "Timeout", "6",
-                  "[ICMP]\r\nTimeout =5\r\nTimeout=6\r\n"},
-        WriteCase{"EveryDuplicateReplaced", "[S]\r\nk=1\r\nk=2\r\n", "S", "k", "3", "[S]\r\nk=3\r\nk=3\r\n"},
+        WriteCase{"BlankBeforeEqualsIsAnotherKey", "[ICMP]\r\nTimeout =5\r\n", "ICMP", "Timeout",
+                  "6", "[ICMP]\r\nTimeout =5\r\nTimeout=6\r\n"},
+        WriteCase{"EveryDuplicateReplaced", "[S]\r\nk=1\r\nk=2\r\n", "S", "k", "3",
+                  "[S]\r\nk=3\r\nk=3\r\n"},
         WriteCase{"SameKeyInOtherSectionUntouched", "[A]\r\nk=1\r\n\r\n[S]\r\n", "S", "k", "2",
                   "[A]\r\nk=1\r\n\r\n[S]\r\nk=2\r\n"},
-        WriteCase{"LinesWithoutKeyCopied", "[S]\r\njunk\r\n=v\r\n", "S", "k", "1", "[S]\r\njunk\r\n=v\r\nk=1\r\n"},
-        WriteCase{"BlanksAroundArgumentsTrimmed", "<none>", " ICMP ", " Timeout ", " 250 ", "[ICMP]\r\nTimeout=250\r\n"},
+        WriteCase{"LinesWithoutKeyCopied", "[S]\r\njunk\r\n=v\r\n", "S", "k", "1",
+                  "[S]\r\njunk\r\n=v\r\nk=1\r\n"},
+        WriteCase{"BlanksAroundArgumentsTrimmed", "<none>", " ICMP ", " Timeout ", " 250 ",
+                  "[ICMP]\r\nTimeout=250\r\n"},
         WriteCase{"LoneCrDropped", "[S]\r\na=x\ry\r\n", "S", "k", "1", "[S]\r\na=xy\r\nk=1\r\n"},
-        WriteCase{"CtrlZAtLineStartEndsCopy", "[S]\r\na=1\r\n\x1a" "b=2\r\n", "S", "k", "1", "[S]\r\na=1\r\nk=1\r\n"},
-        WriteCase{"CtrlZInsideLineCopied", "[S]\r\na=1\x1a\r\n", "S", "k", "1", "[S]\r\na=1\x1a\r\nk=1\r\n"},
+        WriteCase{"CtrlZAtLineStartEndsCopy",
+                  "[S]\r\na=1\r\n\x1a"
+                  "b=2\r\n",
+                  "S", "k", "1", "[S]\r\na=1\r\nk=1\r\n"},
+        WriteCase{"CtrlZInsideLineCopied", "[S]\r\na=1\x1a\r\n", "S", "k", "1",
+                  "[S]\r\na=1\x1a\r\nk=1\r\n"},
         WriteCase{"ValueWithEqualsSigns", "<none>", "S", "k", "a=b", "[S]\r\nk=a=b\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

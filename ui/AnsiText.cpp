@@ -35,7 +35,8 @@ std::string ToAnsi(const QString& text) {
         }
         char mapped = '?';
         for (std::size_t i = 0; i < kHighControls.size(); ++i) {
-            if (kHighControls[i] == u) mapped = static_cast<char>(0x80 + i);
+            if (kHighControls[i] == u)
+                mapped = static_cast<char>(0x80 + i);
         }
         bytes.push_back(mapped);
     }

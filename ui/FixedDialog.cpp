@@ -18,7 +18,8 @@ FixedDialog::FixedDialog(QWidget* parent, const QString& objectName, const QStri
     move(position);  // an explicit position: Qt does not centre the dialog over its parent
 }
 
-QPushButton* FixedDialog::addButton(const QString& objectName, const QString& caption, QRect geometry) {
+QPushButton* FixedDialog::addButton(const QString& objectName, const QString& caption,
+                                    QRect geometry) {
     auto* button = new QPushButton(caption, this);
     button->setObjectName(objectName);
     button->setGeometry(geometry);
@@ -34,7 +35,8 @@ void FixedDialog::keyPressEvent(QKeyEvent* event) {
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && event->modifiers() == Qt::NoModifier) {
+            if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+                button && event->modifiers() == Qt::NoModifier) {
                 button->click();
             }
             event->accept();
@@ -49,7 +51,8 @@ void FixedDialog::keyPressEvent(QKeyEvent* event) {
 namespace ui {
 
 void FixedDialog::showEvent(QShowEvent* event) {
-    if (lastFocus_) lastFocus_->setFocus();
+    if (lastFocus_)
+        lastFocus_->setFocus();
     QDialog::showEvent(event);
 }
 

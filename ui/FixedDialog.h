@@ -16,8 +16,8 @@ class FixedDialog : public QDialog {
     Q_OBJECT
 
 public:
-    FixedDialog(QWidget* parent, const QString& objectName, const QString& caption, QSize clientSize,
-                QPoint position);
+    FixedDialog(QWidget* parent, const QString& objectName, const QString& caption,
+                QSize clientSize, QPoint position);
 
 protected:
     QPushButton* addButton(const QString& objectName, const QString& caption, QRect geometry);

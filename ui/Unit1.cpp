@@ -29,7 +29,8 @@ constexpr int kFrameMs = 16;
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent), echoClientFactory_(net::CreateIcmpEchoClient) {
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent), echoClientFactory_(net::CreateIcmpEchoClient) {
     setObjectName("Form1");
     setWindowTitle(kApplicationTitle);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -108,10 +109,13 @@ void TForm1::setEchoClientFactory(net::EchoClientFactory factory) {
     echoClientFactory_ = std::move(factory);
 }
 
-void TForm1::Beenden1Click() { close(); }
+void TForm1::Beenden1Click() {
+    close();
+}
 
 void TForm1::Suche1Click() {
-    if (running_) return;
+    if (running_)
+        return;
     running_ = true;
     // The run keeps the user-interface thread, as every command does; while it
     // goes on the window still repaints, but user input is dropped.
@@ -124,19 +128,23 @@ void TForm1::Suche1Click() {
     flushOutput();
     qApp->removeEventFilter(this);
     running_ = false;
-    if (closeRequested_) close();
+    if (closeRequested_)
+        close();
 }
 
 void TForm1::NamserverlisteUpdate1Click() {
-    if (Form2_) Form2_->exec();
+    if (Form2_)
+        Form2_->exec();
 }
 
 void TForm1::Einstellungen1Click() {
-    if (Form4_) RunReportingErrors(this, [this] { Form4_->Run(); });
+    if (Form4_)
+        RunReportingErrors(this, [this] { Form4_->Run(); });
 }
 
 void TForm1::ber1Click() {
-    if (Fueber_) Fueber_->exec();
+    if (Fueber_)
+        Fueber_->exec();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -150,7 +158,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (running_ && dynamic_cast<QInputEvent*>(event) != nullptr) return true;
+    if (running_ && dynamic_cast<QInputEvent*>(event) != nullptr)
+        return true;
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -168,13 +177,21 @@ void TForm1::setPanelText(int index, const std::string& text) {
     StatusPanels[index]->setText(FromAnsi(text));
 }
 
-void TForm1::repaintStatusBar() { StatusBar1->repaint(); }
+void TForm1::repaintStatusBar() {
+    StatusBar1->repaint();
+}
 
-void TForm1::setProgress(int position) { ProgressBar1->setValue(position); }
+void TForm1::setProgress(int position) {
+    ProgressBar1->setValue(position);
+}
 
-void TForm1::showProgress() { ProgressBar1->show(); }
+void TForm1::showProgress() {
+    ProgressBar1->show();
+}
 
-void TForm1::hideProgress() { ProgressBar1->hide(); }
+void TForm1::hideProgress() {
+    ProgressBar1->hide();
+}
 
 void TForm1::repaintProgress() {
     // Only a changed position shows anything new.
@@ -186,13 +203,15 @@ void TForm1::repaintProgress() {
 }
 
 void TForm1::flushOutput() {
-    if (pendingOutput_.isEmpty()) return;
+    if (pendingOutput_.isEmpty())
+        return;
     Memo1->appendPlainText(pendingOutput_.join(QLatin1Char('\n')));
     pendingOutput_.clear();
 }
 
 void TForm1::keepWindowAlive() {
-    if (!running_ || sinceRefresh_.elapsed() < kFrameMs) return;
+    if (!running_ || sinceRefresh_.elapsed() < kFrameMs)
+        return;
     flushOutput();
     QCoreApplication::processEvents();
     sinceRefresh_.restart();

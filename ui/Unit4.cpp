@@ -62,8 +62,8 @@ TForm4::TForm4(QWidget* parent)
 void TForm4::loadSettings() {
     // Setting a text the field already holds is no change and runs no check.
     Edit1->setText(FromAnsi(stage::ReadSetting(stage::SettingsFileName(), "ICMP", "Timeout")));
-    CheckBox1->setChecked(
-        stage::SettingToBool(stage::ReadSetting(stage::SettingsFileName(), "DNSliste", "Bereinigte_Liste")));
+    CheckBox1->setChecked(stage::SettingToBool(
+        stage::ReadSetting(stage::SettingsFileName(), "DNSliste", "Bereinigte_Liste")));
 }
 
 void TForm4::Run() {
@@ -84,8 +84,12 @@ void TForm4::Edit1Change() {
     }
 }
 
-void TForm4::Button1Click() { done(QDialog::Accepted); }
+void TForm4::Button1Click() {
+    done(QDialog::Accepted);
+}
 
-void TForm4::Button2Click() { done(QDialog::Rejected); }
+void TForm4::Button2Click() {
+    done(QDialog::Rejected);
+}
 
 }  // namespace ui

@@ -36,7 +36,8 @@ void UpDown::stepBy(int steps) {
     // Step from the number in the edit; a text that is no number leaves the
     // last known position.
     const auto parsed = stage::ParseInteger(ToAnsi(buddy_->text()));
-    if (parsed.ok()) position_ = std::clamp<int>(parsed.value, minimum_, maximum_);
+    if (parsed.ok())
+        position_ = std::clamp<int>(parsed.value, minimum_, maximum_);
     position_ = std::clamp(position_ + steps, minimum_, maximum_);
     buddy_->setText(QString::number(position_));
 }

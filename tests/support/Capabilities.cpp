@@ -21,17 +21,21 @@ bool SetCaps(__user_cap_data_struct (&data)[2]) {
 
 WithoutCapabilities::WithoutCapabilities(std::initializer_list<int> capabilities) {
     __user_cap_data_struct data[2]{};
-    if (!GetCaps(data)) return;
+    if (!GetCaps(data))
+        return;
     saved_[0] = data[0].effective;
     saved_[1] = data[1].effective;
-    for (const int cap : capabilities) data[cap / 32].effective &= ~(1u << (cap % 32));
+    for (const int cap : capabilities)
+        data[cap / 32].effective &= ~(1u << (cap % 32));
     changed_ = SetCaps(data);
 }
 
 WithoutCapabilities::~WithoutCapabilities() {
-    if (!changed_) return;
+    if (!changed_)
+        return;
     __user_cap_data_struct data[2]{};
-    if (!GetCaps(data)) return;
+    if (!GetCaps(data))
+        return;
     data[0].effective = saved_[0];
     data[1].effective = saved_[1];
     SetCaps(data);

@@ -1,10 +1,6 @@
 #include "ChildProcess.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
@@ -12,14 +8,20 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
 
 namespace testing_support {
 
 std::string RunInChild(const std::function<std::string()>& body, std::chrono::milliseconds limit) {
     int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
+    if (::pipe(fds) != 0)
+        return "pipe failed";
     const pid_t pid = ::fork();
-    if (pid < 0) return "fork failed";
+    if (pid < 0)
+        return "fork failed";
     if (pid == 0) {
         ::close(fds[0]);
         std::string verdict;
@@ -38,12 +40,15 @@ std::string RunInChild(const std::function<std::string()>& body, std::chrono::mi
     while (!done) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        if (left.count() <= 0)
+            break;
         pollfd pfd{fds[0], POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+            continue;
         char buffer[4096];
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n > 0) verdict.append(buffer, static_cast<std::size_t>(n));
+        if (n > 0)
+            verdict.append(buffer, static_cast<std::size_t>(n));
         done = n <= 0;
     }
     ::close(fds[0]);
@@ -53,7 +58,8 @@ std::string RunInChild(const std::function<std::string()>& body, std::chrono::mi
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (done && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) verdict = "child crashed";
+    if (done && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        verdict = "child crashed";
     return verdict;
 }
 
@@ -66,7 +72,8 @@ std::string EnterPrivateNetwork() {
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
     const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
                     (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return up ? "" : "cannot bring loopback up";
 }
 

@@ -21,9 +21,10 @@ bool WriteSysctl(const std::string& path, const std::string& value);
 }  // namespace testing_support
 
 // In a test body: runs the check in a child and reports its verdict.
-#define EXPECT_CHILD_PASSES(body, limit)                                   \
-    do {                                                                   \
+#define EXPECT_CHILD_PASSES(body, limit)                                      \
+    do {                                                                      \
         const std::string verdict = testing_support::RunInChild(body, limit); \
-        if (verdict.rfind("skip: ", 0) == 0) GTEST_SKIP() << verdict.substr(6); \
-        EXPECT_EQ(verdict, "");                                            \
+        if (verdict.rfind("skip: ", 0) == 0)                                  \
+            GTEST_SKIP() << verdict.substr(6);                                \
+        EXPECT_EQ(verdict, "");                                               \
     } while (false)

@@ -16,7 +16,8 @@ void WhileModal(const std::function<void()>& interact, Open&& open) {
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] {
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
     });
     guard.start(5000);
     open();

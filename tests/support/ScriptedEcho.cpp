@@ -8,16 +8,22 @@ ScriptedEchoClient::ScriptedEchoClient(std::map<std::string, std::deque<EchoOutc
     ++log_->created;
 }
 
-ScriptedEchoClient::~ScriptedEchoClient() { ++log_->released; }
+ScriptedEchoClient::~ScriptedEchoClient() {
+    ++log_->released;
+}
 
-void ScriptedEchoClient::setReceiveTimeout(int milliseconds) { log_->timeout = milliseconds; }
+void ScriptedEchoClient::setReceiveTimeout(int milliseconds) {
+    log_->timeout = milliseconds;
+}
 
 net::ReplyStatus ScriptedEchoClient::echo(const std::string& host) {
     log_->hosts.push_back(host);
     auto& outcomes = script_[host];
-    if (outcomes.empty()) return {net::ReplyKind::TimedOut, 0};
+    if (outcomes.empty())
+        return {net::ReplyKind::TimedOut, 0};
     const EchoOutcome outcome = outcomes.front();
-    if (outcomes.size() > 1) outcomes.pop_front();
+    if (outcomes.size() > 1)
+        outcomes.pop_front();
     switch (outcome.kind) {
         case EchoOutcome::Kind::Reply:
             return {net::ReplyKind::EchoReply, outcome.ms};

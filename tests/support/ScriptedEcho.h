@@ -34,7 +34,8 @@ struct EchoLog {
 // gets no answer.
 class ScriptedEchoClient : public net::EchoClient {
 public:
-    ScriptedEchoClient(std::map<std::string, std::deque<EchoOutcome>> script, std::shared_ptr<EchoLog> log);
+    ScriptedEchoClient(std::map<std::string, std::deque<EchoOutcome>> script,
+                       std::shared_ptr<EchoLog> log);
     ~ScriptedEchoClient() override;
 
     void setReceiveTimeout(int milliseconds) override;

@@ -1,18 +1,19 @@
 #include "TempDir.h"
 
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace testing_support {
 
 TempDir::TempDir() {
     std::string pattern = "/tmp/lumidra-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
@@ -27,32 +28,46 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
+std::string TempDir::file(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+}
 
-void TempDir::write(std::string_view name, std::string_view bytes) const { WriteFile(file(name), bytes); }
+void TempDir::write(std::string_view name, std::string_view bytes) const {
+    WriteFile(file(name), bytes);
+}
 
-std::string TempDir::read(std::string_view name) const { return ReadFile(file(name)); }
+std::string TempDir::read(std::string_view name) const {
+    return ReadFile(file(name));
+}
 
-bool TempDir::exists(std::string_view name) const { return std::filesystem::exists(file(name)); }
+bool TempDir::exists(std::string_view name) const {
+    return std::filesystem::exists(file(name));
+}
 
 CurrentDirectory::CurrentDirectory(const std::string& path) {
     char buffer[PATH_MAX];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) throw std::runtime_error("getcwd failed");
+    if (::getcwd(buffer, sizeof buffer) == nullptr)
+        throw std::runtime_error("getcwd failed");
     previous_ = buffer;
-    if (::chdir(path.c_str()) != 0) throw std::runtime_error("chdir failed");
+    if (::chdir(path.c_str()) != 0)
+        throw std::runtime_error("chdir failed");
 }
 
-CurrentDirectory::~CurrentDirectory() { (void)::chdir(previous_.c_str()); }
+CurrentDirectory::~CurrentDirectory() {
+    (void)::chdir(previous_.c_str());
+}
 
 void WriteFile(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
