@@ -1,0 +1,137 @@
+#include "ListUpdate.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstdio>
+#include <unordered_set>
+
+#include "HttpFetcher.h"
+#include "ServerList.h"
+#include "TextFile.h"
+#include "stage.h"
+
+namespace nameserver {
+namespace {
+
+using stage::TextFileReader;
+using stage::TextFileWriter;
+
+// Fetches `url` into the staging file; true when a body was stored.
+bool FetchInto(const std::string& url, const std::string& stagingFile, UpdateDialog& dialog,
+               net::HttpFetcher& fetcher) {
+    TextFileWriter staging(stagingFile, TextFileWriter::Mode::Create);
+    bool obtained = false;
+    if (!url.empty()) {
+        fetcher.setBasicAuthentication(true);
+        fetcher.setAgent(kUserAgent);
+        try {
+            const std::string body = fetcher.fetch(url);
+            staging.Write(body);
+            staging.Write("\r\n");
+            staging.Close();
+            dialog.showStatus(" URL wurde eingelesen");
+            obtained = true;
+        } catch (const std::exception&) {
+            dialog.showStatus(" Fehler beim Lesen von der URL.");
+        }
+        fetcher.closeConnection();
+    }
+    staging.Close();
+    return obtained;
+}
+
+// Copies a chosen file line by line into the staging file; true when it held a line.
+bool CopyInto(const std::string& chosenFile, const std::string& stagingFile) {
+    TextFileReader source(chosenFile);
+    TextFileWriter staging(stagingFile, TextFileWriter::Mode::Create);
+    bool obtained = false;
+    std::string line;
+    while (source.ReadLine(line)) {
+        staging.WriteLine(line);
+        obtained = true;
+    }
+    staging.Close();
+    return obtained;
+}
+
+// Whether the file's last line lacks a line end, so that an appended line would join it.
+bool EndsInsideALine(const std::string& fileName) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char last = '\n';
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    const bool joined =
+        size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n' && last != '\r';
+    ::close(fd);
+    return joined;
+}
+
+void Merge(const std::string& listFile, const std::string& stagingFile, UpdateDialog& dialog) {
+    std::unordered_set<std::string> listed;
+    for (const auto& line : LoadLines(listFile))
+        listed.insert(stage::FoldCase(line));
+    bool endLastLine = EndsInsideALine(listFile);
+
+    {
+        TextFileReader staging(stagingFile);
+        std::string line;
+        while (staging.ReadLine(line)) {
+            const std::string entry = stage::TrimControls(line);
+            if (listed.count(stage::FoldCase(entry)) != 0) {
+                dialog.showStatus(" DNS doppelt: " + entry);
+                continue;
+            }
+            TextFileWriter list(listFile, TextFileWriter::Mode::Append);
+            if (endLastLine)
+                list.Write("\r\n");
+            endLastLine = false;
+            list.WriteLine(entry);
+            list.Close();
+            dialog.showStatus(" Neuer DNS: " + entry);
+        }
+    }
+    dialog.showStatus(" Liste aktualisiert.");
+    ::unlink(stagingFile.c_str());
+}
+
+}  // namespace
+
+void UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
+                      const std::string& webListUrl) {
+    const std::string dir = stage::ProgramDir();
+    const std::string stagingFile = dir + kStagingFile;
+    const std::string listFile = dir + kServerListFile;
+    dialog.setProposedFileName(dir + kCheckedListFile);
+
+    bool obtained = false;
+    switch (dialog.selectedSource()) {
+        case ListSource::WebList:
+            obtained = FetchInto(webListUrl, stagingFile, dialog, fetcher);
+            break;
+        case ListSource::Url: {
+            const std::string url = dialog.askForUrl();
+            obtained = FetchInto(url, stagingFile, dialog, fetcher);
+            break;
+        }
+        case ListSource::File:
+            if (const auto chosen = dialog.askForFileToRead())
+                obtained = CopyInto(*chosen, stagingFile);
+            break;
+    }
+    if (!obtained) {
+        dialog.showStatus(" Keine IP-Liste erhalten");
+        return;
+    }
+    dialog.showStatus(" Liste eingelesen.");
+
+    if (!dialog.overwriteChosen() && FileExists(listFile)) {
+        Merge(listFile, stagingFile, dialog);
+        return;
+    }
+    // One rename replaces the list, so there is never a moment without one.
+    std::rename(stagingFile.c_str(), listFile.c_str());
+    ::unlink(stagingFile.c_str());
+}
+
+}  // namespace nameserver

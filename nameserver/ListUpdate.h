@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace net {
+class HttpFetcher;
+}
+
+namespace nameserver {
+
+// The public nameserver list fetched by default, and its site's name.
+inline constexpr const char* kDefaultListUrl = "https://public-dns.info/nameserver/de.txt";
+inline constexpr const char* kDefaultListSite = "public-dns.info";
+// The "User-Agent" of every fetch: the maker's web host and the product.
+inline constexpr const char* kUserAgent = "www.kavrosil.example Lumidra 0.98";
+
+enum class ListSource { WebList, File, Url };
+
+// What the update dialog offers the list update.
+class UpdateDialog {
+public:
+    virtual ~UpdateDialog() = default;
+
+    virtual ListSource selectedSource() = 0;
+    virtual bool overwriteChosen() = 0;
+    // The URL the user typed; "" when the prompt was cancelled.
+    virtual std::string askForUrl() = 0;
+    virtual void setProposedFileName(const std::string& fileName) = 0;
+    // The file the user chose; nothing when the file dialog was cancelled.
+    virtual std::optional<std::string> askForFileToRead() = 0;
+    virtual void showStatus(const std::string& text) = 0;
+};
+
+// Copies the chosen source into the staging file "nameserver.new" in the
+// program directory, then merges its new entries into "nameserver.txt" there or
+// replaces that list with it. File errors end the update with an exception;
+// fetch errors are shown in the status line.
+void UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
+                      const std::string& webListUrl = kDefaultListUrl);
+
+}  // namespace nameserver

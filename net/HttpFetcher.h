@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace net {
+
+// A fetch that failed: no connection, an error or redirect status, a body
+// too large, a time limit, or a scheme other than http and https.
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpLimits {
+    std::chrono::milliseconds connect{10'000};
+    std::chrono::seconds stalled{20};  // no byte for this long ends the fetch
+    std::chrono::milliseconds total{60'000};
+    std::size_t maxBodyBytes = 16 * 1024 * 1024;
+};
+
+// One HTTP/1.1 GET at a time over libcurl, without proxy and without
+// following redirects. Cookies live in memory for the fetcher's lifetime.
+class HttpFetcher {
+public:
+    explicit HttpFetcher(HttpLimits limits = {});
+    ~HttpFetcher();
+    HttpFetcher(const HttpFetcher&) = delete;
+    HttpFetcher& operator=(const HttpFetcher&) = delete;
+
+    // Sends basic authentication with an empty user name and password.
+    void setBasicAuthentication(bool on) { basicAuthentication_ = on; }
+    void setAgent(std::string agent) { agent_ = std::move(agent); }
+
+    // The body of a 2xx answer without a "Location" header (201 may carry
+    // one), decoded from its declared charset into ISO-8859-1; raises HttpError.
+    std::string fetch(const std::string& url);
+
+    // Every fetch closes its connection when it ends; nothing stays open.
+    void closeConnection() {}
+
+private:
+    void* curl_;
+    HttpLimits limits_;
+    bool basicAuthentication_ = false;
+    std::string agent_;
+};
+
+}  // namespace net

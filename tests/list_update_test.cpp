@@ -1,0 +1,190 @@
+// The list update through scripted dialog operations, real files in a
+// temporary program directory and a real HTTP server.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "Capabilities.h"
+#include "HttpFetcher.h"
+#include "HttpTestServer.h"
+#include "IoError.h"
+#include "ListUpdate.h"
+#include "TempDir.h"
+#include "stage.h"
+
+using namespace testing_support;
+using nameserver::ListSource;
+using Statuses = std::vector<std::string>;
+
+namespace {
+
+class ScriptedUpdateDialog : public nameserver::UpdateDialog {
+public:
+    ListSource selectedSource() override { return source; }
+    bool overwriteChosen() override { return overwrite; }
+    std::string askForUrl() override { return url; }
+    void setProposedFileName(const std::string& fileName) override { proposed = fileName; }
+    std::optional<std::string> askForFileToRead() override { return chosenFile; }
+    void showStatus(const std::string& text) override { statuses.push_back(text); }
+
+    ListSource source = ListSource::WebList;
+    bool overwrite = false;
+    std::string url;
+    std::optional<std::string> chosenFile;
+    std::string proposed;
+    Statuses statuses;
+};
+
+class ListUpdateTest : public ::testing::Test {
+protected:
+    ListUpdateTest() {
+        stage::SetProgramPathForTesting(dir_.file("lumidra"));
+        server_.routes().Get(
+            "/list", [this](const auto&, auto& res) { res.set_content(body_, "text/plain"); });
+        server_.routes().Get("/missing", [](const auto&, auto& res) { res.status = 404; });
+        server_.start();
+    }
+    ~ListUpdateTest() override { stage::SetProgramPathForTesting(std::nullopt); }
+
+    void update() { nameserver::UpdateServerList(dialog_, fetcher_, server_.url("/list")); }
+    std::string list() const { return dir_.read("nameserver.txt"); }
+
+    TempDir dir_;
+    HttpTestServer server_;
+    net::HttpFetcher fetcher_;
+    ScriptedUpdateDialog dialog_;
+    std::string body_ = "1.1.1.1\n9.9.9.9";
+};
+
+TEST_F(ListUpdateTest, WebListReplacesTheListWithBodyAndLineEnd) {
+    dir_.write("nameserver.txt", "old\r\n");
+    dialog_.overwrite = true;
+    update();
+    EXPECT_EQ(list(), "1.1.1.1\n9.9.9.9\r\n");
+    EXPECT_FALSE(dir_.exists("nameserver.new"));
+    EXPECT_EQ(dialog_.statuses, (Statuses{" URL wurde eingelesen", " Liste eingelesen."}));
+    EXPECT_EQ(dialog_.proposed, dir_.file("nameserver_checked.txt"));
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("User-Agent"), "www.kavrosil.example Lumidra 0.98");
+    EXPECT_EQ(requests[0].header("Authorization"), "Basic Og==");
+}
+
+TEST_F(ListUpdateTest, WithoutAListTheStagedOneMovesIntoPlace) {
+    update();
+    EXPECT_EQ(list(), "1.1.1.1\n9.9.9.9\r\n");
+    EXPECT_FALSE(dir_.exists("nameserver.new"));
+}
+
+TEST_F(ListUpdateTest, MergeAppendsOnlyNewEntries) {
+    dir_.write("nameserver.txt", "1.1.1.1\r\n0xAB.0.0.1\r\n8.8.4.4 \r\n");
+    body_ = "1.1.1.1\r\n  9.9.9.9\t\r\n0Xab.0.0.1\r\n8.8.4.4\r\n9.9.9.9\r\n";
+    update();
+    // The line end added after the body gives an empty staged line, which is new here too.
+    EXPECT_EQ(list(), "1.1.1.1\r\n0xAB.0.0.1\r\n8.8.4.4 \r\n9.9.9.9\r\n8.8.4.4\r\n9.9.9.9\r\n\r\n");
+    EXPECT_EQ(dialog_.statuses,
+              (Statuses{" URL wurde eingelesen", " Liste eingelesen.", " DNS doppelt: 1.1.1.1",
+                        " Neuer DNS: 9.9.9.9", " DNS doppelt: 0Xab.0.0.1", " Neuer DNS: 8.8.4.4",
+                        " Neuer DNS: 9.9.9.9", " Neuer DNS: ", " Liste aktualisiert."}));
+    EXPECT_FALSE(dir_.exists("nameserver.new"));
+}
+
+TEST_F(ListUpdateTest, MergeOfKnownEntriesLeavesTheListAlone) {
+    dir_.write("nameserver.txt", "1.1.1.1\r\n9.9.9.9\r\n\r\n");
+    body_ = "1.1.1.1\r\n9.9.9.9\r\n";
+    update();
+    EXPECT_EQ(list(), "1.1.1.1\r\n9.9.9.9\r\n\r\n");
+    EXPECT_EQ(dialog_.statuses.back(), " Liste aktualisiert.");
+    EXPECT_EQ(dialog_.statuses[4], " DNS doppelt: ");
+}
+
+TEST_F(ListUpdateTest, MergeEndsAnUnfinishedLastLineFirst) {
+    dir_.write("nameserver.txt", "1.1.1.1");
+    body_ = "9.9.9.9";
+    update();
+    EXPECT_EQ(list(), "1.1.1.1\r\n9.9.9.9\r\n");
+}
+
+TEST_F(ListUpdateTest, FailedFetchKeepsTheListAndLeavesAnEmptyStagingFile) {
+    dir_.write("nameserver.txt", "1.1.1.1\r\n");
+    dialog_.source = ListSource::Url;
+    dialog_.url = server_.url("/missing");
+    update();
+    EXPECT_EQ(dialog_.statuses,
+              (Statuses{" Fehler beim Lesen von der URL.", " Keine IP-Liste erhalten"}));
+    EXPECT_EQ(list(), "1.1.1.1\r\n");
+    EXPECT_EQ(dir_.read("nameserver.new"), "");
+}
+
+TEST_F(ListUpdateTest, CancelledUrlPromptCreatesAnEmptyStagingFile) {
+    dir_.write("nameserver.txt", "1.1.1.1\r\n");
+    dialog_.source = ListSource::Url;
+    update();
+    EXPECT_EQ(dialog_.statuses, (Statuses{" Keine IP-Liste erhalten"}));
+    EXPECT_EQ(dir_.read("nameserver.new"), "");
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ListUpdateTest, TypedUrlIsFetched) {
+    dialog_.source = ListSource::Url;
+    dialog_.url = server_.url("/list");
+    dialog_.overwrite = true;
+    update();
+    EXPECT_EQ(list(), "1.1.1.1\n9.9.9.9\r\n");
+}
+
+TEST_F(ListUpdateTest, FileIsCopiedLineByLine) {
+    dir_.write("import.txt",
+               "2.2.2.2\r\n\r\n3.3.3.3\r4.4.4.4\n\x1a"
+               "5.5.5.5\n");
+    dialog_.source = ListSource::File;
+    dialog_.chosenFile = dir_.file("import.txt");
+    dialog_.overwrite = true;
+    update();
+    EXPECT_EQ(list(), "2.2.2.2\r\n\r\n3.3.3.34.4.4.4\r\n");
+    EXPECT_EQ(dialog_.statuses, (Statuses{" Liste eingelesen."}));
+}
+
+TEST_F(ListUpdateTest, CancelledFileDialogCreatesNoStagingFile) {
+    dialog_.source = ListSource::File;
+    update();
+    EXPECT_EQ(dialog_.statuses, (Statuses{" Keine IP-Liste erhalten"}));
+    EXPECT_FALSE(dir_.exists("nameserver.new"));
+}
+
+TEST_F(ListUpdateTest, EmptyFileObtainsNothing) {
+    dir_.write("empty.txt", "");
+    dialog_.source = ListSource::File;
+    dialog_.chosenFile = dir_.file("empty.txt");
+    update();
+    EXPECT_EQ(dialog_.statuses, (Statuses{" Keine IP-Liste erhalten"}));
+    EXPECT_EQ(dir_.read("nameserver.new"), "");
+}
+
+TEST_F(ListUpdateTest, MissingFileFailsBeforeTheStagingFileExists) {
+    dialog_.source = ListSource::File;
+    dialog_.chosenFile = dir_.file("no-such-file.txt");
+    try {
+        update();
+        FAIL() << "no error";
+    } catch (const stage::IoError& e) {
+        EXPECT_STREQ(e.what(), "File not found");
+    }
+    EXPECT_FALSE(dir_.exists("nameserver.new"));
+}
+
+TEST_F(ListUpdateTest, UnreadableListForTheMergeRaisesCannotOpen) {
+    dir_.write("nameserver.txt", "1.1.1.1\r\n");
+    ::chmod(dir_.file("nameserver.txt").c_str(), 0);
+    auto enforced = WithFilePermissionsEnforced();
+    try {
+        update();
+        FAIL() << "no error";
+    } catch (const stage::FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + dir_.file("nameserver.txt"));
+    }
+    EXPECT_EQ(dialog_.statuses.back(), " Liste eingelesen.");
+    EXPECT_EQ(dir_.read("nameserver.new"), "1.1.1.1\n9.9.9.9\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#include "HttpTestServer.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace testing_support {
+
+std::string HttpTestServer::Request::header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string("<absent>") : it->second;
+}
+
+HttpTestServer::HttpTestServer() {
+    server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({request.method, request.path, request.version, request.headers});
+    });
+}
+
+HttpTestServer::~HttpTestServer() {
+    server_.stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void HttpTestServer::start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("test server cannot bind");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::string HttpTestServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<HttpTestServer::Request> HttpTestServer::requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+}  // namespace testing_support
