@@ -66,6 +66,14 @@ std::string ReadSetting(const std::string& fileName, std::string_view section,
 bool WriteSetting(const std::string& fileName, std::string_view section, std::string_view key,
                   std::string_view value);
 
+// --- Window positions ---------------------------------------------------------
+
+// Stores a window's left and top edge in section "Window->" + its name.
+void SaveFormPosition(const std::string& formName, int left, int top);
+// The stored edge, or the current one when none is stored, it is no number, or it is 0.
+int LoadFormLeft(const std::string& formName, int currentLeft);
+int LoadFormTop(const std::string& formName, int currentTop);
+
 std::int32_t SettingToInt(std::string_view text);
 bool SettingToBool(std::string_view text);
 std::string BoolToSetting(bool flag);

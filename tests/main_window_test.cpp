@@ -16,6 +16,7 @@
 
 #include "Capabilities.h"
 #include "ErrorReport.h"
+#include "QtPrinters.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"
 #include "Unit1.h"

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "Modal.h"
+#include "QtPrinters.h"
 #include "TempDir.h"
 #include "Unit4.h"
 #include "UpDown.h"

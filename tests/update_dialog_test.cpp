@@ -12,6 +12,7 @@
 
 #include "HttpTestServer.h"
 #include "Modal.h"
+#include "QtPrinters.h"
 #include "TempDir.h"
 #include "Unit2.h"
 #include "Unit3.h"

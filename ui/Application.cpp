@@ -5,12 +5,14 @@
 #include <QTranslator>
 
 #include "ErrorReport.h"
+#include "ueber.h"
 
 namespace ui {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName("lumidra");
     setDesktopFileName("lumidra");
+    setWindowIcon(ProgramIcon());
 
     auto* translator = new QTranslator(this);
     if (translator->load(QLocale(QLocale::German, QLocale::Germany), "qtbase", "_",
@@ -18,7 +20,10 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
         installTranslator(translator);
     }
 
-    QFont programFont = font();
+    // The windows are laid out for a narrow 8-point sans serif at 96 dpi;
+    // Liberation Sans has the widths of the classic Windows fonts.
+    QFont programFont(QStringLiteral("Liberation Sans"));
+    programFont.setStyleHint(QFont::SansSerif);
     programFont.setPixelSize(11);
     setFont(programFont);
 }
