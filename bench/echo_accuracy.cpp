@@ -1,0 +1,56 @@
+// How exact the reported round-trip times are: echoes through the real
+// EchoClient to hosts of a private test network that answer after fixed
+// delays. Prints, per delay, the mean reported time and the largest absolute
+// error in whole milliseconds. Needs root (a network namespace and a TUN device).
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ChildProcess.h"
+#include "EchoClient.h"
+#include "TunResponder.h"
+
+using namespace std::chrono_literals;
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
+    if (auto reason = testing_support::EnterPrivateNetwork(); !reason.empty()) {
+        std::printf("echo accuracy skipped: %s\n", reason.c_str());
+        return 0;
+    }
+    std::string whyNot;
+    auto responder = testing_support::TunResponder::Start(whyNot);
+    if (!responder) {
+        std::printf("echo accuracy skipped: %s\n", whyNot.c_str());
+        return 0;
+    }
+    auto client = net::CreateIcmpEchoClient();
+    client->setReceiveTimeout(1000);
+    int worst = 0;
+    for (const int delay : {1, 5, 20, 100}) {
+        const std::string host = "198.18.9." + std::to_string(delay);
+        responder->script(host,
+                          testing_support::HostBehaviour::Answer(std::chrono::milliseconds(delay)));
+        const int count = delay >= 100 ? std::max(rounds / 4, 1) : rounds;
+        double sum = 0;
+        int maxError = 0;
+        int lost = 0;
+        for (int i = 0; i < count; ++i) {
+            const auto reply = client->echo(host);
+            if (reply.kind != net::ReplyKind::EchoReply) {
+                ++lost;
+                continue;
+            }
+            sum += reply.msRoundTrip;
+            maxError = std::max(maxError, std::abs(static_cast<int>(reply.msRoundTrip) - delay));
+        }
+        worst = std::max(worst, maxError);
+        std::printf("delay_ms=%d echoes=%d lost=%d mean_ms=%.3f max_error_ms=%d\n", delay, count,
+                    lost, sum / std::max(count - lost, 1), maxError);
+    }
+    std::printf("largest error %d ms (target: at most 1 ms)\n", worst);
+    return 0;
+}

@@ -1,0 +1,101 @@
+// The cost of a whole "Suche DNS" through the real main window next to the
+// echoes themselves. For each N it runs the test over N distinct loopback
+// entries through TForm1 on the offscreen platform with the real EchoClient,
+// then sends the same N echoes through the same EchoClient with no window
+// (the floor), and prints one line:
+//   entries=N run_s=... echo_floor_s=... ratio=... peak_rss_mb=...
+
+#include <sys/resource.h>
+
+#include <QAction>
+#include <QPlainTextEdit>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Application.h"
+#include "EchoClient.h"
+#include "TempDir.h"
+#include "Unit1.h"
+#include "stage.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> LoopbackEntries(int count) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < count; ++i) {
+        const int n = i + 1;  // 127.0.0.1 onwards
+        entries.push_back("127.0." + std::to_string(n / 256) + "." + std::to_string(n % 256));
+    }
+    return entries;
+}
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double PeakRssMb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// Returns false when the echoes do not answer (no ICMP rights).
+bool Measure(int count, ui::TForm1& form, const testing_support::TempDir& dir) {
+    const auto entries = LoopbackEntries(count);
+    std::string list;
+    for (const auto& entry : entries)
+        list += entry + "\r\n";
+    dir.write("nameserver.txt", list);
+
+    const auto runStart = Clock::now();
+    form.Suche1->trigger();
+    const double run = Seconds(Clock::now() - runStart);
+
+    auto client = net::CreateIcmpEchoClient();
+    client->setReceiveTimeout(1000);
+    int answered = 0;
+    const auto floorStart = Clock::now();
+    for (const auto& entry : entries) {
+        try {
+            answered += client->echo(entry).kind == net::ReplyKind::EchoReply;
+        } catch (const std::exception&) {
+        }
+    }
+    const double floor = Seconds(Clock::now() - floorStart);
+    if (answered != count) {
+        std::printf("entries=%d: only %d echoes answered; run as root or allow ping sockets\n",
+                    count, answered);
+        return false;
+    }
+    std::printf("entries=%d run_s=%.3f echo_floor_s=%.3f ratio=%.2f peak_rss_mb=%.1f\n", count, run,
+                floor, run / floor, PeakRssMb());
+    std::fflush(stdout);
+    return form.Memo1->document()->blockCount() == count + 5;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ui::Application app(argc, argv);
+    testing_support::TempDir dir;
+    testing_support::CurrentDirectory cwd(dir.path());
+    stage::SetProgramPathForTesting(dir.file("lumidra"));
+    dir.write("lumidra.ini", "[ICMP]\r\nTimeout=1000\r\n");
+
+    std::vector<int> sizes = {1000, 10000, 65535};
+    if (argc > 1)
+        sizes = {std::atoi(argv[1])};
+    for (const int count : sizes) {
+        ui::TForm1 form;
+        form.show();
+        if (!Measure(count, form, dir))
+            return 1;
+    }
+    return 0;
+}

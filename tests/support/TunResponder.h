@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace testing_support {
+
+// How a scripted host in the test network answers an echo request.
+struct HostBehaviour {
+    enum class Kind {
+        Answer,       // an echo reply after `delay`
+        Silent,       // nothing
+        Unreachable,  // an ICMP destination-unreachable error at once
+    };
+    Kind kind = Kind::Answer;
+    std::chrono::microseconds delay{0};
+    // Before the real reply, at half the delay: echo replies with a wrong
+    // sequence, a wrong identifier, a wrong payload, and one from another address.
+    bool decoys = false;
+
+    static HostBehaviour Answer(std::chrono::microseconds delay, bool decoys = false) {
+        return {Kind::Answer, delay, decoys};
+    }
+    static HostBehaviour Silent() { return {Kind::Silent, {}, false}; }
+    static HostBehaviour Unreachable() { return {Kind::Unreachable, {}, false}; }
+};
+
+// A test network behind a TUN device: 198.18.0.0/15 (the benchmarking range)
+// is routed into it, and a thread answers echo requests to each scripted
+// address as its script says. Call Start only inside a private network
+// namespace of the calling process (EnterPrivateNetwork), so that nothing
+// leaves it.
+class TunResponder {
+public:
+    // The responder, or nothing with `whyNot` set (for instance no /dev/net/tun).
+    static std::unique_ptr<TunResponder> Start(std::string& whyNot);
+    ~TunResponder();
+
+    void script(const std::string& address, HostBehaviour behaviour);
+    // How many echo requests reached the network.
+    int requestsSeen() const { return requestsSeen_; }
+
+private:
+    explicit TunResponder(int fd);
+    void serve();
+
+    int fd_;
+    int wakeFd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requestsSeen_{0};
+    std::mutex mutex_;
+    std::map<std::uint32_t, HostBehaviour> script_;
+    std::thread thread_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,192 @@
+// The real echo client and the whole test run against scripted hosts in a
+// private test network (TUN device in a network namespace of a child process).
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+
+#include <chrono>
+#include <regex>
+
+#include "Capabilities.h"
+#include "ChildProcess.h"
+#include "EchoClient.h"
+#include "ResponseTest.h"
+#include "ScriptedEcho.h"
+#include "TempDir.h"
+#include "TunResponder.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+enum class SocketKind { Raw, Ping };
+
+std::string Name(SocketKind kind) {
+    return kind == SocketKind::Raw ? "RawSocket" : "PingSocket";
+}
+
+void PrintTo(SocketKind kind, std::ostream* os) {
+    *os << Name(kind);
+}
+
+// In the child: a private network with a responder, and the socket kind the
+// test asks for. Returns "" or a "skip: " reason.
+std::string PrepareNetwork(SocketKind kind, std::unique_ptr<TunResponder>& responder,
+                           std::unique_ptr<WithoutCapabilities>& noRaw) {
+    if (auto reason = EnterPrivateNetwork(); !reason.empty())
+        return reason;
+    std::string whyNot;
+    responder = TunResponder::Start(whyNot);
+    if (!responder)
+        return "skip: " + whyNot;
+    const bool ping = kind == SocketKind::Ping;
+    if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", ping ? "0 2147483647" : "1 0")) {
+        return "skip: cannot set ping_group_range";
+    }
+    if (ping)
+        noRaw = std::make_unique<WithoutCapabilities>(std::initializer_list<int>{CAP_NET_RAW});
+    return "";
+}
+
+// "198.18.1.1: 31ms" -> 31, or -1 for any other line.
+int TimeOf(const std::string& line, const std::string& entry) {
+    static const std::regex answered(R"(^(.*): (\d+)ms$)");
+    std::smatch match;
+    if (!std::regex_match(line, match, answered) || match[1] != entry)
+        return -1;
+    return std::stoi(match[2]);
+}
+
+class TestNetwork : public ::testing::TestWithParam<SocketKind> {};
+
+TEST_P(TestNetwork, EchoTimesFollowTheHostsDelays) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            std::unique_ptr<TunResponder> responder;
+            std::unique_ptr<WithoutCapabilities> noRaw;
+            if (auto reason = PrepareNetwork(GetParam(), responder, noRaw); !reason.empty()) {
+                return reason;
+            }
+            responder->script("198.18.1.1", HostBehaviour::Answer(30ms));
+            responder->script("198.18.1.2", HostBehaviour::Answer(20ms));
+            responder->script("198.18.1.3", HostBehaviour::Answer(25ms));
+            TempDir dir;
+            CurrentDirectory cwd(dir.path());
+            dir.write("nameserver.txt", "198.18.1.1\r\n198.18.1.2\r\n198.18.1.3\r\n");
+            dir.write("lumidra.ini", "[ICMP]\r\nTimeout=500\r\n");
+            RecordingView view;
+            nameserver::RunResponseTest(view, net::CreateIcmpEchoClient, dir.file("lumidra.ini"));
+            std::string failures;
+            const int times[] = {30, 20, 25};
+            for (int i = 0; i < 3; ++i) {
+                const std::string entry = "198.18.1." + std::to_string(i + 1);
+                const int t = TimeOf(view.lines.at(1 + i), entry);
+                if (t < times[i] - 2 || t > times[i] + 2)
+                    failures += view.lines.at(1 + i) + "; ";
+            }
+            if (view.lines.at(6) != "DNS1: 198.18.1.2" || view.lines.at(7) != "DNS2: 198.18.1.1") {
+                failures += "proposal " + view.lines.at(6) + " / " + view.lines.at(7);
+            }
+            return failures;
+        }),
+        20s);
+}
+
+TEST_P(TestNetwork, SilenceErrorsAndDecoysAreNoAnswer) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            std::unique_ptr<TunResponder> responder;
+            std::unique_ptr<WithoutCapabilities> noRaw;
+            if (auto reason = PrepareNetwork(GetParam(), responder, noRaw); !reason.empty()) {
+                return reason;
+            }
+            responder->script("198.18.2.1", HostBehaviour::Silent());
+            responder->script("198.18.2.2", HostBehaviour::Unreachable());
+            responder->script("198.18.2.3", HostBehaviour::Answer(40ms, true));
+            auto client = net::CreateIcmpEchoClient();
+            client->setReceiveTimeout(150);
+            std::string failures;
+            const auto timed = [&](const char* host) {
+                const auto start = std::chrono::steady_clock::now();
+                const auto reply = client->echo(host);
+                return std::make_pair(reply, std::chrono::steady_clock::now() - start);
+            };
+            const auto [silent, silentTook] = timed("198.18.2.1");
+            if (silent.kind != net::ReplyKind::TimedOut)
+                failures += "silent host answered; ";
+            if (silentTook < 150ms || silentTook > 250ms)
+                failures += "silent wait off; ";
+            const auto [error, errorTook] = timed("198.18.2.2");
+            if (error.kind != net::ReplyKind::Unreachable)
+                failures += "no unreachable error; ";
+            if (errorTook > 50ms)
+                failures += "error not taken at once; ";
+            for (int i = 0; i < 3; ++i) {
+                const auto [decoyed, took] = timed("198.18.2.3");
+                if (decoyed.kind != net::ReplyKind::EchoReply)
+                    failures += "decoyed host: no reply; ";
+                if (decoyed.msRoundTrip < 38 || decoyed.msRoundTrip > 42) {
+                    failures += "decoy counted: " + std::to_string(decoyed.msRoundTrip) + "ms; ";
+                }
+            }
+            return failures;
+        }),
+        20s);
+}
+
+TEST_P(TestNetwork, MixedListGivesTheExactTranscriptAndCheckedList) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            std::unique_ptr<TunResponder> responder;
+            std::unique_ptr<WithoutCapabilities> noRaw;
+            if (auto reason = PrepareNetwork(GetParam(), responder, noRaw); !reason.empty()) {
+                return reason;
+            }
+            responder->script("198.18.3.1", HostBehaviour::Answer(15ms));
+            responder->script("198.18.3.2", HostBehaviour::Silent());
+            responder->script("198.18.3.3", HostBehaviour::Unreachable());
+            responder->script("198.18.3.4", HostBehaviour::Answer(5ms, true));
+            TempDir dir;
+            CurrentDirectory cwd(dir.path());
+            dir.write("nameserver.txt",
+                      "; Testnetz\r\n198.18.3.1\r\n198.18.3.2\r\nkaputt\r\n\r\n198.18.3.3\r\n"
+                      "# Ende\r\n198.18.3.4\r\n198.18.3.1\r\n");
+            dir.write("lumidra.ini",
+                      "[ICMP]\r\nTimeout=100\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n");
+            RecordingView view;
+            nameserver::RunResponseTest(view, net::CreateIcmpEchoClient, dir.file("lumidra.ini"));
+            std::vector<std::string> shown = view.lines;
+            for (auto& line : shown)
+                line = std::regex_replace(line, std::regex(R"(: \d+ms$)"), ": Tms");
+            const Lines expected = {
+                "Teste DNS-Server auf Reaktionszeit.",
+                "198.18.3.1: Tms",
+                "198.18.3.2: Host antwortet nicht oder zu langsam. (100ms = Timeout).",
+                "Fehlerhafter Eintrag: kaputt",
+                "198.18.3.3: Host antwortet nicht oder zu langsam. (100ms = Timeout).",
+                "198.18.3.4: Tms",
+                "198.18.3.1: Tms",
+                "",
+                "Auswertung:",
+                "DNS1: 198.18.3.4",
+                "DNS2: 198.18.3.1"};
+            std::string failures;
+            if (shown != expected) {
+                failures += "transcript:";
+                for (const auto& line : view.lines)
+                    failures += " [" + line + "]";
+            }
+            if (dir.read("nameserver_checked.txt") != "198.18.3.1\r\n198.18.3.4\r\n") {
+                failures += " checked list: " + dir.read("nameserver_checked.txt");
+            }
+            return failures;
+        }),
+        20s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, TestNetwork, ::testing::Values(SocketKind::Raw, SocketKind::Ping),
+                         [](const auto& info) { return Name(info.param); });
+
+}  // namespace
