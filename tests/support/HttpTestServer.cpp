@@ -11,9 +11,12 @@ std::string HttpTestServer::Request::header(const std::string& name) const {
 }
 
 HttpTestServer::HttpTestServer() {
-    server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    // Recorded before the answer goes out, so a client that has its answer
+    // finds its request in the record.
+    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         std::lock_guard lock(mutex_);
         requests_.push_back({request.method, request.path, request.version, request.headers});
+        return httplib::Server::HandlerResponse::Unhandled;
     });
 }
 

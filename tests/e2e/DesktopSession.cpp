@@ -1,0 +1,193 @@
+#include "DesktopSession.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                 const std::string& workingDir, int stdoutFd) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    auto argp = CStrings(args);
+    auto envp = CStrings(env);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!workingDir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A process group of its own, so that ending it ends its children too.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (posix_spawnp(&pid_, args[0].c_str(), &actions, &attributes, argp.data(), envp.data()) !=
+        0) {
+        pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+}
+
+Process::~Process() {
+    if (pid_ <= 0 || ended())
+        return;
+    ::kill(-pid_, SIGTERM);
+    if (!WaitFor([this] { return ended(); }, std::chrono::seconds(3))) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Process::ended(int* status) {
+    if (pid_ <= 0)
+        return true;
+    if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_)
+        reaped_ = true;
+    if (reaped_ && status)
+        *status = status_;
+    return reaped_;
+}
+
+std::string Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                std::chrono::milliseconds limit, int* exitCode) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    std::string output;
+    int status = -1;
+    {
+        Process process(argv, extraEnv, {}, fds[1]);
+        ::close(fds[1]);
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd pfd{fds[0], POLLIN, 0};
+            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+        WaitFor([&] { return process.ended(&status); }, std::chrono::milliseconds(500));
+    }
+    ::close(fds[0]);
+    if (exitCode)
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return output;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+DesktopSession::DesktopSession() {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    // Xvfb picks a free display number and writes it to the descriptor.
+    auto xvfb = std::make_unique<Process>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                 "1280x900x24", "-nolisten", "tcp"},
+        std::vector<std::string>{});
+    ::close(fds[1]);
+    std::string number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    while (::poll(&pfd, 1, 10'000) > 0) {
+        char c;
+        if (::read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number.push_back(c);
+    }
+    ::close(fds[0]);
+    if (number.empty())
+        return;
+    display_ = ":" + number;
+    xvfb_ = std::move(xvfb);
+}
+
+DesktopSession::~DesktopSession() = default;
+
+std::string DesktopSession::waitForWindow(const std::string& name) {
+    std::string id;
+    WaitFor([&] {
+        const std::string found =
+            Run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, env());
+        id = found.substr(0, found.find('\n'));
+        return !id.empty();
+    });
+    return id;
+}
+
+bool DesktopSession::windowGone(const std::string& name) {
+    return WaitFor([&] {
+        return Run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, env())
+            .empty();
+    });
+}
+
+void DesktopSession::focus(const std::string& window) {
+    Run({"xdotool", "windowfocus", "--sync", window}, env());
+}
+
+void DesktopSession::keys(const std::vector<std::string>& keys) {
+    for (const auto& key : keys) {
+        Run({"xdotool", "key", "--clearmodifiers", key}, env());
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    }
+}
+
+void DesktopSession::type(const std::string& text) {
+    Run({"xdotool", "type", "--delay", "30", text}, env());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+std::string DesktopSession::clipboard() {
+    return Run({"xclip", "-o", "-selection", "clipboard"}, env(), std::chrono::seconds(5));
+}
+
+void DesktopSession::screenshot(const std::string& window, const std::string& file) {
+    Run({"import", "-window", window, file}, env(), std::chrono::seconds(20));
+}
+
+}  // namespace e2e

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A process started for the test and ended, with its children, when the
+// object goes.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+            const std::string& workingDir = {}, int stdoutFd = -1);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // True once the process has ended; its exit status in `status`.
+    bool ended(int* status = nullptr);
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// Runs a command to its end (at most `limit`) and returns what it printed.
+std::string Run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                std::chrono::milliseconds limit = std::chrono::seconds(10),
+                int* exitCode = nullptr);
+
+// Polls `condition` until it holds or `limit` passes.
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A virtual X display of its own, with helpers to work windows as a person would.
+class DesktopSession {
+public:
+    DesktopSession();
+    ~DesktopSession();
+
+    bool ok() const { return xvfb_ != nullptr; }
+    const std::string& display() const { return display_; }
+    std::vector<std::string> env() const { return {"DISPLAY=" + display_}; }
+
+    // The id of a visible window whose title matches `name`, waiting for it; "" if none came.
+    std::string waitForWindow(const std::string& name);
+    bool windowGone(const std::string& name);
+    void focus(const std::string& window);
+    // Presses keys (xdotool key names) one after the other, with a short pause.
+    void keys(const std::vector<std::string>& keys);
+    void type(const std::string& text);
+    std::string clipboard();
+    void screenshot(const std::string& window, const std::string& file);
+
+private:
+    std::unique_ptr<Process> xvfb_;
+    std::string display_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,154 @@
+// Lumidra as a person uses it: the built program in a real X server (Xvfb),
+// worked with the keyboard through xdotool, checked by the files it writes,
+// the text of its output box and its end on "Beenden".
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "DesktopSession.h"
+#include "HttpTestServer.h"
+#include "TempDir.h"
+
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kMainTitle = "Kavrosil - Lumidra";
+
+std::string ReadOr(const TempDir& dir, const char* name, std::string fallback = "<none>") {
+    return dir.exists(name) ? dir.read(name) : fallback;
+}
+
+bool HasIcmpRights() {
+    for (const int type : {SOCK_DGRAM, SOCK_RAW}) {
+        const int fd = ::socket(AF_INET, type, IPPROTO_ICMP);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
+    if (!HasIcmpRights())
+        GTEST_SKIP() << "no rights for ICMP sockets";
+    e2e::DesktopSession desktop;
+    if (!desktop.ok())
+        GTEST_SKIP() << "Xvfb could not start";
+
+    const std::string screens = std::string(LUMIDRA_E2E_SCREENSHOTS);
+    std::filesystem::create_directories(screens);
+
+    TempDir dir;  // the program directory, also the current directory
+    std::filesystem::copy_file(LUMIDRA_BINARY, dir.file("lumidra"));
+    ::chmod(dir.file("lumidra").c_str(), 0755);
+    dir.write("nameserver.txt",
+              "; Testliste\r\n127.0.0.1\r\n127.0.0.2\r\nkein.server\r\n127.0.0.3\r\n");
+    dir.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n");
+    dir.write("import.txt", "127.0.0.9\r\n127.0.0.1\r\n");
+
+    testing_support::HttpTestServer server;
+    server.routes().Get("/de.txt", [](const auto&, auto& res) {
+        res.set_content("127.0.0.4\n127.0.0.5\n", "text/plain; charset=utf-8");
+    });
+    server.start();
+
+    e2e::Process lumidra({dir.file("lumidra")}, desktop.env(), dir.path());
+    const std::string main = desktop.waitForWindow(kMainTitle);
+    ASSERT_FALSE(main.empty()) << "the main window did not show";
+    desktop.focus(main);
+
+    // DNS -> Suche DNS
+    desktop.keys({"alt+n", "Return"});
+    ASSERT_TRUE(e2e::WaitFor([&] { return dir.exists("nameserver_checked.txt"); }));
+    EXPECT_EQ(dir.read("nameserver_checked.txt"), "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n");
+    desktop.keys({"ctrl+a", "ctrl+c"});
+    const std::string output = desktop.clipboard();
+    EXPECT_NE(output.find("Teste DNS-Server auf Reaktionszeit.\n127.0.0.1: "), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Fehlerhafter Eintrag: kein.server"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n\nAuswertung:\nDNS1: 127.0.0."), std::string::npos) << output;
+    desktop.keys({"ctrl+End"});
+    desktop.screenshot(main, screens + "/main-window.png");
+
+    // Extras -> Namserverliste Update, from a URL, overwriting the list
+    desktop.keys({"alt+x", "Return"});
+    const std::string update = desktop.waitForWindow("Kavrosil");
+    ASSERT_FALSE(update.empty());
+    // Focus on "Ok"; Tab to "Update", to the selected radio button, arrows to the URL source,
+    // Tab to the check box and tick it, Tab round to "Update" and press it.
+    desktop.keys({"Tab", "Tab", "Down", "Down", "Tab", "space", "Tab", "Tab", "Return"});
+    const std::string prompt = desktop.waitForWindow("Kavrosil - Nameserver-Suche");
+    ASSERT_FALSE(prompt.empty());
+    desktop.screenshot(prompt, screens + "/url-prompt.png");
+    desktop.keys({"Tab", "Tab", "ctrl+a"});
+    desktop.type(server.url("/de.txt"));
+    desktop.keys({"shift+Tab", "shift+Tab", "Return"});
+    ASSERT_TRUE(e2e::WaitFor([&] {
+        return ReadOr(dir, "nameserver.txt") == "127.0.0.4\n127.0.0.5\n\r\n";
+    })) << ReadOr(dir, "nameserver.txt");
+    desktop.screenshot(update, screens + "/update-dialog.png");
+
+    // The same dialog, now from a file and merging: the URL source is still
+    // selected; arrow up to the file source, untick overwriting, "Update".
+    desktop.keys({"Tab", "Up", "Tab", "space", "Tab", "Tab", "Return"});
+    const std::string fileDialog = desktop.waitForWindow(".*ffnen.*");
+    ASSERT_FALSE(fileDialog.empty()) << "no file-open dialog";
+    desktop.screenshot(fileDialog, screens + "/file-dialog.png");
+    desktop.keys({"ctrl+a"});
+    desktop.type(dir.file("import.txt"));
+    desktop.keys({"Return"});
+    ASSERT_TRUE(e2e::WaitFor([&] {
+        return ReadOr(dir, "nameserver.txt").find("127.0.0.9") != std::string::npos;
+    })) << ReadOr(dir, "nameserver.txt");
+    EXPECT_EQ(dir.read("nameserver.txt"), "127.0.0.4\n127.0.0.5\n\r\n127.0.0.9\r\n127.0.0.1\r\n");
+    // The file name completer's list may outlive the file dialog; Escape closes
+    // it, and does nothing in the update dialog.
+    desktop.keys({"Escape"});
+    desktop.focus(update);                  // no window manager hands the focus back after a dialog
+    desktop.keys({"shift+Tab", "Return"});  // from "Update" back to "Ok"
+    ASSERT_TRUE(desktop.windowGone("Kavrosil"));
+
+    // Extras -> Einstellungen: the timeout becomes 250, the check box cleared, "Ok"
+    desktop.focus(main);
+    desktop.keys({"alt+x", "Down", "Return"});
+    const std::string settings = desktop.waitForWindow("Kavrosil");
+    ASSERT_FALSE(settings.empty());
+    // Every text must pass the 10..1000 check as it is typed: 200 -> 250.
+    desktop.keys({"Tab", "Tab", "Home", "shift+Right"});
+    desktop.type("2");
+    desktop.keys({"shift+Right"});
+    desktop.type("5");
+    desktop.keys({"Tab", "space"});
+    desktop.screenshot(settings, screens + "/settings-dialog.png");
+    desktop.keys({"Tab", "Return"});
+    ASSERT_TRUE(desktop.windowGone("Kavrosil"));
+    EXPECT_EQ(dir.read("lumidra.ini"),
+              "[ICMP]\r\nTimeout=250\r\n\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n");
+
+    // ? -> Über, then "Schließen"
+    desktop.focus(main);
+    desktop.keys({"alt+shift+slash", "Return"});
+    const std::string about = desktop.waitForWindow(" .*ber Lumidra");
+    ASSERT_FALSE(about.empty());
+    desktop.screenshot(about, screens + "/about-window.png");
+    desktop.keys({"Return"});
+    ASSERT_TRUE(desktop.windowGone(" .*ber Lumidra"));
+    EXPECT_NE(dir.read("lumidra.ini").find("[Window->Fueber]\r\nCoordX=190\r\nCoordY=174\r\n"),
+              std::string::npos)
+        << dir.read("lumidra.ini");
+
+    // Datei -> Beenden ends the program without a question.
+    desktop.focus(main);
+    desktop.keys({"alt+d", "Return"});
+    int status = -1;
+    EXPECT_TRUE(e2e::WaitFor([&] { return lumidra.ended(&status); }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
