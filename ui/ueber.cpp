@@ -57,13 +57,11 @@ QPixmap ProductPicture(QSize size) {
 QIcon ProgramIcon() {
     LoadPictureResources();
     QIcon icon;
-    QSvgRenderer renderer(QStringLiteral(":/lumidra/lumidra.svg"));
+    QSvgRenderer renderer(QStringLiteral(":/lumidra/lumidra-icon.svg"));
     for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
-        // The icon shows the lit centre of the picture, square.
         QPixmap pixmap(side, side);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        renderer.setViewBox(QRectF(30, 20, 215, 215));
         renderer.render(&painter);
         icon.addPixmap(pixmap);
     }
