@@ -1,4 +1,4 @@
 # Shortcuts for ./build.sh.
-.PHONY: run test bench
-run test bench:
+.PHONY: run test bench fuzz
+run test bench fuzz:
 	./build.sh $@

@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-svg-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-liberation2
     libcurl4-openssl-dev ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    clang libclang-rt-14-dev
     iproute2 util-linux
     xvfb xauth xdotool xclip x11-utils imagemagick
 )

@@ -80,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "[S]\r\na=1\r\n\x1a"
                   "b=2\r\n",
                   "S", "k", "1", "[S]\r\na=1\r\nk=1\r\n"},
+        WriteCase{"LineStartingWithCtrlZAfterTrimmingKeepsABlank",
+                  "[S]\r\n \x1a"
+                  "a=1\r\nb=2\r\n",
+                  "S", "k", "1",
+                  "[S]\r\n \x1a"
+                  "a=1\r\nb=2\r\nk=1\r\n"},
         WriteCase{"CtrlZInsideLineCopied", "[S]\r\na=1\x1a\r\n", "S", "k", "1",
                   "[S]\r\na=1\x1a\r\nk=1\r\n"},
         WriteCase{"ValueWithEqualsSigns", "<none>", "S", "k", "a=b", "[S]\r\nk=a=b\r\n"}),
