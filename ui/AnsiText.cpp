@@ -43,4 +43,10 @@ std::string ToAnsi(const QString& text) {
     return bytes;
 }
 
+QString ShownText(std::string_view bytes) {
+    if (bytes.size() <= kLongestShownText)
+        return FromAnsi(bytes);
+    return FromAnsi(bytes.substr(0, kLongestShownText)) + QChar(0x2026);
+}
+
 }  // namespace ui

@@ -11,4 +11,9 @@ namespace ui {
 QString FromAnsi(std::string_view bytes);
 std::string ToAnsi(const QString& text);
 
+// Laying out one line of megabytes stalls a text widget; no address comes
+// near this length, so longer texts are shown cut short with an ellipsis.
+inline constexpr std::size_t kLongestShownText = 4096;
+QString ShownText(std::string_view bytes);
+
 }  // namespace ui

@@ -169,12 +169,12 @@ void TForm1::clearOutput() {
 }
 
 void TForm1::appendOutputLine(const std::string& text) {
-    pendingOutput_.append(FromAnsi(text));
+    pendingOutput_.append(ShownText(text));
     keepWindowAlive();
 }
 
 void TForm1::setPanelText(int index, const std::string& text) {
-    StatusPanels[index]->setText(FromAnsi(text));
+    StatusPanels[index]->setText(ShownText(text));
 }
 
 void TForm1::repaintStatusBar() {

@@ -105,7 +105,7 @@ std::optional<std::string> TForm2::askForFileToRead() {
 }
 
 void TForm2::showStatus(const std::string& text) {
-    StatusBar1->showMessage(FromAnsi(text));
+    StatusBar1->showMessage(ShownText(text));
 }
 
 }  // namespace ui
