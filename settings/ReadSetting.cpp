@@ -18,8 +18,8 @@ std::string ReadSetting(const std::string& fileName, std::string_view section,
         const std::string trimmed = TrimSpaces(line);
         if (trimmed.empty())
             continue;
-        if (trimmed.front() == '[') {
-            currentSection = trimmed.size() >= 2 ? trimmed.substr(1, trimmed.size() - 2) : "";
+        if (IsSectionHeader(trimmed)) {
+            currentSection = SectionOfHeader(trimmed);
             continue;
         }
         const auto eq = trimmed.find('=');

@@ -41,13 +41,13 @@ void Rewrite(TextFileReader& in, TextFileWriter& out, const std::string& section
         const std::string line = TrimSpaces(raw);
         if (line.empty())
             continue;
-        if (line.front() == '[') {
+        if (IsSectionHeader(line)) {
             if (current == section && !written) {
                 // The entry goes to the end of its section.
                 out.WriteLine(entry);
                 written = true;
             }
-            current = line.size() >= 2 ? line.substr(1, line.size() - 2) : "";
+            current = SectionOfHeader(line);
             if (headerSeen)
                 out.WriteLine("");
             headerSeen = true;

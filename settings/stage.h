@@ -55,6 +55,15 @@ ParsedInteger ParseInteger(std::string_view text);
 
 // --- Settings ----------------------------------------------------------------
 
+// True for a settings line (already trimmed) that opens a section.
+inline bool IsSectionHeader(std::string_view line) {
+    return !line.empty() && line.front() == '[';
+}
+// The section a header line opens: the line without its first and last character.
+inline std::string SectionOfHeader(std::string_view line) {
+    return line.size() >= 2 ? std::string(line.substr(1, line.size() - 2)) : std::string();
+}
+
 // The value stored for `key` in `section`, or "" when the file or the entry is missing.
 std::string ReadSetting(const std::string& fileName, std::string_view section,
                         std::string_view key);

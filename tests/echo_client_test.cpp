@@ -21,17 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool CanOpenIcmpSocket() {
-    for (const int type : {SOCK_DGRAM, SOCK_RAW}) {
-        const int fd = ::socket(AF_INET, type, IPPROTO_ICMP);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string Expect(bool condition, const std::string& failure) {
     return condition ? "" : failure;
 }

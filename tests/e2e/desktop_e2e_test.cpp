@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "ChildProcess.h"
 #include "DesktopSession.h"
 #include "HttpTestServer.h"
 #include "TempDir.h"
@@ -23,19 +24,8 @@ std::string ReadOr(const TempDir& dir, const char* name, std::string fallback = 
     return dir.exists(name) ? dir.read(name) : fallback;
 }
 
-bool HasIcmpRights() {
-    for (const int type : {SOCK_DGRAM, SOCK_RAW}) {
-        const int fd = ::socket(AF_INET, type, IPPROTO_ICMP);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
-    if (!HasIcmpRights())
+    if (!testing_support::CanOpenIcmpSocket())
         GTEST_SKIP() << "no rights for ICMP sockets";
     e2e::DesktopSession desktop;
     if (!desktop.ok())

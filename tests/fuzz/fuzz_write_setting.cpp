@@ -25,8 +25,8 @@ std::map<std::pair<std::string, std::string>, std::string> ReadableEntries(
         const std::string trimmed = stage::TrimSpaces(line);
         if (trimmed.empty())
             continue;
-        if (trimmed.front() == '[') {
-            section = trimmed.size() >= 2 ? trimmed.substr(1, trimmed.size() - 2) : "";
+        if (stage::IsSectionHeader(trimmed)) {
+            section = stage::SectionOfHeader(trimmed);
             continue;
         }
         const auto eq = trimmed.find('=');

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -75,6 +76,17 @@ std::string EnterPrivateNetwork() {
     if (fd >= 0)
         ::close(fd);
     return up ? "" : "cannot bring loopback up";
+}
+
+bool CanOpenIcmpSocket() {
+    for (const int type : {SOCK_DGRAM, SOCK_RAW}) {
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool WriteSysctl(const std::string& path, const std::string& value) {

@@ -15,6 +15,9 @@ std::string RunInChild(const std::function<std::string()>& body, std::chrono::mi
 // that nothing the test sends leaves it. "" or a "skip: " reason.
 std::string EnterPrivateNetwork();
 
+// Whether this process may open an ICMP socket of either kind.
+bool CanOpenIcmpSocket();
+
 // Writes a value into /proc/sys (for the calling process's network namespace).
 bool WriteSysctl(const std::string& path, const std::string& value);
 
