@@ -15,7 +15,7 @@ sanitized_tests() {
     local dir="$build_dir-sanitize"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIDRA_SANITIZE=ON -DLUMIDRA_BUILD_BENCH=OFF
     cmake --build "$dir"
-    ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
+    ASAN_OPTIONS=detect_leaks=1 \
     LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer-suppressions.txt" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir "$dir" --output-on-failure

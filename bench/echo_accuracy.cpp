@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         const std::string host = "198.18.9." + std::to_string(delay);
         responder->script(host,
                           testing_support::HostBehaviour::Answer(std::chrono::milliseconds(delay)));
+        client->echo(host);  // the first echo through the new device is not measured
         const int count = delay >= 100 ? std::max(rounds / 4, 1) : rounds;
         double sum = 0;
         int maxError = 0;

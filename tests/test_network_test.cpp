@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <regex>
 
@@ -37,6 +39,12 @@ std::string PrepareNetwork(SocketKind kind, std::unique_ptr<TunResponder>& respo
                            std::unique_ptr<WithoutCapabilities>& noRaw) {
     if (auto reason = EnterPrivateNetwork(); !reason.empty())
         return reason;
+    // Timing checks of a few milliseconds must not depend on how busy the
+    // machine is: the client and the responder thread, which inherits it,
+    // run with real-time priority.
+    sched_param realTime{};
+    realTime.sched_priority = 10;
+    ::sched_setscheduler(0, SCHED_FIFO, &realTime);
     std::string whyNot;
     responder = TunResponder::Start(whyNot);
     if (!responder)
@@ -47,6 +55,12 @@ std::string PrepareNetwork(SocketKind kind, std::unique_ptr<TunResponder>& respo
     }
     if (ping)
         noRaw = std::make_unique<WithoutCapabilities>(std::initializer_list<int>{CAP_NET_RAW});
+    // The first packet through a new device and a just-started responder
+    // thread can be late by milliseconds on a busy machine; measure after it.
+    responder->script("198.18.0.99", HostBehaviour::Answer(std::chrono::microseconds(0)));
+    auto warmUp = net::CreateIcmpEchoClient();
+    warmUp->setReceiveTimeout(1000);
+    warmUp->echo("198.18.0.99");
     return "";
 }
 
@@ -128,7 +142,7 @@ TEST_P(TestNetwork, SilenceErrorsAndDecoysAreNoAnswer) {
                 if (decoyed.kind != net::ReplyKind::EchoReply)
                     failures += "decoyed host: no reply; ";
                 if (decoyed.msRoundTrip < 38 || decoyed.msRoundTrip > 42) {
-                    failures += "decoy counted: " + std::to_string(decoyed.msRoundTrip) + "ms; ";
+                    failures += "time off: " + std::to_string(decoyed.msRoundTrip) + "ms; ";
                 }
             }
             return failures;
