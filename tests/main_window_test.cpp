@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@
 
 #include "Capabilities.h"
 #include "ErrorReport.h"
+#include "Modal.h"
 #include "QtPrinters.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"
@@ -111,6 +113,32 @@ TEST_F(MainWindowTest, UnreadableListIsReportedWithAFullStop) {
     form_.Suche1->trigger();
     EXPECT_EQ(reports_, QStringList{"Cannot open file nameserver.txt."});
     EXPECT_EQ(form_.Memo1->toPlainText(), "Teste DNS-Server auf Reaktionszeit.");
+}
+
+TEST_F(MainWindowTest, ErrorReportIsAMessageBoxThatTakesInput) {
+    ui::SetErrorReportObserver({});
+    dir_.write("nameserver.txt", "127.0.0.1\r\n");
+    ::chmod(dir_.file("nameserver.txt").c_str(), 0);
+    auto enforced = WithFilePermissionsEnforced();
+    QString title, text;
+    bool closedByEnter = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    WhileModal(
+        [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            QTest::keyClick(box, Qt::Key_Return);
+            closedByEnter = !box->isVisible();
+        },
+        [&] { form_.Suche1->trigger(); });
+    EXPECT_EQ(title, "Kavrosil - Lumidra");
+    EXPECT_EQ(text, "Cannot open file nameserver.txt.");
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_TRUE(closedByEnter);
 }
 
 TEST_F(MainWindowTest, OutputShowsWhileTheRunGoesOnAndInputIsDropped) {

@@ -122,12 +122,18 @@ void TForm1::Suche1Click() {
     qApp->installEventFilter(this);
     paintedProgress_ = -1;
     sinceRefresh_.start();
-    RunReportingErrors(this, [this] {
+    std::exception_ptr failure;
+    try {
         nameserver::RunResponseTest(*this, echoClientFactory_, stage::SettingsFileName());
-    });
+    } catch (...) {
+        failure = std::current_exception();
+    }
     flushOutput();
     qApp->removeEventFilter(this);
     running_ = false;
+    // The error report is a dialog of its own, so it comes once input flows again.
+    if (failure)
+        RunReportingErrors(this, [&] { std::rethrow_exception(failure); });
     if (closeRequested_)
         close();
 }
