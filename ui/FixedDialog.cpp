@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QStatusBar>
 
 namespace ui {
 
@@ -18,14 +19,18 @@ FixedDialog::FixedDialog(QWidget* parent, const QString& objectName, const QStri
     move(position);  // an explicit position: Qt does not centre the dialog over its parent
 }
 
-QPushButton* FixedDialog::addButton(const QString& objectName, const QString& caption,
+QPushButton* FixedDialog::addButton(const char* objectName, const QString& caption,
                                     QRect geometry) {
-    auto* button = new QPushButton(caption, this);
-    button->setObjectName(objectName);
-    button->setGeometry(geometry);
+    auto* button = Placed(new QPushButton(caption, this), objectName, geometry);
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
+}
+
+QStatusBar* FixedDialog::addStatusBar(QRect geometry) {
+    auto* statusBar = Placed(new QStatusBar(this), "StatusBar1", geometry);
+    statusBar->setSizeGripEnabled(false);
+    return statusBar;
 }
 
 void FixedDialog::keyPressEvent(QKeyEvent* event) {

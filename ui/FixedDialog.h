@@ -4,8 +4,17 @@
 #include <QPointer>
 
 class QPushButton;
+class QStatusBar;
 
 namespace ui {
+
+// Names a control and puts it at its design place within its parent.
+template <typename Widget>
+Widget* Placed(Widget* widget, const char* objectName, QRect geometry) {
+    widget->setObjectName(objectName);
+    widget->setGeometry(geometry);
+    return widget;
+}
 
 // A dialog of fixed size at a fixed screen position whose buttons behave as
 // plain push buttons: none is a default or cancel button, Enter and the space
@@ -20,7 +29,9 @@ public:
                 QSize clientSize, QPoint position);
 
 protected:
-    QPushButton* addButton(const QString& objectName, const QString& caption, QRect geometry);
+    QPushButton* addButton(const char* objectName, const QString& caption, QRect geometry);
+    // The status bar along the bottom edge, without a size grip: the dialog keeps its size.
+    QStatusBar* addStatusBar(QRect geometry);
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -42,16 +42,12 @@ TForm1::TForm1(QWidget* parent)
     client->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
     setCentralWidget(client);
 
-    Memo1 = new QPlainTextEdit(client);
-    Memo1->setObjectName("Memo1");
-    Memo1->setGeometry(8, 0, 481, 249);
+    Memo1 = Placed(new QPlainTextEdit(client), "Memo1", {8, 0, 481, 249});
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    ProgressBar1 = new QProgressBar(client);
-    ProgressBar1->setObjectName("ProgressBar1");
-    ProgressBar1->setGeometry(312, 224, 150, 17);
+    ProgressBar1 = Placed(new QProgressBar(client), "ProgressBar1", {312, 224, 150, 17});
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);

@@ -15,31 +15,24 @@ namespace ui {
 
 TForm2::TForm2(QWidget* parent)
     : FixedDialog(parent, "Form2", "Kavrosil", QSize(255, 188), QPoint(346, 334)) {
-    GroupBox1 = new QGroupBox(" DNSlisten-Import ", this);
-    GroupBox1->setObjectName("GroupBox1");
-    GroupBox1->setGeometry(8, 0, 241, 129);
+    GroupBox1 = Placed(new QGroupBox(" DNSlisten-Import ", this), "GroupBox1", {8, 0, 241, 129});
     RadioButton1 =
         new QRadioButton(QString("Update von ") + nameserver::kDefaultListSite, GroupBox1);
     RadioButton1->setObjectName("RadioButton1");
     RadioButton1->setGeometry(16, 24, 161, 17);
     RadioButton1->setChecked(true);
-    RadioButton2 = new QRadioButton("Update aus Datei einlesen", GroupBox1);
-    RadioButton2->setObjectName("RadioButton2");
-    RadioButton2->setGeometry(16, 48, 161, 17);
-    RadioButton3 = new QRadioButton("Update von URL einlesen", GroupBox1);
-    RadioButton3->setObjectName("RadioButton3");
-    RadioButton3->setGeometry(16, 72, 145, 17);
-    CheckBox1 = new QCheckBox(QString::fromUtf8("Bestehende Liste überschreiben"), GroupBox1);
-    CheckBox1->setObjectName("CheckBox1");
-    CheckBox1->setGeometry(16, 96, 177, 17);
+    RadioButton2 = Placed(new QRadioButton("Update aus Datei einlesen", GroupBox1), "RadioButton2",
+                          {16, 48, 161, 17});
+    RadioButton3 = Placed(new QRadioButton("Update von URL einlesen", GroupBox1), "RadioButton3",
+                          {16, 72, 145, 17});
+    CheckBox1 =
+        Placed(new QCheckBox(QString::fromUtf8("Bestehende Liste überschreiben"), GroupBox1),
+               "CheckBox1", {16, 96, 177, 17});
 
     Button2 = addButton("Button2", "Update", QRect(88, 136, 75, 25));
     Button1 = addButton("Button1", "Ok", QRect(168, 136, 75, 25));
 
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName("StatusBar1");
-    StatusBar1->setSizeGripEnabled(false);
-    StatusBar1->setGeometry(0, 169, 255, 19);
+    StatusBar1 = addStatusBar({0, 169, 255, 19});
 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");

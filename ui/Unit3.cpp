@@ -12,15 +12,10 @@ namespace ui {
 TForm3::TForm3(QWidget* parent)
     : FixedDialog(parent, "Form3", "Kavrosil - Nameserver-Suche", QSize(353, 89),
                   QPoint(240, 363)) {
-    GroupBox1 = new QGroupBox(" Entfernte Datenquelle ", this);
-    GroupBox1->setObjectName("GroupBox1");
-    GroupBox1->setGeometry(0, 0, 353, 57);
-    Label1 = new QLabel("URL:", GroupBox1);
-    Label1->setObjectName("Label1");
-    Label1->setGeometry(14, 22, 25, 13);
-    Edit1 = new QLineEdit(GroupBox1);
-    Edit1->setObjectName("Edit1");
-    Edit1->setGeometry(48, 20, 297, 21);
+    GroupBox1 =
+        Placed(new QGroupBox(" Entfernte Datenquelle ", this), "GroupBox1", {0, 0, 353, 57});
+    Label1 = Placed(new QLabel("URL:", GroupBox1), "Label1", {14, 22, 25, 13});
+    Edit1 = Placed(new QLineEdit(GroupBox1), "Edit1", {48, 20, 297, 21});
     Button1 = addButton("Button1", "Ok", QRect(192, 64, 75, 25));
     Button2 = addButton("Button2", "Abbruch", QRect(272, 64, 75, 25));
 

@@ -21,33 +21,19 @@ constexpr int kMaximumTimeout = 1000;
 
 TForm4::TForm4(QWidget* parent)
     : FixedDialog(parent, "Form4", "Kavrosil", QSize(209, 195), QPoint(303, 310)) {
-    GroupBox1 = new QGroupBox(" ICMP ", this);
-    GroupBox1->setObjectName("GroupBox1");
-    GroupBox1->setGeometry(8, 0, 193, 73);
-    Label1 = new QLabel("Timeout:", GroupBox1);
-    Label1->setObjectName("Label1");
-    Label1->setGeometry(16, 40, 41, 13);
-    Edit1 = new QLineEdit("0", GroupBox1);
-    Edit1->setObjectName("Edit1");
-    Edit1->setGeometry(64, 32, 73, 21);
-    UpDown1 = new UpDown(Edit1, 0, 1000, GroupBox1);
-    UpDown1->setObjectName("UpDown1");
-    UpDown1->setGeometry(137, 32, 16, 21);
+    GroupBox1 = Placed(new QGroupBox(" ICMP ", this), "GroupBox1", {8, 0, 193, 73});
+    Label1 = Placed(new QLabel("Timeout:", GroupBox1), "Label1", {16, 40, 41, 13});
+    Edit1 = Placed(new QLineEdit("0", GroupBox1), "Edit1", {64, 32, 73, 21});
+    UpDown1 = Placed(new UpDown(Edit1, 0, 1000, GroupBox1), "UpDown1", {137, 32, 16, 21});
 
-    GroupBox2 = new QGroupBox(" DNSliste", this);
-    GroupBox2->setObjectName("GroupBox2");
-    GroupBox2->setGeometry(8, 80, 193, 57);
-    CheckBox1 = new QCheckBox("Schreibe bereinigte Liste", GroupBox2);
-    CheckBox1->setObjectName("CheckBox1");
-    CheckBox1->setGeometry(24, 24, 145, 17);
+    GroupBox2 = Placed(new QGroupBox(" DNSliste", this), "GroupBox2", {8, 80, 193, 57});
+    CheckBox1 = Placed(new QCheckBox("Schreibe bereinigte Liste", GroupBox2), "CheckBox1",
+                       {24, 24, 145, 17});
 
     Button2 = addButton("Button2", "Abbruch", QRect(40, 144, 75, 25));
     Button1 = addButton("Button1", "Ok", QRect(120, 144, 75, 25));
 
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName("StatusBar1");
-    StatusBar1->setSizeGripEnabled(false);
-    StatusBar1->setGeometry(0, 176, 209, 19);
+    StatusBar1 = addStatusBar({0, 176, 209, 19});
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Edit1);

@@ -75,20 +75,15 @@ TFueber::TFueber(QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(8, 8, 324, 270);
+    Panel1 = Placed(new QFrame(this), "Panel1", {8, 8, 324, 270});
     Panel1->setFrameShape(QFrame::Panel);
     Panel1->setFrameShadow(QFrame::Raised);
-    Image1 = new QLabel(Panel1);
-    Image1->setObjectName("Image1");
-    Image1->setGeometry(7, 7, 310, 255);
+    Image1 = Placed(new QLabel(Panel1), "Image1", {7, 7, 310, 255});
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(ProductPicture(QSize(310, 255)));
 
-    Label1 = new QLabel(QUrl(kMakerWebAddress).host(), Panel1);
-    Label1->setObjectName("Label1");
-    Label1->setGeometry(93, 241, 153, 16);
+    Label1 =
+        Placed(new QLabel(QUrl(kMakerWebAddress).host(), Panel1), "Label1", {93, 241, 153, 16});
     Label1->setAlignment(Qt::AlignCenter);
     QFont linkFont = Label1->font();
     linkFont.setPixelSize(13);
@@ -102,9 +97,7 @@ TFueber::TFueber(QWidget* parent)
     Label1->setCursor(Qt::PointingHandCursor);
     Label1->installEventFilter(this);
 
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName("Memo1");
-    Memo1->setGeometry(339, 9, 337, 232);
+    Memo1 = Placed(new QPlainTextEdit(this), "Memo1", {339, 9, 337, 232});
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QStringList lines;
@@ -113,10 +106,7 @@ TFueber::TFueber(QWidget* parent)
     Memo1->setPlainText(lines.join('\n'));
 
     Button1 = addButton("Button1", QString::fromUtf8("Schließen"), QRect(600, 248, 75, 25));
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName("StatusBar1");
-    StatusBar1->setSizeGripEnabled(false);
-    StatusBar1->setGeometry(0, 285, 696, 19);
+    StatusBar1 = addStatusBar({0, 285, 696, 19});
 
     setTabOrder(Memo1, Button1);
     Button1->setFocus();
