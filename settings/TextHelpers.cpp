@@ -63,16 +63,4 @@ std::string FoldCase(std::string_view s) {
     return folded;
 }
 
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (kFoldTable[static_cast<unsigned char>(a[i])] !=
-            kFoldTable[static_cast<unsigned char>(b[i])]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace stage

@@ -39,7 +39,6 @@ std::string TrimControls(std::string_view s);
 
 // Folds letters to lower case as a Western European (Windows-1252) locale does.
 std::string FoldCase(std::string_view s);
-bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 
 struct ParsedInteger {
     std::int32_t value = 0;

@@ -13,6 +13,7 @@
 #include "Modal.h"
 #include "QtPrinters.h"
 #include "TempDir.h"
+#include "WindowTest.h"
 #include "stage.h"
 #include "ueber.h"
 
@@ -20,17 +21,8 @@ using namespace testing_support;
 
 namespace {
 
-class AboutWindowTest : public ::testing::Test {
+class AboutWindowTest : public WindowTest {
 protected:
-    AboutWindowTest() {
-        stage::SetProgramPathForTesting(dir_.file("lumidra"));
-        ui::SetErrorReportObserver([this](const QString& message) { reports_ << message; });
-    }
-    ~AboutWindowTest() override {
-        ui::SetErrorReportObserver({});
-        stage::SetProgramPathForTesting(std::nullopt);
-    }
-
     // Opens the window, notes where it is, and closes it.
     QPoint openAndClose(const std::function<void()>& whileOpen = {}) {
         QPoint shownAt;
@@ -48,8 +40,6 @@ protected:
         return stage::ReadSetting(dir_.file("lumidra.ini"), "Window->Fueber", key);
     }
 
-    TempDir dir_;
-    QStringList reports_;
     ui::TFueber form_;
 };
 

@@ -26,28 +26,20 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Unit4.h"
+#include "WindowTest.h"
 #include "stage.h"
 
 using namespace testing_support;
 
 namespace {
 
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public WindowTest {
 protected:
-    BadInputTest() : cwd_(dir_.path()) {
-        stage::SetProgramPathForTesting(dir_.file("lumidra"));
-        ui::SetErrorReportObserver([this](const QString& message) { reports_ << message; });
+    BadInputTest() {
         form1_.setEchoClientFactory(
             ScriptedEchoFactory({{"127.0.0.1", {EchoOutcome::Reply(1)}}}, log_));
     }
-    ~BadInputTest() override {
-        ui::SetErrorReportObserver({});
-        stage::SetProgramPathForTesting(std::nullopt);
-    }
 
-    TempDir dir_;
-    CurrentDirectory cwd_;
-    QStringList reports_;
     std::shared_ptr<EchoLog> log_ = std::make_shared<EchoLog>();
     ui::TForm1 form1_;
 };

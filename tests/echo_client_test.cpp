@@ -12,9 +12,8 @@
 #include "Capabilities.h"
 #include "ChildProcess.h"
 #include "EchoClient.h"
-#include "ResponseTest.h"
+#include "RunInFolder.h"
 #include "ScriptedEcho.h"
-#include "TempDir.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -111,12 +110,9 @@ TEST(EchoClientTest, WithoutAnyRightsEveryEntryGetsNoAnswer) {
             } catch (const net::EchoError&) {
             }
 
-            TempDir dir;
-            CurrentDirectory cwd(dir.path());
-            dir.write("nameserver.txt", "127.0.0.1\r\n127.0.0.2\r\n");
-            dir.write("lumidra.ini", "[ICMP]\r\nTimeout=100\r\n");
-            RecordingView view;
-            nameserver::RunResponseTest(view, net::CreateIcmpEchoClient, dir.file("lumidra.ini"));
+            const auto run = RunInFolder("127.0.0.1\r\n127.0.0.2\r\n", "[ICMP]\r\nTimeout=100\r\n",
+                                         net::CreateIcmpEchoClient);
+            const RecordingView& view = run.view;
             const std::vector<std::string> expected = {
                 "Teste DNS-Server auf Reaktionszeit.",
                 "127.0.0.1: Host antwortet nicht oder zu langsam. (100ms = Timeout).",
@@ -131,17 +127,16 @@ TEST(EchoClientTest, WithoutAnyRightsEveryEntryGetsNoAnswer) {
 TEST(EchoClientTest, RealRunOverLoopbackProposesTwoServers) {
     if (!CanOpenIcmpSocket())
         GTEST_SKIP() << "no rights for ICMP sockets";
-    TempDir dir;
-    CurrentDirectory cwd(dir.path());
-    dir.write("nameserver.txt", "127.0.0.1\r\n# comment\r\n127.0.0.2\r\nkein.eintrag\r\n");
-    dir.write("lumidra.ini", "[ICMP]\r\nTimeout=500\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n");
-    RecordingView view;
-    nameserver::RunResponseTest(view, net::CreateIcmpEchoClient, dir.file("lumidra.ini"));
+    const auto run =
+        RunInFolder("127.0.0.1\r\n# comment\r\n127.0.0.2\r\nkein.eintrag\r\n",
+                    "[ICMP]\r\nTimeout=500\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n",
+                    net::CreateIcmpEchoClient);
+    const RecordingView& view = run.view;
     ASSERT_EQ(view.lines.size(), 8u);
     EXPECT_EQ(view.lines[1].rfind("127.0.0.1: ", 0), 0u) << view.lines[1];
     EXPECT_EQ(view.lines[3], "Fehlerhafter Eintrag: kein.eintrag");
     EXPECT_EQ(view.lines[5], "Auswertung:");
-    EXPECT_EQ(dir.read("nameserver_checked.txt"), "127.0.0.1\r\n127.0.0.2\r\n");
+    EXPECT_EQ(run.checkedList, "127.0.0.1\r\n127.0.0.2\r\n");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ScriptedEcho.h"
 #include "TempDir.h"
 #include "Unit1.h"
+#include "WindowTest.h"
 #include "stage.h"
 
 using namespace testing_support;
@@ -43,20 +44,8 @@ private:
     std::function<void()> hook_;
 };
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public WindowTest {
 protected:
-    MainWindowTest() : cwd_(dir_.path()) {
-        stage::SetProgramPathForTesting(dir_.file("lumidra"));
-        ui::SetErrorReportObserver([this](const QString& message) { reports_ << message; });
-    }
-    ~MainWindowTest() override {
-        ui::SetErrorReportObserver({});
-        stage::SetProgramPathForTesting(std::nullopt);
-    }
-
-    TempDir dir_;
-    CurrentDirectory cwd_;
-    QStringList reports_;
     ui::TForm1 form_;
 };
 

@@ -81,8 +81,8 @@ TEST(TextHelpersTest, LastPosAndTrimming) {
                                   "8.8.8.8 \t\r"),
               "8.8.8.8");
     EXPECT_EQ(stage::TrimControls("\x1f\x20"), "");
-    EXPECT_TRUE(stage::SameTextIgnoringCase("ABC.Def\xC4", "abc.dEF\xE4"));
-    EXPECT_FALSE(stage::SameTextIgnoringCase("a", "a "));
+    EXPECT_EQ(stage::FoldCase("ABC.Def\xC4\x8A\xD7"),
+              "abc.def\xE4\x9A\xD7");  // not the multiplication sign
 }
 
 TEST(SettingCodecsTest, IntAndBool) {

@@ -12,9 +12,8 @@
 #include "Capabilities.h"
 #include "ChildProcess.h"
 #include "EchoClient.h"
-#include "ResponseTest.h"
+#include "RunInFolder.h"
 #include "ScriptedEcho.h"
-#include "TempDir.h"
 #include "TunResponder.h"
 
 using namespace testing_support;
@@ -86,12 +85,9 @@ TEST_P(TestNetwork, EchoTimesFollowTheHostsDelays) {
             responder->script("198.18.1.1", HostBehaviour::Answer(30ms));
             responder->script("198.18.1.2", HostBehaviour::Answer(20ms));
             responder->script("198.18.1.3", HostBehaviour::Answer(25ms));
-            TempDir dir;
-            CurrentDirectory cwd(dir.path());
-            dir.write("nameserver.txt", "198.18.1.1\r\n198.18.1.2\r\n198.18.1.3\r\n");
-            dir.write("lumidra.ini", "[ICMP]\r\nTimeout=500\r\n");
-            RecordingView view;
-            nameserver::RunResponseTest(view, net::CreateIcmpEchoClient, dir.file("lumidra.ini"));
+            const auto run = RunInFolder("198.18.1.1\r\n198.18.1.2\r\n198.18.1.3\r\n",
+                                         "[ICMP]\r\nTimeout=500\r\n", net::CreateIcmpEchoClient);
+            const RecordingView& view = run.view;
             std::string failures;
             const int times[] = {30, 20, 25};
             for (int i = 0; i < 3; ++i) {
@@ -162,15 +158,12 @@ TEST_P(TestNetwork, MixedListGivesTheExactTranscriptAndCheckedList) {
             responder->script("198.18.3.2", HostBehaviour::Silent());
             responder->script("198.18.3.3", HostBehaviour::Unreachable());
             responder->script("198.18.3.4", HostBehaviour::Answer(5ms, true));
-            TempDir dir;
-            CurrentDirectory cwd(dir.path());
-            dir.write("nameserver.txt",
-                      "; Testnetz\r\n198.18.3.1\r\n198.18.3.2\r\nkaputt\r\n\r\n198.18.3.3\r\n"
-                      "# Ende\r\n198.18.3.4\r\n198.18.3.1\r\n");
-            dir.write("lumidra.ini",
-                      "[ICMP]\r\nTimeout=100\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n");
-            RecordingView view;
-            nameserver::RunResponseTest(view, net::CreateIcmpEchoClient, dir.file("lumidra.ini"));
+            const auto run = RunInFolder(
+                "; Testnetz\r\n198.18.3.1\r\n198.18.3.2\r\nkaputt\r\n\r\n198.18.3.3\r\n"
+                "# Ende\r\n198.18.3.4\r\n198.18.3.1\r\n",
+                "[ICMP]\r\nTimeout=100\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n",
+                net::CreateIcmpEchoClient);
+            const RecordingView& view = run.view;
             std::vector<std::string> shown = view.lines;
             for (auto& line : shown)
                 line = std::regex_replace(line, std::regex(R"(: \d+ms$)"), ": Tms");
@@ -192,8 +185,8 @@ TEST_P(TestNetwork, MixedListGivesTheExactTranscriptAndCheckedList) {
                 for (const auto& line : view.lines)
                     failures += " [" + line + "]";
             }
-            if (dir.read("nameserver_checked.txt") != "198.18.3.1\r\n198.18.3.4\r\n") {
-                failures += " checked list: " + dir.read("nameserver_checked.txt");
+            if (run.checkedList != "198.18.3.1\r\n198.18.3.4\r\n") {
+                failures += " checked list: " + run.checkedList;
             }
             return failures;
         }),

@@ -33,7 +33,6 @@ public:
     void setDialogs(TForm2* updateDialog, TForm4* settingsDialog, TFueber* aboutWindow);
     // Lets tests script the echoes; the real ICMP client is the default.
     void setEchoClientFactory(net::EchoClientFactory factory);
-    bool isTestRunning() const { return running_; }
 
     // nameserver::TestRunView
     void clearOutput() override;

@@ -29,7 +29,6 @@ public:
     // Starts serving; call after the routes are set.
     void start();
     std::string url(const std::string& path) const;
-    int port() const { return port_; }
     std::vector<Request> requests();
 
 private:

@@ -219,7 +219,6 @@ void TunResponder::serve() {
             request[icmp] != ICMP_ECHO) {
             continue;
         }
-        ++requestsSeen_;
         HostBehaviour behaviour = HostBehaviour::Silent();
         {
             std::lock_guard lock(mutex_);

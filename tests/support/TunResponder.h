@@ -42,8 +42,6 @@ public:
     ~TunResponder();
 
     void script(const std::string& address, HostBehaviour behaviour);
-    // How many echo requests reached the network.
-    int requestsSeen() const { return requestsSeen_; }
 
 private:
     explicit TunResponder(int fd);
@@ -52,7 +50,6 @@ private:
     int fd_;
     int wakeFd_;
     std::atomic<bool> stop_{false};
-    std::atomic<int> requestsSeen_{0};
     std::mutex mutex_;
     std::map<std::uint32_t, HostBehaviour> script_;
     std::thread thread_;
