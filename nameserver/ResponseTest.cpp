@@ -1,5 +1,6 @@
 #include "ResponseTest.h"
 
+#include <chrono>
 #include <cmath>
 #include <unordered_set>
 #include <vector>
@@ -27,11 +28,24 @@ private:
     std::vector<std::string> entries_;
 };
 
-bool Answered(net::EchoClient& client, const std::string& entry, std::uint32_t& roundTrip) {
+// How long one look for an answer may keep the view from painting.
+constexpr std::chrono::milliseconds kWaitSlice{15};
+
+// An entry gets an echo when it is neither a comment nor faulty.
+bool IsEchoed(const std::string& entry) {
+    return !IsCommentOrEmpty(entry) && IsDottedAddress(entry);
+}
+
+// Waits for the answer to the oldest queued echo; the view paints meanwhile.
+bool Answered(net::EchoClient& client, TestRunView& view, std::uint32_t& roundTrip) {
     try {
-        const net::ReplyStatus reply = client.echo(entry);
-        roundTrip = reply.msRoundTrip;
-        return reply.kind == net::ReplyKind::EchoReply;
+        for (;;) {
+            if (const auto reply = client.nextReply(kWaitSlice)) {
+                roundTrip = reply->msRoundTrip;
+                return reply->kind == net::ReplyKind::EchoReply;
+            }
+            view.keepResponsive();
+        }
     } catch (const std::exception&) {
         return false;  // no address, no socket: the entry did not answer
     }
@@ -74,6 +88,14 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
         stage::SettingToBool(stage::ReadSetting(settingsFile, "DNSliste", "Bereinigte_Liste"));
     CheckedEntries checked;
 
+    // Every echo is queued up front: the client sends the later ones while
+    // the run waits for the earlier ones, and hands the answers back in list
+    // order, so the transcript is that of one echo after another.
+    for (const std::string& line : lines) {
+        if (const std::string entry = stage::TrimControls(line); IsEchoed(entry))
+            client->queue(entry);
+    }
+
     view.setProgress(0);
     view.showProgress();
 
@@ -90,7 +112,7 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
         }
 
         std::uint32_t roundTrip = 0;
-        if (!Answered(*client, entry, roundTrip)) {
+        if (!Answered(*client, view, roundTrip)) {
             view.appendOutputLine(entry + noAnswerSuffix);
             continue;
         }

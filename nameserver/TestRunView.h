@@ -19,6 +19,9 @@ public:
     virtual void showProgress() = 0;
     virtual void hideProgress() = 0;
     virtual void repaintProgress() = 0;
+    // Called again and again while the run waits for echo answers, at least
+    // every kWaitSlice, so that the window can paint meanwhile.
+    virtual void keepResponsive() {}
 };
 
 }  // namespace nameserver

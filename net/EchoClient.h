@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -29,16 +32,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Sends one ICMP echo request at a time and waits for its answer.
+// Sends ICMP echo requests: one at a time with `echo`, or many overlapping
+// ones with `queue` and `nextReply`, whose results come in queue order.
 class EchoClient {
 public:
     virtual ~EchoClient() = default;
 
-    // How long one request waits for its answer; 0 only takes an answer that is
-    // already there, a negative value counts as 0.
+    // How long one request waits for its answer, counted from its own send; 0
+    // only takes an answer that is already there, a negative value counts as 0.
     virtual void setReceiveTimeout(int milliseconds) = 0;
-    // Resolves `host` as a numeric IPv4 address and echoes it once.
+    // Resolves `host` as a numeric IPv4 address and echoes it once; raises
+    // EchoError when it is no address or there is no ICMP socket.
     virtual ReplyStatus echo(const std::string& host) = 0;
+
+    // Adds one echo to `host` to the queue. The client sends queued echoes at
+    // its own pace while `nextReply` waits. A text that is no address, or a
+    // missing socket, gives that echo an error result instead of raising.
+    virtual void queue(const std::string& host);
+    // The result of the oldest queued echo not yet taken, waiting at most
+    // `wait` for it; nothing when it is still open. Needs a queued echo.
+    // This default sends one echo after another through `echo`, whose errors
+    // it passes on.
+    virtual std::optional<ReplyStatus> nextReply(std::chrono::milliseconds wait);
+
+private:
+    std::deque<std::string> queued_;
 };
 
 using EchoClientFactory = std::function<std::unique_ptr<EchoClient>()>;

@@ -1,318 +1,380 @@
-// ICMP echo over the system's sockets. An unprivileged ping socket
-// (SOCK_DGRAM, IPPROTO_ICMP) is tried first: the kernel then owns the
-// identifier and hands us only our own replies, and reports ICMP errors
-// through the error queue. Where the system does not allow ping sockets, a raw
-// socket (root or CAP_NET_RAW) is used, which sees every ICMP packet of the
-// host; its replies are matched by identifier, sequence, source and payload.
+// The ICMP echo engine: many echoes in flight over one socket, results handed
+// out in the order the echoes were queued. Each request carries its own
+// sequence number and serial, so a reply finds its echo whatever the order
+// of arrival; its round-trip time runs from just before the send to the
+// kernel's receive stamp, so time spent painting the window never adds to it.
 
-#include <arpa/inet.h>
-#include <linux/errqueue.h>
-#include <linux/icmp.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/ip.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
+#include <deque>
 #include <random>
+#include <stdexcept>
+#include <vector>
 
 #include "EchoClient.h"
+#include "EchoPacer.h"
+#include "IcmpPacket.h"
+#include "IcmpSocket.h"
 
 namespace net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::nanoseconds;
 
-constexpr std::size_t kPacketSize = 1024;  // the whole ICMP message, header included
-constexpr std::size_t kIcmpHeaderSize = 8;
-constexpr std::size_t kCookieSize = 16;
 constexpr int kDefaultTimeoutMs = 5000;
+// Reads per look at the socket; a flood of foreign ICMP cannot keep the
+// engine from its deadlines.
+constexpr int kMaxReadsPerDrain = 4096;
 
-std::uint16_t Checksum(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < size; i += 2)
-        sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
-    if (size % 2 != 0)
-        sum += static_cast<std::uint32_t>(data[size - 1] << 8);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
-}
-
-std::uint16_t ReadU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-
-void WriteU16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-
-ReplyKind ErrorKindOf(int icmpType) {
-    switch (icmpType) {
-        case ICMP_DEST_UNREACH:
-            return ReplyKind::Unreachable;
-        case ICMP_TIME_EXCEEDED:
-            return ReplyKind::TimeExceeded;
-        default:
-            return ReplyKind::OtherError;
+std::optional<in_addr> NumericIPv4(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (host.find('\0') != std::string::npos ||
+        ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return std::nullopt;
     }
+    const in_addr address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return address;
 }
 
-bool IsErrorType(int icmpType) {
-    return icmpType == ICMP_DEST_UNREACH || icmpType == ICMP_SOURCE_QUENCH ||
-           icmpType == ICMP_REDIRECT || icmpType == ICMP_TIME_EXCEEDED ||
-           icmpType == ICMP_PARAMETERPROB;
+timespec RealNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+nanoseconds Between(const timespec& from, const timespec& to) {
+    return nanoseconds((to.tv_sec - from.tv_sec) * 1'000'000'000LL + (to.tv_nsec - from.tv_nsec));
+}
+
+std::uint32_t RoundedMs(nanoseconds d) {
+    return static_cast<std::uint32_t>((std::max<std::int64_t>(d.count(), 0) + 500'000) / 1'000'000);
+}
+
+bool SameAddress(in_addr a, in_addr b) {
+    return a.s_addr == b.s_addr;
 }
 
 class IcmpEchoClient final : public EchoClient {
 public:
-    IcmpEchoClient() {
+    IcmpEchoClient() : pacer_(Clock::now()) {
         std::random_device random;
         identifier_ = static_cast<std::uint16_t>(random());
         sequence_ = static_cast<std::uint16_t>(random());
-        std::uint8_t* payload = request_.data() + kIcmpHeaderSize;
-        for (std::size_t i = 0; i < kCookieSize; ++i)
-            payload[i] = static_cast<std::uint8_t>(random());
-        for (std::size_t i = kCookieSize; i < kPacketSize - kIcmpHeaderSize; ++i) {
-            payload[i] = static_cast<std::uint8_t>(i);
-        }
-        openSocket();
-    }
-
-    ~IcmpEchoClient() override {
-        if (fd_ >= 0)
-            ::close(fd_);
+        for (auto& byte : cookie_)
+            byte = static_cast<std::uint8_t>(random());
     }
 
     void setReceiveTimeout(int milliseconds) override { timeoutMs_ = std::max(milliseconds, 0); }
 
     ReplyStatus echo(const std::string& host) override {
-        const in_addr target = resolve(host);
-        if (fd_ < 0)
-            throw EchoError("No ICMP socket: " + openError_);
-
-        discardPendingErrors();
-        const std::uint16_t sequence = ++sequence_;
-        buildRequest(sequence);
-
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr = target;
-        const Clock::time_point sent = Clock::now();
-        while (::sendto(fd_, request_.data(), request_.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                        sizeof to) < 0) {
-            if (errno != EINTR)
-                throw EchoError(std::string("Cannot send echo: ") + std::strerror(errno));
-        }
-
-        const Clock::time_point deadline = sent + std::chrono::milliseconds(timeoutMs_);
+        if (!NumericIPv4(host))
+            throw EchoError("Not an IPv4 address: " + host);
+        if (!socket_.isOpen())
+            throw EchoError("No ICMP socket: " + socket_.openError());
+        if (!queued_.empty())
+            throw std::logic_error("echo() while queued echoes are open");
+        queue(host);
         for (;;) {
-            const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
-                                static_cast<long>(ns % 1'000'000'000)};
-            pollfd pfd{fd_, POLLIN, 0};
-            const int ready = ::ppoll(&pfd, 1, &wait, nullptr);
-            if (ready < 0 && errno != EINTR)
-                throw EchoError(std::string("Cannot wait for echo: ") + std::strerror(errno));
-            if (ready <= 0) {
-                if (Clock::now() >= deadline)
-                    return {ReplyKind::TimedOut, 0};
-                continue;
+            if (auto reply = nextReply(std::chrono::hours(1)))
+                return *reply;
+        }
+    }
+
+    void queue(const std::string& host) override {
+        Queued entry;
+        if (const auto address = NumericIPv4(host); address && socket_.isOpen())
+            entry.target = *address;
+        else
+            entry.result = ReplyStatus{ReplyKind::OtherError, 0};
+        queued_.push_back(entry);
+    }
+
+    std::optional<ReplyStatus> nextReply(std::chrono::milliseconds wait) override {
+        if (queued_.empty())
+            throw std::logic_error("no echo queued");
+        const Clock::time_point until = Clock::now() + wait;
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            drain();
+            expire(now);
+            sendDue();
+            if (queued_.front().result) {
+                const ReplyStatus reply = *queued_.front().result;
+                queued_.pop_front();
+                if (handled_ > 0)
+                    --handled_;
+                return reply;
             }
-            std::optional<ReplyKind> kind;
-            if (pfd.revents & POLLERR)
-                kind = readError(target, sequence);
-            if (!kind && (pfd.revents & POLLIN))
-                kind = readReply(target, sequence);
-            if (kind) {
-                const auto elapsed =
-                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent);
-                return {*kind, static_cast<std::uint32_t>((elapsed.count() + 500) / 1000)};
-            }
+            if (now >= until)
+                return std::nullopt;
+            waitForTraffic(std::min(until, nextWake()));
         }
     }
 
 private:
-    void openSocket() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-        if (fd_ >= 0) {
-            const int on = 1;
-            ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-            return;
-        }
-        const int pingErrno = errno;
-        fd_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-        if (fd_ >= 0) {
-            raw_ = true;
-            // Let only echo replies and errors through; our own requests on
-            // loopback and other hosts' requests stay in the kernel.
-            icmp_filter filter{};
-            filter.data =
-                ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
-                  (1u << ICMP_REDIRECT) | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
-            ::setsockopt(fd_, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-            return;
-        }
-        openError_ = std::string("ping socket: ") + std::strerror(pingErrno) +
-                     ", raw socket: " + std::strerror(errno);
-    }
+    // An echo waiting to be sent, in flight, or answered and not yet taken.
+    struct Queued {
+        in_addr target{};
+        std::optional<ReplyStatus> result;  // set at once for a text that is no address
+    };
 
-    static in_addr resolve(const std::string& host) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_flags = AI_NUMERICHOST;
-        addrinfo* found = nullptr;
-        if (host.find('\0') != std::string::npos ||
-            ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-            throw EchoError("Not an IPv4 address: " + host);
-        }
-        const in_addr address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        ::freeaddrinfo(found);
-        return address;
-    }
+    // A request on its way. A probe belongs to no queued echo.
+    struct InFlight {
+        icmp::EchoStamp stamp;
+        in_addr target{};
+        timespec sentAt{};
+        Clock::time_point deadline;
+        Queued* echo = nullptr;  // stable: deque elements stay put on push_back/pop_front
+        int probePart = -1;      // 0 or 1 for the two requests of a probe
+    };
 
-    void buildRequest(std::uint16_t sequence) {
-        std::uint8_t* icmp = request_.data();
-        icmp[0] = ICMP_ECHO;
-        icmp[1] = 0;
-        WriteU16(icmp + 2, 0);
-        WriteU16(icmp + 4, identifier_);
-        WriteU16(icmp + 6, sequence);
-        WriteU16(icmp + kIcmpHeaderSize + kCookieSize, sequence);
-        WriteU16(icmp + 2, Checksum(icmp, kPacketSize));
-    }
+    struct Probe {
+        bool active = false;
+        in_addr target{};
+        timespec arrived[2]{};
+        nanoseconds roundTrip{};
+        int answered = 0;
+    };
 
-    // Errors of earlier requests must not fail or answer this one.
-    void discardPendingErrors() {
-        if (raw_) {
-            int err = 0;
-            socklen_t size = sizeof err;
-            ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &size);
-            return;
-        }
-        std::array<std::uint8_t, 256> data{};
-        std::array<char, 512> control{};
+    // Sends every request the pacer allows now: a probe when one is due, then
+    // the queued echoes in order.
+    void sendDue() {
         for (;;) {
-            iovec iov{data.data(), data.size()};
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control.data();
-            msg.msg_controllen = control.size();
-            if (::recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0 && errno != EINTR)
+            // Echoes that cannot be sent already have their result.
+            while (handled_ < queued_.size() && queued_[handled_].result)
+                ++handled_;
+            if (handled_ == queued_.size())
                 return;
+            const Clock::time_point now = Clock::now();
+            const auto allowedAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size()));
+            if (!allowedAt || *allowedAt > now)
+                return;
+            if (probeWanted(now)) {
+                sendProbe(now);
+                continue;
+            }
+            sendEcho(queued_[handled_++], now);
         }
     }
 
-    bool samePayload(const std::uint8_t* icmp, std::size_t size) const {
-        return size == kPacketSize &&
-               std::memcmp(icmp + kIcmpHeaderSize, request_.data() + kIcmpHeaderSize,
-                           kPacketSize - kIcmpHeaderSize) == 0;
+    bool probeWanted(Clock::time_point now) const {
+        return fastest_ && !probe_.active && pacer_.probeDue(now) &&
+               static_cast<int>(inFlight_.size()) + 2 <= EchoPacer::kMaxOutstanding;
     }
 
-    // Reads one packet; the reply kind when it answers this request.
-    std::optional<ReplyKind> readReply(in_addr target, std::uint16_t sequence) {
-        sockaddr_in from{};
-        socklen_t fromSize = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, packet_.data(), packet_.size(), MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &fromSize);
-        if (n <= 0) {
-            if (raw_ && n < 0 && errno != EAGAIN && errno != EINTR)
-                discardPendingErrors();
-            return std::nullopt;
-        }
-        const std::uint8_t* icmp = packet_.data();
-        std::size_t size = static_cast<std::size_t>(n);
-        if (raw_) {
-            if (size < sizeof(iphdr))
-                return std::nullopt;
-            const std::size_t ipHeader = (packet_[0] & 0x0F) * 4u;
-            if (ipHeader < sizeof(iphdr) || size < ipHeader + kIcmpHeaderSize)
-                return std::nullopt;
-            icmp += ipHeader;
-            size -= ipHeader;
-        } else if (size < kIcmpHeaderSize) {
-            return std::nullopt;
-        }
-
-        const int type = icmp[0];
-        if (type == ICMP_ECHOREPLY) {
-            const bool ours =
-                from.sin_addr.s_addr == target.s_addr && ReadU16(icmp + 6) == sequence &&
-                (!raw_ || ReadU16(icmp + 4) == identifier_) && samePayload(icmp, size);
-            return ours ? std::optional(ReplyKind::EchoReply) : std::nullopt;
-        }
-        if (!raw_ || !IsErrorType(type))
-            return std::nullopt;
-
-        // An ICMP error quotes the IP header and the first eight bytes of the
-        // packet it is about: it must be our echo request to the target.
-        const std::uint8_t* quoted = icmp + kIcmpHeaderSize;
-        const std::size_t quotedSize = size - kIcmpHeaderSize;
-        if (quotedSize < sizeof(iphdr))
-            return std::nullopt;
-        const auto* innerIp = reinterpret_cast<const iphdr*>(quoted);
-        const std::size_t innerHeader = innerIp->ihl * 4u;
-        if (innerHeader < sizeof(iphdr) || quotedSize < innerHeader + kIcmpHeaderSize)
-            return std::nullopt;
-        const std::uint8_t* innerIcmp = quoted + innerHeader;
-        const bool ours = innerIp->protocol == IPPROTO_ICMP && innerIp->daddr == target.s_addr &&
-                          innerIcmp[0] == ICMP_ECHO && ReadU16(innerIcmp + 4) == identifier_ &&
-                          ReadU16(innerIcmp + 6) == sequence;
-        return ours ? std::optional(ErrorKindOf(type)) : std::nullopt;
+    std::optional<int> transmit(InFlight& flight) {
+        icmp::Request request;
+        flight.stamp = {identifier_, ++sequence_, ++serial_};
+        icmp::BuildRequest(request, cookie_, flight.stamp);
+        flight.sentAt = RealNow();
+        flight.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+        if (const int error = socket_.send(request, flight.target); error != 0)
+            return error;
+        lastSerial_ = flight.stamp.serial;
+        return std::nullopt;
     }
 
-    // Reads one queued error of a ping socket; the kind when it is about this request.
-    std::optional<ReplyKind> readError(in_addr target, std::uint16_t sequence) {
-        if (raw_) {
-            discardPendingErrors();
-            return std::nullopt;
+    void sendEcho(Queued& echo, Clock::time_point now) {
+        InFlight flight;
+        flight.target = echo.target;
+        flight.echo = &echo;
+        if (const auto error = transmit(flight)) {
+            // The kernel refused at once (no route and the like): the answer
+            // is known without waiting for the timeout.
+            const bool unreachable = *error == ENETUNREACH || *error == EHOSTUNREACH;
+            echo.result =
+                ReplyStatus{unreachable ? ReplyKind::Unreachable : ReplyKind::OtherError, 0};
+            return;
         }
-        std::array<std::uint8_t, kPacketSize> data{};
-        std::array<char, 512> control{};
-        sockaddr_in original{};
-        iovec iov{data.data(), data.size()};
-        msghdr msg{};
-        msg.msg_name = &original;
-        msg.msg_namelen = sizeof original;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
-        const ssize_t n = ::recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-        if (n < static_cast<ssize_t>(kIcmpHeaderSize))
-            return std::nullopt;
+        inFlight_.push_back(flight);
+        pacer_.sent(now);
+    }
 
-        const sock_extended_err* error = nullptr;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) {
-                error = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+    void sendProbe(Clock::time_point now) {
+        probe_ = Probe{};
+        probe_.target = *fastest_;
+        for (int part = 0; part < 2; ++part) {
+            InFlight flight;
+            flight.target = probe_.target;
+            flight.probePart = part;
+            if (transmit(flight))
+                return;
+            inFlight_.push_back(flight);
+        }
+        probe_.active = true;
+        pacer_.sent(now, 2);
+        pacer_.probeSent(now);
+    }
+
+    void drain() {
+        for (int reads = 0; reads < kMaxReadsPerDrain; ++reads) {
+            IcmpSocket::Datagram datagram;
+            switch (socket_.read(buffer_, datagram)) {
+                case IcmpSocket::ReadResult::Empty:
+                    return;
+                case IcmpSocket::ReadResult::Retry:
+                    continue;
+                case IcmpSocket::ReadResult::Got:
+                    take(datagram);
+                    break;
             }
         }
-        if (error == nullptr || original.sin_addr.s_addr != target.s_addr ||
-            ReadU16(data.data() + 6) != sequence) {
-            return std::nullopt;
-        }
-        return error->ee_origin == SO_EE_ORIGIN_ICMP ? ErrorKindOf(error->ee_type)
-                                                     : ReplyKind::OtherError;
     }
 
-    int fd_ = -1;
-    bool raw_ = false;
-    std::string openError_;
+    void take(const IcmpSocket::Datagram& datagram) {
+        const std::span<const std::uint8_t> bytes(buffer_.data(), datagram.size);
+        if (datagram.isError) {
+            // A ping socket's error queue hands back the start of our own request.
+            if (bytes.size() < icmp::kHeaderSize)
+                return;
+            const std::uint16_t sequence = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
+            const auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const auto& f) {
+                return f.stamp.sequence == sequence && SameAddress(f.target, datagram.from);
+            });
+            if (it != inFlight_.end()) {
+                finish(it,
+                       datagram.errorIsIcmp ? icmp::ErrorKindOf(datagram.errorType)
+                                            : ReplyKind::OtherError,
+                       datagram.arrived);
+            }
+            return;
+        }
+        const auto message = icmp::ParseMessage(bytes, socket_.isRaw());
+        if (!message)
+            return;
+        const bool raw = socket_.isRaw();
+        if (message->kind == icmp::Message::Kind::EchoReply) {
+            const auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const auto& f) {
+                return SameAddress(f.target, datagram.from) &&
+                       (!raw || message->identifier == f.stamp.identifier) &&
+                       icmp::IsReplyTo(*message, cookie_, f.stamp);
+            });
+            if (it != inFlight_.end())
+                finish(it, ReplyKind::EchoReply, datagram.arrived);
+            return;
+        }
+        const auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const auto& f) {
+            return f.target.s_addr == message->quotedDestination &&
+                   message->identifier == f.stamp.identifier &&
+                   message->sequence == f.stamp.sequence;
+        });
+        if (it != inFlight_.end())
+            finish(it, icmp::ErrorKindOf(message->type), datagram.arrived);
+    }
+
+    void finish(std::vector<InFlight>::iterator it, ReplyKind kind, const timespec& arrived) {
+        const InFlight flight = *it;
+        inFlight_.erase(it);
+        if (flight.stamp.serial == lastSerial_)
+            pacer_.lastSendFinished();
+        const nanoseconds roundTrip = Between(flight.sentAt, arrived);
+        if (flight.probePart >= 0) {
+            probeFinished(flight, kind, arrived, roundTrip);
+            return;
+        }
+        if (kind == ReplyKind::EchoReply && roundTrip > std::chrono::milliseconds(timeoutMs_)) {
+            // Too late by the kernel's own stamp: as if it had not come.
+            flight.echo->result = ReplyStatus{ReplyKind::TimedOut, 0};
+            return;
+        }
+        flight.echo->result = ReplyStatus{kind, RoundedMs(roundTrip)};
+        if (kind == ReplyKind::EchoReply && (!fastest_ || roundTrip < fastestTime_)) {
+            fastest_ = flight.target;
+            fastestTime_ = roundTrip;
+        }
+    }
+
+    void probeFinished(const InFlight& flight, ReplyKind kind, const timespec& arrived,
+                       nanoseconds roundTrip) {
+        if (!probe_.active || !SameAddress(flight.target, probe_.target))
+            return;
+        if (kind != ReplyKind::EchoReply) {
+            abandonProbe();
+            return;
+        }
+        probe_.arrived[flight.probePart] = arrived;
+        if (flight.probePart == 0)
+            probe_.roundTrip = roundTrip;
+        if (++probe_.answered < 2)
+            return;
+        const bool newTarget = !probedBefore_ || !SameAddress(*probedBefore_, probe_.target);
+        pacer_.probeAnswered(probe_.roundTrip, Between(probe_.arrived[0], probe_.arrived[1]),
+                             newTarget);
+        probedBefore_ = probe_.target;
+        probe_.active = false;
+    }
+
+    void abandonProbe() {
+        probe_.active = false;
+        std::erase_if(inFlight_, [](const InFlight& f) { return f.probePart >= 0; });
+    }
+
+    void expire(Clock::time_point now) {
+        for (auto it = inFlight_.begin(); it != inFlight_.end();) {
+            if (it->deadline > now) {
+                ++it;
+                continue;
+            }
+            if (it->probePart >= 0) {
+                probe_.active = false;
+            } else {
+                it->echo->result = ReplyStatus{ReplyKind::TimedOut, 0};
+            }
+            it = inFlight_.erase(it);
+        }
+    }
+
+    // The next moment something is due without any packet arriving.
+    Clock::time_point nextWake() const {
+        Clock::time_point wake = Clock::time_point::max();
+        for (const auto& flight : inFlight_)
+            wake = std::min(wake, flight.deadline);
+        if (handled_ < queued_.size()) {
+            if (const auto sendAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size())))
+                wake = std::min(wake, *sendAt);
+        }
+        return wake;
+    }
+
+    void waitForTraffic(Clock::time_point until) {
+        const auto left = std::max(until - Clock::now(), Clock::duration::zero());
+        const auto ns = std::chrono::duration_cast<nanoseconds>(left).count();
+        const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
+                            static_cast<long>(ns % 1'000'000'000)};
+        pollfd pfd{socket_.fd(), POLLIN, 0};
+        ::ppoll(&pfd, socket_.isOpen() ? 1 : 0, &wait, nullptr);
+    }
+
+    IcmpSocket socket_;
+    icmp::Cookie cookie_{};
     std::uint16_t identifier_ = 0;
     std::uint16_t sequence_ = 0;
+    std::uint32_t serial_ = 0;
+    std::uint32_t lastSerial_ = 0;
     int timeoutMs_ = kDefaultTimeoutMs;
-    std::array<std::uint8_t, kPacketSize> request_{};
-    std::array<std::uint8_t, 65536> packet_{};
+
+    std::deque<Queued> queued_;
+    // How many echoes at the front of the queue are sent or need no sending;
+    // they go out in queue order.
+    std::size_t handled_ = 0;
+    std::vector<InFlight> inFlight_;
+    EchoPacer pacer_;
+    std::optional<in_addr> fastest_;
+    nanoseconds fastestTime_{};
+    Probe probe_;
+    std::optional<in_addr> probedBefore_;
+    std::array<std::uint8_t, 65536> buffer_{};
 };
 
 }  // namespace

@@ -204,6 +204,10 @@ void TForm1::repaintProgress() {
     keepWindowAlive();
 }
 
+void TForm1::keepResponsive() {
+    keepWindowAlive();
+}
+
 void TForm1::flushOutput() {
     if (pendingOutput_.isEmpty())
         return;

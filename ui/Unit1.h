@@ -43,6 +43,7 @@ public:
     void showProgress() override;
     void hideProgress() override;
     void repaintProgress() override;
+    void keepResponsive() override;
 
     QPlainTextEdit* Memo1;
     QStatusBar* StatusBar1;

@@ -1,0 +1,17 @@
+#include "EchoClient.h"
+
+namespace net {
+
+void EchoClient::queue(const std::string& host) {
+    queued_.push_back(host);
+}
+
+std::optional<ReplyStatus> EchoClient::nextReply(std::chrono::milliseconds) {
+    if (queued_.empty())
+        throw std::logic_error("no echo queued");
+    const std::string host = std::move(queued_.front());
+    queued_.pop_front();
+    return echo(host);
+}
+
+}  // namespace net

@@ -1,0 +1,129 @@
+#include "IcmpPacket.h"
+
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+
+#include <cstring>
+
+namespace net::icmp {
+namespace {
+
+std::uint16_t ReadU16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+void WriteU16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+}
+
+void WriteU32(std::uint8_t* p, std::uint32_t v) {
+    WriteU16(p, static_cast<std::uint16_t>(v >> 16));
+    WriteU16(p + 2, static_cast<std::uint16_t>(v));
+}
+
+bool IsErrorType(int type) {
+    return type == ICMP_DEST_UNREACH || type == ICMP_SOURCE_QUENCH || type == ICMP_REDIRECT ||
+           type == ICMP_TIME_EXCEEDED || type == ICMP_PARAMETERPROB;
+}
+
+// The IPv4 header's length when `bytes` starts with a plausible one.
+std::optional<std::size_t> IpHeaderSize(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < sizeof(iphdr) || (bytes[0] >> 4) != 4)
+        return std::nullopt;
+    const std::size_t size = (bytes[0] & 0x0Fu) * 4u;
+    if (size < sizeof(iphdr) || size > bytes.size())
+        return std::nullopt;
+    return size;
+}
+
+}  // namespace
+
+std::uint16_t Checksum(std::span<const std::uint8_t> data) {
+    std::uint32_t sum = 0;
+    std::size_t i = 0;
+    for (; i + 1 < data.size(); i += 2)
+        sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
+    if (i < data.size())
+        sum += static_cast<std::uint32_t>(data[i] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+void BuildRequest(Request& out, const Cookie& cookie, const EchoStamp& stamp) {
+    std::uint8_t* p = out.data();
+    p[0] = ICMP_ECHO;
+    p[1] = 0;
+    WriteU16(p + 2, 0);
+    WriteU16(p + 4, stamp.identifier);
+    WriteU16(p + 6, stamp.sequence);
+    std::uint8_t* payload = p + kHeaderSize;
+    std::memcpy(payload, cookie.data(), cookie.size());
+    WriteU32(payload + kCookieSize, stamp.serial);
+    for (std::size_t i = kCookieSize + 4; i < kPacketSize - kHeaderSize; ++i)
+        payload[i] = static_cast<std::uint8_t>(i);
+    WriteU16(p + 2, Checksum(out));
+}
+
+std::optional<Message> ParseMessage(std::span<const std::uint8_t> bytes, bool withIpHeader) {
+    if (withIpHeader) {
+        const auto ipSize = IpHeaderSize(bytes);
+        if (!ipSize || bytes[9] != IPPROTO_ICMP)
+            return std::nullopt;
+        bytes = bytes.subspan(*ipSize);
+    }
+    if (bytes.size() < kHeaderSize)
+        return std::nullopt;
+
+    Message message;
+    message.type = bytes[0];
+    if (message.type == ICMP_ECHOREPLY) {
+        message.kind = Message::Kind::EchoReply;
+        message.identifier = ReadU16(&bytes[4]);
+        message.sequence = ReadU16(&bytes[6]);
+        message.message = bytes;
+        return message;
+    }
+    if (!IsErrorType(message.type))
+        return std::nullopt;
+
+    // An ICMP error quotes the IP header and the first eight bytes of the
+    // packet it is about; only echo requests matter here.
+    const auto quoted = bytes.subspan(kHeaderSize);
+    const auto quotedIpSize = IpHeaderSize(quoted);
+    if (!quotedIpSize || quoted[9] != IPPROTO_ICMP || quoted.size() < *quotedIpSize + kHeaderSize)
+        return std::nullopt;
+    const std::uint8_t* request = quoted.data() + *quotedIpSize;
+    if (request[0] != ICMP_ECHO)
+        return std::nullopt;
+    message.kind = Message::Kind::Error;
+    message.identifier = ReadU16(request + 4);
+    message.sequence = ReadU16(request + 6);
+    std::memcpy(&message.quotedDestination, quoted.data() + 16, 4);
+    return message;
+}
+
+bool IsReplyTo(const Message& reply, const Cookie& cookie, const EchoStamp& stamp) {
+    if (reply.kind != Message::Kind::EchoReply || reply.message.size() != kPacketSize ||
+        reply.sequence != stamp.sequence) {
+        return false;
+    }
+    Request expected;
+    BuildRequest(expected, cookie, stamp);
+    return std::memcmp(reply.message.data() + kHeaderSize, expected.data() + kHeaderSize,
+                       kPacketSize - kHeaderSize) == 0;
+}
+
+ReplyKind ErrorKindOf(int icmpType) {
+    switch (icmpType) {
+        case ICMP_DEST_UNREACH:
+            return ReplyKind::Unreachable;
+        case ICMP_TIME_EXCEEDED:
+            return ReplyKind::TimeExceeded;
+        default:
+            return ReplyKind::OtherError;
+    }
+}
+
+}  // namespace net::icmp

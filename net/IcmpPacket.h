@@ -1,0 +1,64 @@
+#pragma once
+
+// ICMP echo messages as bytes: building a request and reading what a socket
+// hands back. No sockets here, so every rule can be tested and fuzzed alone.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "EchoClient.h"
+
+namespace net::icmp {
+
+inline constexpr std::size_t kPacketSize = 1024;  // the whole ICMP message, header included
+inline constexpr std::size_t kHeaderSize = 8;
+inline constexpr std::size_t kCookieSize = 16;
+
+// Random bytes that open every payload of one client; another program's
+// replies never carry them.
+using Cookie = std::array<std::uint8_t, kCookieSize>;
+
+// What tells one request from every other: the header's identifier and
+// sequence, and a serial number of the client's own in the payload, so that
+// a late reply to an earlier use of the same sequence number never counts.
+struct EchoStamp {
+    std::uint16_t identifier = 0;
+    std::uint16_t sequence = 0;
+    std::uint32_t serial = 0;
+};
+
+using Request = std::array<std::uint8_t, kPacketSize>;
+
+std::uint16_t Checksum(std::span<const std::uint8_t> data);
+
+// A complete echo request: header with checksum, cookie, stamp and filler.
+void BuildRequest(Request& out, const Cookie& cookie, const EchoStamp& stamp);
+
+// One ICMP message as a socket delivered it.
+struct Message {
+    enum class Kind { EchoReply, Error } kind = Kind::EchoReply;
+    int type = 0;
+    // Echo reply: its own identifier and sequence. Error: those of the echo
+    // request it quotes.
+    std::uint16_t identifier = 0;
+    std::uint16_t sequence = 0;
+    // Echo reply: the whole ICMP message, header included.
+    std::span<const std::uint8_t> message;
+    // Error: the destination of the quoted request (network byte order).
+    std::uint32_t quotedDestination = 0;
+};
+
+// Reads a datagram of an ICMP socket: a raw socket (`withIpHeader`) delivers
+// the IPv4 header first; a ping socket only the ICMP message. Nothing for
+// anything that is neither an echo reply nor an ICMP error about an echo request.
+std::optional<Message> ParseMessage(std::span<const std::uint8_t> bytes, bool withIpHeader);
+
+// Whether an echo reply carries exactly the request `stamp` was sent with.
+bool IsReplyTo(const Message& reply, const Cookie& cookie, const EchoStamp& stamp);
+
+ReplyKind ErrorKindOf(int icmpType);
+
+}  // namespace net::icmp
