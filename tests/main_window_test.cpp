@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <thread>
 
 #include "Capabilities.h"
@@ -42,6 +43,48 @@ public:
 
 private:
     std::function<void()> hook_;
+};
+
+// An echo client whose one echo stays open for `open` before it times out,
+// as a silent host keeps a real run waiting.
+// Counts the events of one type that reach `watched`.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* watched, QEvent::Type type, int& count)
+        : watched_(watched), type_(type), count_(count) {
+        watched_->installEventFilter(this);
+    }
+    ~EventCounter() override { watched_->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == watched_ && event->type() == type_)
+            ++count_;
+        return false;
+    }
+
+private:
+    QObject* watched_;
+    QEvent::Type type_;
+    int& count_;
+};
+
+class SilentEchoClient : public net::EchoClient {
+public:
+    explicit SilentEchoClient(std::chrono::milliseconds open) : open_(open) {}
+    void setReceiveTimeout(int) override {}
+    net::ReplyStatus echo(const std::string&) override { return {}; }
+    void queue(const std::string&) override { until_ = std::chrono::steady_clock::now() + open_; }
+    std::optional<net::ReplyStatus> nextReply(std::chrono::milliseconds wait) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until_)
+            return net::ReplyStatus{net::ReplyKind::TimedOut, 0};
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(wait, until_ - now));
+        return std::nullopt;
+    }
+
+private:
+    std::chrono::milliseconds open_;
+    std::chrono::steady_clock::time_point until_;
 };
 
 class MainWindowTest : public WindowTest {
@@ -153,6 +196,23 @@ TEST_F(MainWindowTest, OutputShowsWhileTheRunGoesOnAndInputIsDropped) {
     EXPECT_EQ(echoes, 8);  // the queued second "Suche DNS" did not start a run inside this one
     EXPECT_TRUE(seenDuringRun.last().contains("127.0.0.1: 1ms"));
     EXPECT_FALSE(form_.Memo1->toPlainText().contains('x'));
+}
+
+TEST_F(MainWindowTest, KeepsPaintingWhileWaitingForASilentHost) {
+    dir_.write("nameserver.txt", "198.18.0.1\r\n");
+    form_.setEchoClientFactory(
+        [] { return std::make_unique<SilentEchoClient>(std::chrono::milliseconds(600)); });
+    form_.show();
+    // Timers and paint requests only come through while the run lets the
+    // event loop turn; a frozen window would see none of them.
+    int paints = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { form_.Memo1->viewport()->update(); });
+    ticker.start(10);
+    EventCounter counter(form_.Memo1->viewport(), QEvent::Paint, paints);
+    form_.Suche1->trigger();
+    EXPECT_GE(paints, 600 / 50);
+    EXPECT_TRUE(form_.Memo1->toPlainText().contains("198.18.0.1: Host antwortet nicht"));
 }
 
 TEST_F(MainWindowTest, CloseDuringARunEndsAfterTheRun) {

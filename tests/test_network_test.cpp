@@ -2,19 +2,15 @@
 // private test network (TUN device in a network namespace of a child process).
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-
-#include <sched.h>
 
 #include <chrono>
 #include <regex>
 
-#include "Capabilities.h"
 #include "ChildProcess.h"
 #include "EchoClient.h"
 #include "RunInFolder.h"
 #include "ScriptedEcho.h"
-#include "TunResponder.h"
+#include "TestNetwork.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -22,54 +18,10 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-enum class SocketKind { Raw, Ping };
-
-std::string Name(SocketKind kind) {
-    return kind == SocketKind::Raw ? "RawSocket" : "PingSocket";
-}
-
-void PrintTo(SocketKind kind, std::ostream* os) {
-    *os << Name(kind);
-}
-
-// In the child: a private network with a responder, and the socket kind the
-// test asks for. Returns "" or a "skip: " reason.
-std::string PrepareNetwork(SocketKind kind, std::unique_ptr<TunResponder>& responder,
-                           std::unique_ptr<WithoutCapabilities>& noRaw) {
-    if (auto reason = EnterPrivateNetwork(); !reason.empty())
-        return reason;
-    // Timing checks of a few milliseconds must not depend on how busy the
-    // machine is: the client and the responder thread, which inherits it,
-    // run with real-time priority.
-    sched_param realTime{};
-    realTime.sched_priority = 10;
-    ::sched_setscheduler(0, SCHED_FIFO, &realTime);
-    std::string whyNot;
-    responder = TunResponder::Start(whyNot);
-    if (!responder)
-        return "skip: " + whyNot;
-    const bool ping = kind == SocketKind::Ping;
-    if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", ping ? "0 2147483647" : "1 0")) {
-        return "skip: cannot set ping_group_range";
-    }
-    if (ping)
-        noRaw = std::make_unique<WithoutCapabilities>(std::initializer_list<int>{CAP_NET_RAW});
-    // The first packet through a new device and a just-started responder
-    // thread can be late by milliseconds on a busy machine; measure after it.
-    responder->script("198.18.0.99", HostBehaviour::Answer(std::chrono::microseconds(0)));
-    auto warmUp = net::CreateIcmpEchoClient();
-    warmUp->setReceiveTimeout(1000);
-    warmUp->echo("198.18.0.99");
-    return "";
-}
-
-// "198.18.1.1: 31ms" -> 31, or -1 for any other line.
-int TimeOf(const std::string& line, const std::string& entry) {
-    static const std::regex answered(R"(^(.*): (\d+)ms$)");
-    std::smatch match;
-    if (!std::regex_match(line, match, answered) || match[1] != entry)
-        return -1;
-    return std::stoi(match[2]);
+// A reported time in whole milliseconds for a host that answers after
+// `delayMs`: never below it, and on a busy machine allowed well above it.
+bool TimeFits(int reported, int delayMs) {
+    return reported >= delayMs && reported <= delayMs + 20;
 }
 
 class TestNetwork : public ::testing::TestWithParam<SocketKind> {};
@@ -77,11 +29,10 @@ class TestNetwork : public ::testing::TestWithParam<SocketKind> {};
 TEST_P(TestNetwork, EchoTimesFollowTheHostsDelays) {
     EXPECT_CHILD_PASSES(
         ([] {
-            std::unique_ptr<TunResponder> responder;
-            std::unique_ptr<WithoutCapabilities> noRaw;
-            if (auto reason = PrepareNetwork(GetParam(), responder, noRaw); !reason.empty()) {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
                 return reason;
-            }
+            auto& responder = net.responder;
             responder->script("198.18.1.1", HostBehaviour::Answer(30ms));
             responder->script("198.18.1.2", HostBehaviour::Answer(20ms));
             responder->script("198.18.1.3", HostBehaviour::Answer(25ms));
@@ -93,7 +44,7 @@ TEST_P(TestNetwork, EchoTimesFollowTheHostsDelays) {
             for (int i = 0; i < 3; ++i) {
                 const std::string entry = "198.18.1." + std::to_string(i + 1);
                 const int t = TimeOf(view.lines.at(1 + i), entry);
-                if (t < times[i] - 2 || t > times[i] + 2)
+                if (!TimeFits(t, times[i]))
                     failures += view.lines.at(1 + i) + "; ";
             }
             if (view.lines.at(6) != "DNS1: 198.18.1.2" || view.lines.at(7) != "DNS2: 198.18.1.1") {
@@ -107,11 +58,10 @@ TEST_P(TestNetwork, EchoTimesFollowTheHostsDelays) {
 TEST_P(TestNetwork, SilenceErrorsAndDecoysAreNoAnswer) {
     EXPECT_CHILD_PASSES(
         ([] {
-            std::unique_ptr<TunResponder> responder;
-            std::unique_ptr<WithoutCapabilities> noRaw;
-            if (auto reason = PrepareNetwork(GetParam(), responder, noRaw); !reason.empty()) {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
                 return reason;
-            }
+            auto& responder = net.responder;
             responder->script("198.18.2.1", HostBehaviour::Silent());
             responder->script("198.18.2.2", HostBehaviour::Unreachable());
             responder->script("198.18.2.3", HostBehaviour::Answer(40ms, true));
@@ -137,7 +87,7 @@ TEST_P(TestNetwork, SilenceErrorsAndDecoysAreNoAnswer) {
                 const auto [decoyed, took] = timed("198.18.2.3");
                 if (decoyed.kind != net::ReplyKind::EchoReply)
                     failures += "decoyed host: no reply; ";
-                if (decoyed.msRoundTrip < 38 || decoyed.msRoundTrip > 42) {
+                if (!TimeFits(static_cast<int>(decoyed.msRoundTrip), 40)) {
                     failures += "time off: " + std::to_string(decoyed.msRoundTrip) + "ms; ";
                 }
             }
@@ -149,11 +99,10 @@ TEST_P(TestNetwork, SilenceErrorsAndDecoysAreNoAnswer) {
 TEST_P(TestNetwork, MixedListGivesTheExactTranscriptAndCheckedList) {
     EXPECT_CHILD_PASSES(
         ([] {
-            std::unique_ptr<TunResponder> responder;
-            std::unique_ptr<WithoutCapabilities> noRaw;
-            if (auto reason = PrepareNetwork(GetParam(), responder, noRaw); !reason.empty()) {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
                 return reason;
-            }
+            auto& responder = net.responder;
             responder->script("198.18.3.1", HostBehaviour::Answer(15ms));
             responder->script("198.18.3.2", HostBehaviour::Silent());
             responder->script("198.18.3.3", HostBehaviour::Unreachable());

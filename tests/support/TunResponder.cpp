@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <queue>
@@ -188,8 +189,25 @@ void TunResponder::script(const std::string& address, HostBehaviour behaviour) {
     script_[parsed.s_addr] = behaviour;
 }
 
+void TunResponder::setUplink(int kbitPerSecond) {
+    uplinkKbit_ = kbitPerSecond;
+}
+
+std::chrono::microseconds TunResponder::transmissionTime(std::size_t bytes) const {
+    const int kbit = uplinkKbit_;
+    if (kbit <= 0)
+        return {};
+    return std::chrono::microseconds(static_cast<std::int64_t>(bytes) * 8 * 1000 / kbit);
+}
+
+std::vector<TunResponder::Arrival> TunResponder::arrivals() {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+}
+
 void TunResponder::serve() {
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending;
+    Clock::time_point uplinkFree;
     std::vector<std::uint8_t> buffer(65536);
     while (!stop_) {
         const auto now = Clock::now();
@@ -219,13 +237,23 @@ void TunResponder::serve() {
             request[icmp] != ICMP_ECHO) {
             continue;
         }
+        // Behind a slow uplink a request first waits for the ones before it,
+        // then takes its own transmission time.
+        const auto read = Clock::now();
+        const auto onLink = std::max(read, uplinkFree);
+        const auto arrived = onLink + transmissionTime(request.size());
+        uplinkFree = arrived;
         HostBehaviour behaviour = HostBehaviour::Silent();
         {
             std::lock_guard lock(mutex_);
             if (const auto it = script_.find(ip->daddr); it != script_.end())
                 behaviour = it->second;
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &ip->daddr, text, sizeof text);
+            arrivals_.push_back(
+                {text, arrived,
+                 std::chrono::duration_cast<std::chrono::microseconds>(onLink - read)});
         }
-        const auto arrived = Clock::now();
         switch (behaviour.kind) {
             case HostBehaviour::Kind::Silent:
                 break;

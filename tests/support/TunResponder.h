@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testing_support {
 
@@ -43,6 +44,23 @@ public:
 
     void script(const std::string& address, HostBehaviour behaviour);
 
+    // Lets every request reach the hosts only after an uplink of this many
+    // kilobits per second would have carried it, one packet after another,
+    // like a modem's queue; 0 for no limit.
+    void setUplink(int kbitPerSecond);
+    // The time one request of `bytes` takes on the uplink.
+    std::chrono::microseconds transmissionTime(std::size_t bytes) const;
+
+    // One echo request as it reached its host.
+    struct Arrival {
+        std::string address;
+        std::chrono::steady_clock::time_point at;
+        // How long it waited behind earlier requests for the uplink.
+        std::chrono::microseconds queued{0};
+    };
+    // Every echo request so far, in the order they reached their hosts.
+    std::vector<Arrival> arrivals();
+
 private:
     explicit TunResponder(int fd);
     void serve();
@@ -52,6 +70,8 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::map<std::uint32_t, HostBehaviour> script_;
+    std::atomic<int> uplinkKbit_{0};
+    std::vector<Arrival> arrivals_;
     std::thread thread_;
 };
 

@@ -1,0 +1,135 @@
+// Building echo requests and reading what ICMP sockets hand back.
+
+#include <gtest/gtest.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+
+#include <cstring>
+#include <vector>
+
+#include "IcmpPacket.h"
+
+namespace packet = net::icmp;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const packet::Cookie kCookie = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const packet::EchoStamp kStamp = {0x1234, 0xBEEF, 77};
+
+Bytes RequestBytes(const packet::EchoStamp& stamp = kStamp) {
+    packet::Request request;
+    packet::BuildRequest(request, kCookie, stamp);
+    return Bytes(request.begin(), request.end());
+}
+
+Bytes ReplyTo(Bytes request) {
+    request[0] = ICMP_ECHOREPLY;
+    return request;
+}
+
+// An IPv4 header in front of `icmpMessage`, as a raw socket delivers it.
+Bytes WithIpHeader(const Bytes& icmpMessage, std::uint32_t destination = 0x0100A8C0) {
+    Bytes packet(20, 0);
+    packet[0] = 0x45;
+    packet[9] = IPPROTO_ICMP;
+    std::memcpy(&packet[16], &destination, 4);
+    packet.insert(packet.end(), icmpMessage.begin(), icmpMessage.end());
+    return packet;
+}
+
+// An ICMP error of `type` quoting the IP header and first 8 bytes of `request`.
+Bytes ErrorAbout(const Bytes& request, int type, std::uint32_t destination) {
+    Bytes quoted = WithIpHeader(Bytes(request.begin(), request.begin() + 8), destination);
+    Bytes error = {static_cast<std::uint8_t>(type), 1, 0, 0, 0, 0, 0, 0};
+    error.insert(error.end(), quoted.begin(), quoted.end());
+    return error;
+}
+
+TEST(IcmpPacketTest, RequestCarriesItsStampAndAValidChecksum) {
+    const Bytes request = RequestBytes();
+    EXPECT_EQ(request.size(), packet::kPacketSize);
+    EXPECT_EQ(request[0], ICMP_ECHO);
+    EXPECT_EQ(request[4] << 8 | request[5], 0x1234);
+    EXPECT_EQ(request[6] << 8 | request[7], 0xBEEF);
+    EXPECT_EQ(packet::Checksum(request), 0);  // a correct checksum sums to zero
+}
+
+TEST(IcmpPacketTest, ReplyIsRecognisedOnBothSocketKinds) {
+    const Bytes reply = ReplyTo(RequestBytes());
+    for (const bool raw : {false, true}) {
+        const Bytes datagram = raw ? WithIpHeader(reply) : reply;
+        const auto message = packet::ParseMessage(datagram, raw);
+        ASSERT_TRUE(message) << raw;
+        EXPECT_EQ(message->kind, packet::Message::Kind::EchoReply);
+        EXPECT_EQ(message->sequence, 0xBEEF);
+        EXPECT_TRUE(packet::IsReplyTo(*message, kCookie, kStamp));
+    }
+}
+
+TEST(IcmpPacketTest, RepliesToOtherRequestsDoNotMatch) {
+    struct Case {
+        const char* what;
+        packet::EchoStamp sentWith;
+        packet::Cookie cookie;
+    };
+    packet::Cookie otherCookie = kCookie;
+    otherCookie[0] ^= 0xFF;
+    const Case cases[] = {
+        {"other sequence", {0x1234, 0xBEEE, 77}, kCookie},
+        {"same sequence, earlier serial", {0x1234, 0xBEEF, 76}, kCookie},
+        {"another program's payload", kStamp, otherCookie},
+    };
+    for (const auto& c : cases) {
+        packet::Request request;
+        packet::BuildRequest(request, c.cookie, c.sentWith);
+        const Bytes reply = ReplyTo(Bytes(request.begin(), request.end()));
+        const auto message = packet::ParseMessage(reply, false);
+        ASSERT_TRUE(message) << c.what;
+        EXPECT_FALSE(packet::IsReplyTo(*message, kCookie, kStamp)) << c.what;
+    }
+    Bytes cut = ReplyTo(RequestBytes());
+    cut.resize(100);
+    EXPECT_FALSE(packet::IsReplyTo(*packet::ParseMessage(cut, false), kCookie, kStamp));
+}
+
+TEST(IcmpPacketTest, ErrorQuotingOurRequestNamesItsDestination) {
+    const auto message = packet::ParseMessage(
+        WithIpHeader(ErrorAbout(RequestBytes(), ICMP_DEST_UNREACH, 0x0A0B0C0D)), true);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->kind, packet::Message::Kind::Error);
+    EXPECT_EQ(message->identifier, 0x1234);
+    EXPECT_EQ(message->sequence, 0xBEEF);
+    EXPECT_EQ(message->quotedDestination, 0x0A0B0C0Du);
+    EXPECT_EQ(packet::ErrorKindOf(message->type), net::ReplyKind::Unreachable);
+}
+
+TEST(IcmpPacketTest, WhatIsNoReplyNorErrorAboutAnEchoIsIgnored) {
+    Bytes notAboutEcho = RequestBytes();
+    notAboutEcho[0] = 13;  // a timestamp request quoted
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"empty", {}},
+        {"shorter than a header", {0, 0, 0}},
+        {"an echo request", WithIpHeader(RequestBytes())},
+        {"error quoting no echo", WithIpHeader(ErrorAbout(notAboutEcho, ICMP_DEST_UNREACH, 1))},
+        {"error with its quote cut",
+         WithIpHeader(Bytes{ICMP_DEST_UNREACH, 0, 0, 0, 0, 0, 0, 0, 0x45})},
+        {"IPv6 version nibble",
+         [] {
+             Bytes b = WithIpHeader(ReplyTo(RequestBytes()));
+             b[0] = 0x65;
+             return b;
+         }()},
+        {"IP header longer than the packet",
+         [] {
+             Bytes b = WithIpHeader(Bytes{0});
+             b[0] = 0x4F;
+             return b;
+         }()},
+    };
+    for (const auto& [what, bytes] : cases)
+        EXPECT_FALSE(packet::ParseMessage(bytes, true)) << what;
+}
+
+}  // namespace

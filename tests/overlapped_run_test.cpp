@@ -1,0 +1,203 @@
+// The whole test run with many echoes in flight, against scripted hosts of a
+// private test network: list order, overlap, strict matching and pacing
+// behind a slow uplink, on both socket paths.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "ChildProcess.h"
+#include "RunInFolder.h"
+#include "TestNetwork.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kNoAnswer = ": Host antwortet nicht oder zu langsam. (";
+
+std::string Settings(int timeoutMs) {
+    return "[ICMP]\r\nTimeout=" + std::to_string(timeoutMs) + "\r\n";
+}
+
+std::string Host(int block, int n) {
+    return "198.18." + std::to_string(block) + "." + std::to_string(n);
+}
+
+// The list's entries one per line.
+std::string ListOf(const std::vector<std::string>& entries) {
+    std::string list;
+    for (const auto& entry : entries)
+        list += entry + "\r\n";
+    return list;
+}
+
+// Checks that line `i` of the transcript shows `entry` answering after about
+// `delayMs`: never less, on a busy machine up to `slackMs` more.
+std::string CheckTime(const RecordingView& view, std::size_t i, const std::string& entry,
+                      int delayMs, int slackMs = 20) {
+    const std::string& line = view.lines.at(i);
+    const int t = TimeOf(line, entry);
+    if (t < delayMs || t > delayMs + slackMs)
+        return "[" + line + "] expected " + std::to_string(delayMs) + "ms; ";
+    return "";
+}
+
+class OverlappedRun : public ::testing::TestWithParam<SocketKind> {};
+
+TEST_P(OverlappedRun, AnswersOutOfOrderAreShownInListOrder) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            const int delays[] = {90, 10, 45, 5, 60};
+            std::vector<std::string> entries;
+            for (int i = 0; i < 5; ++i) {
+                entries.push_back(Host(1, i + 1));
+                net.responder->script(entries.back(), HostBehaviour::Answer(delays[i] * 1ms));
+            }
+            const auto run =
+                RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
+            std::string failures;
+            for (int i = 0; i < 5; ++i)
+                failures += CheckTime(run.view, 1 + i, entries[i], delays[i]);
+            if (run.view.lines.at(7) != "Auswertung:" ||
+                run.view.lines.at(8) != "DNS1: 198.18.1.4" ||
+                run.view.lines.at(9) != "DNS2: 198.18.1.2") {
+                failures += "proposal: " + run.view.lines.at(8) + " / " + run.view.lines.at(9);
+            }
+            // The later entries were asked while the first one was still open.
+            const auto arrivals = net.responder->arrivals();
+            const auto first = std::find_if(arrivals.begin(), arrivals.end(),
+                                            [&](const auto& a) { return a.address == entries[0]; });
+            const auto second = std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) {
+                return a.address == entries[1];
+            });
+            if (first == arrivals.end() || second == arrivals.end() ||
+                second->at > first->at + 90ms)
+                failures += "the second echo waited for the first; ";
+            return failures;
+        }),
+        30s);
+}
+
+TEST_P(OverlappedRun, SilentHeadDoesNotHoldBackTheEntriesAfterIt) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            std::vector<std::string> entries = {Host(2, 1)};
+            net.responder->script(Host(2, 1), HostBehaviour::Silent());
+            for (int i = 2; i <= 9; ++i) {
+                entries.push_back(Host(2, i));
+                net.responder->script(entries.back(), HostBehaviour::Answer(10ms));
+            }
+            const auto run =
+                RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
+            std::string failures;
+            if (run.view.lines.at(1) != Host(2, 1) + kNoAnswer + "1000ms = Timeout).")
+                failures += "[" + run.view.lines.at(1) + "]; ";
+            for (std::size_t i = 1; i < entries.size(); ++i)
+                failures += CheckTime(run.view, 1 + i, entries[i], 10);
+            // Judged by when the requests reached their hosts, not by a clock
+            // in the test: every later request was there before the silent
+            // entry's timeout ran out.
+            const auto arrivals = net.responder->arrivals();
+            const auto silent = std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) {
+                return a.address == Host(2, 1);
+            });
+            if (silent == arrivals.end())
+                return failures + "the silent host got no request";
+            for (std::size_t i = 1; i < entries.size(); ++i) {
+                const auto it = std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) {
+                    return a.address == entries[i];
+                });
+                if (it == arrivals.end() || it->at >= silent->at + 1000ms)
+                    failures += entries[i] + " was held back; ";
+            }
+            return failures;
+        }),
+        30s);
+}
+
+TEST_P(OverlappedRun, DuplicatesErrorsAndDecoysWithManyEchoesInFlight) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            const std::string fastest = Host(3, 1);
+            const std::string twice = Host(3, 2);
+            const std::string refused = Host(3, 3);
+            net.responder->script(fastest, HostBehaviour::Answer(2ms, true));
+            net.responder->script(twice, HostBehaviour::Answer(40ms, true));
+            net.responder->script(refused, HostBehaviour::Unreachable());
+            std::vector<std::string> entries = {fastest, twice, refused, twice};
+            std::vector<int> delays = {2, 40, -1, 40};
+            for (int i = 10; i < 70; ++i) {
+                entries.push_back(Host(3, i));
+                delays.push_back(5 + (i * 7) % 31);
+                net.responder->script(entries.back(),
+                                      HostBehaviour::Answer(delays.back() * 1ms, true));
+            }
+            entries.push_back(twice);
+            delays.push_back(40);
+            const auto run =
+                RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
+            std::string failures;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (delays[i] < 0) {
+                    if (run.view.lines.at(1 + i) != refused + kNoAnswer + "1000ms = Timeout).")
+                        failures += "[" + run.view.lines.at(1 + i) + "]; ";
+                    continue;
+                }
+                failures += CheckTime(run.view, 1 + i, entries[i], delays[i]);
+            }
+            const auto arrivals = net.responder->arrivals();
+            const auto toTwice = std::count_if(arrivals.begin(), arrivals.end(),
+                                               [&](const auto& a) { return a.address == twice; });
+            if (toTwice != 3)
+                failures += "the duplicate entry got " + std::to_string(toTwice) + " echoes; ";
+            return failures;
+        }),
+        60s);
+}
+
+TEST_P(OverlappedRun, SlowUplinkSlowsTheRunInsteadOfQueueing) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            net.responder->setUplink(500);
+            // A 1024-byte ICMP message in its IPv4 packet.
+            const auto transmission = net.responder->transmissionTime(1044);
+            const int carryMs = static_cast<int>(transmission.count() / 1000);
+            std::vector<std::string> entries;
+            std::vector<int> delays;
+            for (int i = 1; i <= 36; ++i) {
+                entries.push_back(Host(4, i));
+                delays.push_back(5 + (i % 7) * 5);
+                net.responder->script(entries.back(), HostBehaviour::Answer(delays.back() * 1ms));
+            }
+            const auto run =
+                RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
+            // A time may carry one request's transmission, never a queue of
+            // requests ahead of it.
+            std::string failures;
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                failures += CheckTime(run.view, 1 + i, entries[i], delays[i] + carryMs, 15);
+            return failures;
+        }),
+        60s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, OverlappedRun,
+                         ::testing::Values(SocketKind::Raw, SocketKind::Ping),
+                         [](const auto& info) { return Name(info.param); });
+
+}  // namespace

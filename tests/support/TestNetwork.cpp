@@ -1,0 +1,60 @@
+#include "TestNetwork.h"
+
+#include <linux/capability.h>
+#include <sched.h>
+
+#include <chrono>
+#include <ostream>
+#include <regex>
+
+#include "ChildProcess.h"
+#include "EchoClient.h"
+
+namespace testing_support {
+
+std::string Name(SocketKind kind) {
+    return kind == SocketKind::Raw ? "RawSocket" : "PingSocket";
+}
+
+void PrintTo(SocketKind kind, std::ostream* os) {
+    *os << Name(kind);
+}
+
+std::string PrepareNetwork(SocketKind kind, TestNetworkSetUp& setUp) {
+    if (auto reason = EnterPrivateNetwork(); !reason.empty())
+        return reason;
+    // Timing checks of a few milliseconds must not depend on how busy the
+    // machine is: the client and the responder thread, which inherits it,
+    // run with real-time priority.
+    sched_param realTime{};
+    realTime.sched_priority = 10;
+    ::sched_setscheduler(0, SCHED_FIFO, &realTime);
+    std::string whyNot;
+    setUp.responder = TunResponder::Start(whyNot);
+    if (!setUp.responder)
+        return "skip: " + whyNot;
+    const bool ping = kind == SocketKind::Ping;
+    if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", ping ? "0 2147483647" : "1 0"))
+        return "skip: cannot set ping_group_range";
+    if (ping) {
+        setUp.noRawSockets =
+            std::make_unique<WithoutCapabilities>(std::initializer_list<int>{CAP_NET_RAW});
+    }
+    // The first packet through a new device and a just-started responder
+    // thread can be late by milliseconds on a busy machine; measure after it.
+    setUp.responder->script("198.18.0.99", HostBehaviour::Answer(std::chrono::microseconds(0)));
+    auto warmUp = net::CreateIcmpEchoClient();
+    warmUp->setReceiveTimeout(1000);
+    warmUp->echo("198.18.0.99");
+    return "";
+}
+
+int TimeOf(const std::string& line, const std::string& entry) {
+    static const std::regex answered(R"(^(.*): (\d+)ms$)");
+    std::smatch match;
+    if (!std::regex_match(line, match, answered) || match[1] != entry)
+        return -1;
+    return std::stoi(match[2]);
+}
+
+}  // namespace testing_support
