@@ -9,7 +9,7 @@ packages=(
     libcurl4-openssl-dev ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     clang libclang-rt-14-dev
-    iproute2 util-linux
+    iproute2 util-linux fping
     xvfb xauth xdotool xclip x11-utils imagemagick
 )
 

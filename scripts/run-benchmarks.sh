@@ -8,3 +8,6 @@ echo "== Test run through the main window against the bare echoes (loopback) =="
 echo
 echo "== Accuracy of the reported round-trip times (private test network) =="
 "$build_dir/bench/echo_accuracy" 200
+echo
+echo "== A realistic server list in a private test network, beside fping =="
+"$build_dir/bench/realistic_bench" 2>/dev/null
