@@ -12,17 +12,20 @@
 
 #include <QAction>
 #include <QPlainTextEdit>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Application.h"
 #include "ChildProcess.h"
+#include "EchoClient.h"
 #include "TempDir.h"
 #include "TunResponder.h"
 #include "Unit1.h"
@@ -63,10 +66,33 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// Runs "Suche DNS" once; the seconds it took and the largest difference
-// between a shown time and the host's delay plus `extraMs`, or -1 when an
-// answering host was shown as silent.
-std::pair<double, double> RunWindow(const std::vector<Host>& hosts, double extraMs) {
+// How far reported times are off: the largest error, the 99th percentile,
+// and how many are off by more than 1 ms. This machine is a virtual one whose
+// timers now and then wake late by milliseconds; fping's figures on the same
+// network show how much of an error is the machine's.
+struct Errors {
+    std::vector<double> values;
+    bool missing = false;  // an answering host was shown as silent
+
+    std::string summary(const char* prefix) const {
+        if (missing)
+            return std::string(prefix) + "max_error_ms=missing-answers";
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const double max = sorted.empty() ? 0 : sorted.back();
+        const double p99 = sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
+        const auto over =
+            std::count_if(sorted.begin(), sorted.end(), [](double e) { return e > 1.0; });
+        char text[160];
+        std::snprintf(text, sizeof text, "%smax_error_ms=%.1f %sp99_error_ms=%.1f %sover_1ms=%zd",
+                      prefix, max, prefix, p99, prefix, static_cast<std::ptrdiff_t>(over));
+        return text;
+    }
+};
+
+// Runs "Suche DNS" once; the seconds it took and how far each shown time is
+// from the host's delay plus `extraMs`.
+std::pair<double, Errors> RunWindow(const std::vector<Host>& hosts, double extraMs) {
     ui::TForm1 form;
     form.show();
     const auto start = Clock::now();
@@ -80,16 +106,40 @@ std::pair<double, double> RunWindow(const std::vector<Host>& hosts, double extra
         if (colon > 0 && line.endsWith("ms") && line.indexOf(' ', colon + 2) < 0)
             shown[line.left(colon).toStdString()] = line.mid(colon + 2).chopped(2).toInt();
     }
-    double maxError = 0;
+    Errors errors;
     for (const Host& host : hosts) {
         if (host.delayMs < 0)
             continue;
         const auto it = shown.find(host.address);
         if (it == shown.end())
-            return {run, -1};
-        maxError = std::max(maxError, std::abs(it->second - (host.delayMs + extraMs)));
+            errors.missing = true;
+        else
+            errors.values.push_back(std::abs(it->second - (host.delayMs + extraMs)));
     }
-    return {run, maxError};
+    return {run, errors};
+}
+
+// How far fping's times are from the hosts' delays, from summary lines such
+// as "198.19.0.1 : xmt/rcv/%loss = 1/1/0%, min/avg/max = 15.2/15.2/15.2".
+Errors FpingErrors(const std::vector<Host>& hosts, const std::string& report) {
+    std::map<std::string, int> delays;
+    for (const Host& host : hosts)
+        delays[host.address] = host.delayMs;
+    Errors errors;
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto colon = line.find(" : ");
+        const auto times = line.find("min/avg/max = ");
+        if (colon == std::string::npos || times == std::string::npos)
+            continue;
+        const auto it = delays.find(line.substr(0, colon));
+        if (it == delays.end() || it->second < 0)
+            continue;
+        const double ms = std::atof(line.c_str() + times + 14);
+        errors.values.push_back(std::abs(ms - it->second));
+    }
+    return errors;
 }
 
 }  // namespace
@@ -111,6 +161,7 @@ int main(int argc, char** argv) {
         std::printf("realistic run skipped: %s\n", whyNot.c_str());
         return 0;
     }
+    net::KeepReceiveTimestampsOn();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ui::Application app(argc, argv);
     testing_support::TempDir dir;
@@ -132,8 +183,10 @@ int main(int argc, char** argv) {
     dir.write("nameserver.txt", list);
 
     // fping with its default pacing on the same list in the same namespace.
+    // Its summary on standard error gives its own times, for its accuracy.
+    const std::string fpingReport = dir.file("fping.txt");
     const std::string fping = "fping -q -c1 -t" + std::to_string(kTimeoutMs) + " -f " +
-                              dir.file("nameserver.txt") + " >/dev/null 2>&1";
+                              dir.file("nameserver.txt") + " >/dev/null 2>" + fpingReport;
     const auto fpingStart = Clock::now();
     const int fpingStatus = std::system(fping.c_str());
     const double fpingSeconds = Seconds(Clock::now() - fpingStart);
@@ -142,17 +195,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const auto [run, maxError] = RunWindow(hosts, 0);
+    const Errors fpingErrors = FpingErrors(hosts, dir.read("fping.txt"));
+
+    const auto [run, errors] = RunWindow(hosts, 0);
     std::printf(
-        "realistic entries=%d run_s=%.2f sequential_s=%.1f fping_s=%.2f ratio_fping=%.2f "
-        "max_error_ms=%.0f\n",
-        kEntries, run, sequential, fpingSeconds, run / fpingSeconds, maxError);
+        "realistic entries=%d run_s=%.2f sequential_s=%.1f fping_s=%.2f ratio_fping=%.2f %s %s\n",
+        kEntries, run, sequential, fpingSeconds, run / fpingSeconds, errors.summary("").c_str(),
+        fpingErrors.summary("fping_").c_str());
     std::fflush(stdout);
 
     responder->setUplink(500);
     const double transmissionMs = responder->transmissionTime(kRequestBytes).count() / 1000.0;
-    const auto [slowRun, slowError] = RunWindow(hosts, transmissionMs);
-    std::printf("realistic uplink_kbit=500 entries=%d run_s=%.2f max_error_ms=%.1f\n", kEntries,
-                slowRun, slowError);
+    const auto [slowRun, slowErrors] = RunWindow(hosts, transmissionMs);
+    std::printf("realistic uplink_kbit=500 entries=%d run_s=%.2f %s\n", kEntries, slowRun,
+                slowErrors.summary("").c_str());
     return 0;
 }

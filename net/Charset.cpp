@@ -19,10 +19,15 @@ std::string Lowered(std::string_view s) {
     return out;
 }
 
+// Blanks around a header value or parameter, and a header line's own end.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 std::string_view Trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    while (!s.empty() && IsBlank(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    while (!s.empty() && IsBlank(s.back()))
         s.remove_suffix(1);
     return s;
 }
@@ -34,8 +39,14 @@ bool IsIdentity(const std::string& charset) {
 
 }  // namespace
 
+std::string HeaderValue(std::string_view headerLine) {
+    const auto colon = headerLine.find(':');
+    return std::string(colon == std::string_view::npos ? std::string_view()
+                                                       : Trimmed(headerLine.substr(colon + 1)));
+}
+
 std::string CharsetOf(std::string_view contentType) {
-    std::string_view rest = contentType;
+    std::string_view rest = Trimmed(contentType);
     while (!rest.empty()) {
         const auto semicolon = rest.find(';');
         if (semicolon == std::string_view::npos)

@@ -61,6 +61,13 @@ private:
 
 using EchoClientFactory = std::function<std::unique_ptr<EchoClient>()>;
 
+// The kernel stamps received packets only while some socket asks for it, and
+// switches stamping on a little after the first one does, from a worker of
+// its own. Called early (the program does at start-up), this keeps stamping on
+// for the whole process, so that even the first echoes of a run get the
+// kernel's arrival time.
+void KeepReceiveTimestampsOn();
+
 // The echo client over the system's ICMP sockets: an unprivileged ping socket
 // where the system allows one, else a raw socket.
 std::unique_ptr<EchoClient> CreateIcmpEchoClient();

@@ -48,7 +48,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         response->contentType.clear();
         response->hasLocation = false;
     } else if (StartsWithIgnoringCase(line, "content-type:")) {
-        response->contentType = std::string(line.substr(13));
+        response->contentType = HeaderValue(line);
     } else if (StartsWithIgnoringCase(line, "location:")) {
         response->hasLocation = true;
     }

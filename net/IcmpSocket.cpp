@@ -1,5 +1,7 @@
 #include "IcmpSocket.h"
 
+#include "EchoClient.h"
+
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <sys/socket.h>
@@ -33,7 +35,20 @@ timespec Now() {
 
 }  // namespace
 
+void KeepReceiveTimestampsOn() {
+    // One socket that asks for stamps and stays open until the process ends.
+    static const int keeper = [] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        if (fd >= 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        return fd;
+    }();
+    (void)keeper;
+}
+
 IcmpSocket::IcmpSocket() {
+    KeepReceiveTimestampsOn();
     const int on = 1;
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
     if (fd_ >= 0) {

@@ -34,6 +34,10 @@ protected:
         r.Get("/cp1252", [](const auto&, auto& res) {
             res.set_content("\xE4\xF6\xFC \x80", "text/plain;charset=windows-1252");
         });
+        r.Get("/cp1252-spaced", [](const auto&, auto& res) {
+            res.set_content("\xE4\xF6\xFC \x80", "text/plain");
+            res.set_header("Content-Type", "text/plain ; CHARSET = \"windows-1252\" ");
+        });
         r.Get("/raw",
               [](const auto&, auto& res) { res.set_content("\xE4\x80\xFF", "text/plain"); });
         r.Get("/unknown", [](const auto&, auto& res) {
@@ -123,6 +127,7 @@ TEST_F(HttpFetcherTest, DecodesTheDeclaredCharsetIntoLatin1) {
     EXPECT_EQ(fetcher.fetch(server_.url("/utf8")), "\xE4\xF6\xFC ?");
     EXPECT_EQ(fetcher.fetch(server_.url("/latin9")), "\xE4\xF6\xFC ?");
     EXPECT_EQ(fetcher.fetch(server_.url("/cp1252")), "\xE4\xF6\xFC ?");
+    EXPECT_EQ(fetcher.fetch(server_.url("/cp1252-spaced")), "\xE4\xF6\xFC ?");
     EXPECT_EQ(fetcher.fetch(server_.url("/raw")), "\xE4\x80\xFF");
     EXPECT_EQ(fetcher.fetch(server_.url("/unknown")), "\xE4\x80");
 }
@@ -206,10 +211,26 @@ TEST(HttpFetcherFailureTest, HostThatDoesNotResolveFails) {
                         10s);
 }
 
-TEST(CharsetTest, FindsAndDecodesCharsets) {
-    EXPECT_EQ(net::CharsetOf("text/plain; charset=UTF-8"), "UTF-8");
-    EXPECT_EQ(net::CharsetOf("text/plain;format=flowed; Charset=\"latin1\""), "latin1");
-    EXPECT_EQ(net::CharsetOf("text/plain"), "");
+TEST(CharsetTest, ReadsTheCharsetParameter) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"text/plain; charset=UTF-8", "UTF-8"},
+        {"text/plain;format=flowed; Charset=\"latin1\"", "latin1"},
+        {"text/plain; charset=\"windows-1252\"\r\n", "windows-1252"},
+        {" text/plain ; CHARSET = utf-8 \r\n", "utf-8"},
+        {"text/plain;charset=\"iso-8859-15\";format=flowed", "iso-8859-15"},
+        {"text/plain; charset=\"\"", ""},
+        {"text/plain; xcharset=utf-8", ""},
+        {"text/plain; charset", ""},
+        {"text/plain", ""},
+    };
+    for (const auto& [contentType, charset] : cases)
+        EXPECT_EQ(net::CharsetOf(contentType), charset) << contentType;
+    EXPECT_EQ(net::HeaderValue("Content-Type:  text/plain; charset=utf-8 \r\n"),
+              "text/plain; charset=utf-8");
+    EXPECT_EQ(net::HeaderValue("Content-Type:\r\n"), "");
+}
+
+TEST(CharsetTest, DecodesCharsets) {
     EXPECT_EQ(net::DecodeToLatin1("a\xC3(b\xE2\x82", "utf-8"),
               "a?(b??");  // invalid and cut-off sequences
     EXPECT_EQ(net::DecodeToLatin1(std::string("\xFF\xFE"

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "ChildProcess.h"
+#include "EchoClient.h"
 #include "RunInFolder.h"
 #include "TestNetwork.h"
 
@@ -194,6 +196,31 @@ TEST_P(OverlappedRun, SlowUplinkSlowsTheRunInsteadOfQueueing) {
             return failures;
         }),
         60s);
+}
+
+TEST_P(OverlappedRun, AReplyWaitingInTheSocketKeepsItsArrivalTime) {
+    EXPECT_CHILD_PASSES(([] {
+                            TestNetworkSetUp net;
+                            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                                return reason;
+                            net.responder->script(Host(5, 1), HostBehaviour::Answer(10ms));
+                            auto client = net::CreateIcmpEchoClient();
+                            client->setReceiveTimeout(1000);
+                            client->queue(Host(5, 1));
+                            // The first look sends the echo; the reply then waits unread while
+                            // the program is busy elsewhere, as when the window paints.
+                            if (client->nextReply(0ms))
+                                return std::string("answered before the host's delay");
+                            std::this_thread::sleep_for(120ms);
+                            const auto reply = client->nextReply(0ms);
+                            if (!reply || reply->kind != net::ReplyKind::EchoReply)
+                                return std::string("no reply");
+                            if (reply->msRoundTrip < 10 || reply->msRoundTrip > 30)
+                                return "time " + std::to_string(reply->msRoundTrip) +
+                                       "ms, not the arrival's";
+                            return std::string();
+                        }),
+                        30s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, OverlappedRun,

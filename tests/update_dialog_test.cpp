@@ -52,7 +52,8 @@ TEST_F(UpdateDialogTest, LayoutAndStartingChoices) {
     EXPECT_FALSE(form2_.CheckBox1->isChecked());
     EXPECT_EQ(form2_.CheckBox1->text(), QString::fromUtf8("Bestehende Liste überschreiben"));
     EXPECT_EQ(form2_.OpenDialog1->defaultSuffix(), "txt");
-    EXPECT_EQ(form2_.OpenDialog1->nameFilters(), (QStringList{"Text (*.txt)", "Any (*.*)"}));
+    EXPECT_EQ(form2_.OpenDialog1->nameFilters(), (QStringList{"Text (*.txt)", "Any (*)"}));
+    EXPECT_EQ(form2_.OpenDialog1->selectedNameFilter(), "Text (*.txt)");
     EXPECT_EQ(form2_.pos(), QPoint(346, 334));
     EXPECT_EQ(form3_.windowTitle(), "Kavrosil - Nameserver-Suche");
 }
@@ -152,6 +153,34 @@ TEST_F(UpdateDialogTest, KeyboardFocusTabAndArrows) {
               (QStringList{"Button1", "Button2", "RadioButton1", "CheckBox1", "Button1"}));
     EXPECT_EQ(arrowChoice, "RadioButton2");
     EXPECT_FALSE(form2_.isVisible());
+}
+
+TEST_F(UpdateDialogTest, TabReachesOnlyTheSelectedRadioButton) {
+    // Each walk: the key, how often, and the focus it passes through.
+    QStringList backwardsAtFirst, forwardsAfterArrow, backwardsAfterArrow;
+    const auto walk = [](Qt::Key key, int times, QStringList& seen) {
+        for (int i = 0; i < times; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key,
+                            key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            seen << QApplication::focusWidget()->objectName();
+        }
+    };
+    open([&] {
+        form2_.activateWindow();
+        QTest::qWaitForWindowActive(&form2_);
+        form2_.CheckBox1->setFocus();
+        walk(Qt::Key_Backtab, 3, backwardsAtFirst);
+        form2_.RadioButton1->setFocus();
+        QTest::keyClick(form2_.RadioButton1, Qt::Key_Down);
+        form2_.Button2->setFocus();
+        walk(Qt::Key_Tab, 3, forwardsAfterArrow);
+        walk(Qt::Key_Backtab, 2, backwardsAfterArrow);
+        form2_.Button1->setFocus();
+        QTest::keyClick(form2_.Button1, Qt::Key_Return);
+    });
+    EXPECT_EQ(backwardsAtFirst, (QStringList{"RadioButton1", "Button2", "Button1"}));
+    EXPECT_EQ(forwardsAfterArrow, (QStringList{"RadioButton2", "CheckBox1", "Button1"}));
+    EXPECT_EQ(backwardsAfterArrow, (QStringList{"CheckBox1", "RadioButton2"}));
 }
 
 TEST_F(UpdateDialogTest, UrlPromptReturnsTheTextOnlyOnOk) {

@@ -1,5 +1,7 @@
 #include "Unit2.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -39,7 +41,8 @@ TForm2::TForm2(QWidget* parent)
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::AnyFile);  // the chosen file need not exist
     OpenDialog1->setDefaultSuffix("txt");
-    OpenDialog1->setNameFilters({"Text (*.txt)", "Any (*.*)"});
+    // "Any" means every file; on Linux that is "*", as names need no dot.
+    OpenDialog1->setNameFilters({"Text (*.txt)", "Any (*)"});
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, RadioButton1);
@@ -53,6 +56,22 @@ TForm2::TForm2(QWidget* parent)
 }
 
 TForm2::~TForm2() = default;
+
+bool TForm2::focusNextPrevChild(bool next) {
+    // The radio group is one stop for Tab and Shift+Tab: its selected button.
+    // Qt would stop at the button that last had the focus instead, and before
+    // any had it, at whichever the direction meets first.
+    if (!FixedDialog::focusNextPrevChild(next))
+        return false;
+    QRadioButton* const group[] = {RadioButton1, RadioButton2, RadioButton3};
+    if (std::find(std::begin(group), std::end(group), focusWidget()) == std::end(group))
+        return true;
+    for (QRadioButton* radio : group) {
+        if (radio->isChecked())
+            radio->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    }
+    return true;
+}
 
 void TForm2::Button2Click() {
     RunReportingErrors(this, [this] { nameserver::UpdateServerList(*this, IdHTTP1, webListUrl_); });

@@ -59,6 +59,9 @@ public slots:
     void Button2Click();
     void Button1Click();
 
+protected:
+    bool focusNextPrevChild(bool next) override;
+
 private:
     TForm3* Form3_ = nullptr;
     net::HttpFetcher IdHTTP1;

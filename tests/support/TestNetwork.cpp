@@ -23,6 +23,7 @@ void PrintTo(SocketKind kind, std::ostream* os) {
 std::string PrepareNetwork(SocketKind kind, TestNetworkSetUp& setUp) {
     if (auto reason = EnterPrivateNetwork(); !reason.empty())
         return reason;
+    net::KeepReceiveTimestampsOn();
     // Timing checks of a few milliseconds must not depend on how busy the
     // machine is: the client and the responder thread, which inherits it,
     // run with real-time priority.
