@@ -93,6 +93,11 @@ void TextFileWriter::Write(std::string_view text) {
 }
 
 void TextFileWriter::WriteLine(std::string_view line) {
+    // A Ctrl-Z at the start of a line would end the file for every reader
+    // and lose the lines after it: such a line keeps one leading blank, which
+    // trimming on reading takes away again.
+    if (!line.empty() && line.front() == kCtrlZ)
+        Write(" ");
     Write(line);
     Write("\r\n");
 }

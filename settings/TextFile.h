@@ -42,6 +42,8 @@ public:
     TextFileWriter& operator=(const TextFileWriter&) = delete;
 
     void Write(std::string_view text);
+    // Writes `line` and its line end. A line starting with Ctrl-Z gets one
+    // blank in front, so that it does not end the file for a reader.
     void WriteLine(std::string_view line);
     // Pushes everything written so far onto the disk itself.
     void Sync();

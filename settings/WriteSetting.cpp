@@ -22,13 +22,6 @@ void SyncFolderOf(const std::string& fileName) {
     ::close(fd);
 }
 
-// A Ctrl-Z at the start of a line ends the file for every reader, so a line
-// whose trimmed text begins with one keeps a leading blank; trimming on
-// reading gives back the same text.
-std::string Guarded(const std::string& line) {
-    return !line.empty() && line.front() == '\x1a' ? " " + line : line;
-}
-
 // Copies the settings file into `out`, replacing or adding the entry and
 // putting the lines into their normal form.
 void Rewrite(TextFileReader& in, TextFileWriter& out, const std::string& section,
@@ -60,7 +53,7 @@ void Rewrite(TextFileReader& in, TextFileWriter& out, const std::string& section
             out.WriteLine(entry);
             written = true;
         } else {
-            out.WriteLine(Guarded(line));
+            out.WriteLine(line);
         }
     }
     if (!written) {
@@ -76,7 +69,7 @@ bool WriteSetting(const std::string& fileName, std::string_view sectionText,
                   std::string_view keyText, std::string_view valueText) {
     const std::string section = TrimSpaces(sectionText);
     const std::string key = TrimSpaces(keyText);
-    const std::string entry = Guarded(key + "=" + TrimSpaces(valueText));
+    const std::string entry = key + "=" + TrimSpaces(valueText);
     const std::string temporary = fileName + "-";
 
     struct stat st {};

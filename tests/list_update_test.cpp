@@ -145,6 +145,19 @@ TEST_F(ListUpdateTest, FileIsCopiedLineByLine) {
     EXPECT_EQ(dialog_.statuses, (Statuses{" Liste eingelesen."}));
 }
 
+TEST_F(ListUpdateTest, CopiedLineStartingWithCtrlZLosesNothingInTheMerge) {
+    // The lone CR is dropped, so the second line starts with Ctrl-Z; copied
+    // to a line start unguarded, it would end the staging file there.
+    dir_.write("nameserver.txt", "1.1.1.1\r\n");
+    dir_.write("import.txt",
+               "1.1.1.1\n\r\x1a"
+               "2.2.2.2\n3.3.3.3\n");
+    dialog_.source = ListSource::File;
+    dialog_.chosenFile = dir_.file("import.txt");
+    update();
+    EXPECT_EQ(list(), "1.1.1.1\r\n2.2.2.2\r\n3.3.3.3\r\n");
+}
+
 TEST_F(ListUpdateTest, CancelledFileDialogCreatesNoStagingFile) {
     dialog_.source = ListSource::File;
     update();
