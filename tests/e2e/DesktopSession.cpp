@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -31,10 +32,22 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                  const std::string& workingDir, int stdoutFd) {
     std::vector<std::string> args = argv;
+    // The caller's environment, less every variable `extraEnv` names: a
+    // "NAME=value" there replaces it, a bare "NAME" removes it.
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const bool overridden = std::any_of(extraEnv.begin(), extraEnv.end(), [&](const auto& x) {
+            return nameOf(x) == nameOf(entry);
+        });
+        if (!overridden)
+            env.push_back(entry);
+    }
+    for (const auto& entry : extraEnv) {
+        if (entry.find('=') != std::string::npos)
+            env.push_back(entry);
+    }
     auto argp = CStrings(args);
     auto envp = CStrings(env);
 

@@ -11,7 +11,8 @@
 namespace e2e {
 
 // A process started for the test and ended, with its children, when the
-// object goes.
+// object goes. It gets the caller's environment with `extraEnv` laid over it:
+// "NAME=value" sets a variable, a bare "NAME" removes it.
 class Process {
 public:
     Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
@@ -47,7 +48,15 @@ public:
 
     bool ok() const { return xvfb_ != nullptr; }
     const std::string& display() const { return display_; }
-    std::vector<std::string> env() const { return {"DISPLAY=" + display_}; }
+    // What a program on this display needs, whatever the caller's shell has:
+    // the X display through Qt's xcb platform, and no Wayland or other Qt
+    // settings that would send it elsewhere or change its look.
+    std::vector<std::string> env() const {
+        return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "XDG_SESSION_TYPE=x11",
+                "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR",
+                "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_FONT_DPI",
+                "QT_ENABLE_HIGHDPI_SCALING", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"};
+    }
 
     // The id of a visible window whose title matches `name`, waiting for it; "" if none came.
     std::string waitForWindow(const std::string& name);
