@@ -116,8 +116,10 @@ std::string HttpFetcher::fetch(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    if (!caFile_.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
 
-    const CURLcode result = curl_easy_perform(curl);
+    const auto result = static_cast<CURLcode>(perform());
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
@@ -132,6 +134,38 @@ std::string HttpFetcher::fetch(const std::string& url) {
     if (response.hasLocation && status != 201)
         throw HttpError("redirection not followed");
     return DecodeToLatin1(response.body, CharsetOf(response.contentType));
+}
+
+int HttpFetcher::perform() {
+    auto* curl = static_cast<CURL*>(curl_);
+    if (!whileWaiting_)
+        return curl_easy_perform(curl);
+    // The same transfer, driven in slices so that the caller gets a turn
+    // between them.
+    CURLM* multi = curl_multi_init();
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    curl_multi_add_handle(multi, curl);
+    int running = 1;
+    CURLcode result = CURLE_OK;
+    while (running) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running) {
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(kWaitSlice.count()), nullptr);
+            whileWaiting_();
+        }
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+            result = message->data.result;
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return result;
 }
 
 }  // namespace net

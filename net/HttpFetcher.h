@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +34,13 @@ public:
     // Sends basic authentication with an empty user name and password.
     void setBasicAuthentication(bool on) { basicAuthentication_ = on; }
     void setAgent(std::string agent) { agent_ = std::move(agent); }
+    // Called again and again while a fetch waits for the network, at least
+    // every kWaitSlice, so that a window can paint meanwhile.
+    void setWhileWaiting(std::function<void()> handler) { whileWaiting_ = std::move(handler); }
+    static constexpr std::chrono::milliseconds kWaitSlice{15};
+    // Lets tests trust the certificate authority in this PEM file instead of
+    // the system's.
+    void setCertificateAuthorityForTesting(std::string pemFile) { caFile_ = std::move(pemFile); }
 
     // The body of a 2xx answer without a "Location" header (201 may carry
     // one), decoded from its declared charset into ISO-8859-1; raises HttpError.
@@ -42,10 +50,14 @@ public:
     void closeConnection() {}
 
 private:
+    int perform();
+
     void* curl_;
     HttpLimits limits_;
     bool basicAuthentication_ = false;
     std::string agent_;
+    std::function<void()> whileWaiting_;
+    std::string caFile_;
 };
 
 }  // namespace net

@@ -9,6 +9,9 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <thread>
 
 #include "HttpTestServer.h"
 #include "Modal.h"
@@ -22,12 +25,40 @@ using namespace testing_support;
 
 namespace {
 
+// Counts the paint events that reach `widget`.
+class PaintCounter : public QObject {
+public:
+    PaintCounter(QWidget* widget, int& count) : widget_(widget), count_(count) {
+        widget_->installEventFilter(this);
+    }
+    ~PaintCounter() override { widget_->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget_ && event->type() == QEvent::Paint)
+            ++count_;
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    int& count_;
+};
+
 class UpdateDialogTest : public ::testing::Test {
 protected:
     UpdateDialogTest() {
         stage::SetProgramPathForTesting(dir_.file("lumidra"));
         server_.routes().Get(
             "/list", [](const auto&, auto& res) { res.set_content("7.7.7.7", "text/plain"); });
+        // Ten pieces 80 ms apart: a download that takes most of a second.
+        server_.routes().Get("/slow", [](const auto&, auto& res) {
+            res.set_chunked_content_provider("text/plain", [](std::size_t offset, auto& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(80));
+                sink.write("8.8.8.8\r\n", 9);
+                if (offset >= 9 * 9)
+                    sink.done();
+                return true;
+            });
+        });
         server_.start();
         form2_.setUrlPrompt(&form3_);
         form2_.setWebListUrlForTesting(server_.url("/list"));
@@ -67,6 +98,33 @@ TEST_F(UpdateDialogTest, UpdateFromTheWebListShowsEachStage) {
     });
     EXPECT_EQ(status, " Liste eingelesen.");
     EXPECT_EQ(dir_.read("nameserver.txt"), "7.7.7.7\r\n");
+}
+
+TEST_F(UpdateDialogTest, KeepsPaintingDuringASlowDownloadAndTakesNoInput) {
+    form2_.setWebListUrlForTesting(server_.url("/slow"));
+    form2_.CheckBox1->setChecked(true);
+    int paints = 0;
+    bool checkedDuringFetch = true;
+    open([&] {
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            form2_.StatusBar1->update();
+            // A click on the check box while the download goes on.
+            QTest::mouseClick(form2_.CheckBox1, Qt::LeftButton);
+            checkedDuringFetch = checkedDuringFetch && form2_.CheckBox1->isChecked();
+        });
+        ticker.start(20);
+        PaintCounter counter(form2_.StatusBar1, paints);
+        form2_.Button2->click();
+        ticker.stop();
+        form2_.Button1->click();
+    });
+    EXPECT_GE(paints, 10);  // the download took at least 800 ms
+    EXPECT_TRUE(checkedDuringFetch);
+    std::string body;
+    for (int i = 0; i < 10; ++i)
+        body += "8.8.8.8\r\n";
+    EXPECT_EQ(dir_.read("nameserver.txt"), body + "\r\n");
 }
 
 TEST_F(UpdateDialogTest, UrlSourceAsksWithThePromptEveryTime) {

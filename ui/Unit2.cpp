@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "AnsiText.h"
 #include "ErrorReport.h"
 #include "Unit3.h"
+#include "WhileBusy.h"
 
 namespace ui {
 
@@ -74,7 +76,36 @@ bool TForm2::focusNextPrevChild(bool next) {
 }
 
 void TForm2::Button2Click() {
-    RunReportingErrors(this, [this] { nameserver::UpdateServerList(*this, IdHTTP1, webListUrl_); });
+    if (busy_)
+        return;
+    RunReportingErrors(this, [this] {
+        // A download may take up to its time limit; the windows keep painting
+        // meanwhile and take no input. That starts with the download, after
+        // the URL prompt or file dialog the update may show first.
+        std::optional<WhileBusy> busy;
+        busy_ = true;
+        IdHTTP1.setWhileWaiting([&busy] {
+            if (!busy)
+                busy.emplace();
+            busy->turn();
+        });
+        struct Done {
+            TForm2* form;
+            ~Done() {
+                form->IdHTTP1.setWhileWaiting({});
+                form->busy_ = false;
+            }
+        } done{this};
+        nameserver::UpdateServerList(*this, IdHTTP1, webListUrl_);
+    });
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+    if (busy_) {
+        event->ignore();  // the update ends first
+        return;
+    }
+    FixedDialog::closeEvent(event);
 }
 
 void TForm2::Button1Click() {

@@ -59,14 +59,19 @@ public slots:
     void Button2Click();
     void Button1Click();
 
+    // Lets tests reach the fetcher, to trust a test certificate authority.
+    net::HttpFetcher& fetcherForTesting() { return IdHTTP1; }
+
 protected:
     bool focusNextPrevChild(bool next) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     TForm3* Form3_ = nullptr;
     net::HttpFetcher IdHTTP1;
     std::string webListUrl_ = nameserver::kDefaultListUrl;
     FileDialogAnswer fileDialogAnswer_;
+    bool busy_ = false;
 };
 
 }  // namespace ui

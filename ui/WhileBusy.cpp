@@ -1,0 +1,36 @@
+#include "WhileBusy.h"
+
+#include <QCoreApplication>
+#include <QInputEvent>
+
+namespace ui {
+namespace {
+
+// A person sees no more than one frame.
+constexpr int kFrameMs = 16;
+
+}  // namespace
+
+WhileBusy::WhileBusy() {
+    QCoreApplication::instance()->installEventFilter(this);
+    sinceTurn_.start();
+}
+
+WhileBusy::~WhileBusy() {
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
+void WhileBusy::turn() {
+    if (sinceTurn_.elapsed() < kFrameMs)
+        return;
+    QCoreApplication::processEvents();
+    sinceTurn_.restart();
+}
+
+bool WhileBusy::eventFilter(QObject* watched, QEvent* event) {
+    if (dynamic_cast<QInputEvent*>(event) != nullptr)
+        return true;
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace ui
