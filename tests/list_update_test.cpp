@@ -10,6 +10,7 @@
 #include "IoError.h"
 #include "ListUpdate.h"
 #include "TempDir.h"
+#include "TestCertificates.h"
 #include "stage.h"
 
 using namespace testing_support;
@@ -114,6 +115,53 @@ TEST_F(ListUpdateTest, FailedFetchKeepsTheListAndLeavesAnEmptyStagingFile) {
               (Statuses{" Fehler beim Lesen von der URL.", " Keine IP-Liste erhalten"}));
     EXPECT_EQ(list(), "1.1.1.1\r\n");
     EXPECT_EQ(dir_.read("nameserver.new"), "");
+}
+
+// An https list from a TLS test server whose certificate is `pick`ed from a
+// set signed by a test authority that the fetcher trusts.
+class HttpsListUpdateTest : public ListUpdateTest {
+protected:
+    using Pick = const TestCertificates::Pair& (TestCertificates::*)() const;
+
+    Statuses updateOverHttps(Pick pick) {
+        const auto& pair = (certificates_.*pick)();
+        HttpTestServer tlsServer(pair.certificate, pair.key);
+        tlsServer.routes().Get(
+            "/list", [](const auto&, auto& res) { res.set_content("4.4.4.4\r\n", "text/plain"); });
+        tlsServer.start();
+        dialog_.statuses.clear();
+        dialog_.source = ListSource::Url;
+        dialog_.url = tlsServer.url("/list");
+        dialog_.overwrite = true;
+        fetcher_.setCertificateAuthorityForTesting(certificates_.authority());
+        update();
+        return dialog_.statuses;
+    }
+
+    TempDir certificateDir_;
+    TestCertificates certificates_{certificateDir_.path()};
+};
+
+TEST_F(HttpsListUpdateTest, CertificateOfTheTrustedAuthorityIsTaken) {
+    dir_.write("nameserver.txt", "1.1.1.1\r\n");
+    EXPECT_EQ(updateOverHttps(&TestCertificates::good),
+              (Statuses{" URL wurde eingelesen", " Liste eingelesen."}));
+    EXPECT_EQ(list(), "4.4.4.4\r\n\r\n");
+}
+
+TEST_F(HttpsListUpdateTest, UntrustedCertificatesAreRefusedAndTheListKept) {
+    const std::pair<const char*, Pick> cases[] = {
+        {"self-signed", &TestCertificates::selfSigned},
+        {"for another host", &TestCertificates::otherHost},
+        {"expired", &TestCertificates::expired},
+    };
+    for (const auto& [what, pick] : cases) {
+        dir_.write("nameserver.txt", "1.1.1.1\r\n");
+        EXPECT_EQ(updateOverHttps(pick),
+                  (Statuses{" Fehler beim Lesen von der URL.", " Keine IP-Liste erhalten"}))
+            << what;
+        EXPECT_EQ(list(), "1.1.1.1\r\n") << what;
+    }
 }
 
 TEST_F(ListUpdateTest, CancelledUrlPromptCreatesAnEmptyStagingFile) {

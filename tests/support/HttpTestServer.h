@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,7 +11,8 @@
 namespace testing_support {
 
 // A real HTTP server on 127.0.0.1 at a free port, in a thread of its own,
-// that records every request it is sent.
+// that records every request it is sent. Given a certificate and key, it
+// speaks HTTPS.
 class HttpTestServer {
 public:
     struct Request {
@@ -23,16 +25,20 @@ public:
     };
 
     HttpTestServer();
+    HttpTestServer(const std::string& certificateFile, const std::string& keyFile);
     ~HttpTestServer();
 
-    httplib::Server& routes() { return server_; }
+    httplib::Server& routes() { return *server_; }
     // Starts serving; call after the routes are set.
     void start();
     std::string url(const std::string& path) const;
     std::vector<Request> requests();
 
 private:
-    httplib::Server server_;
+    void recordRequests();
+
+    std::unique_ptr<httplib::Server> server_;
+    bool tls_ = false;
     std::thread thread_;
     int port_ = 0;
     std::mutex mutex_;
