@@ -99,8 +99,9 @@ void Merge(const std::string& listFile, const std::string& stagingFile, UpdateDi
 
 void UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
                       const std::string& webListUrl) {
-    const std::string dir = stage::ProgramDir();
+    const std::string dir = stage::DataDir();
     const std::string stagingFile = dir + kStagingFile;
+    stage::CreateFolderFor(stagingFile);
     const std::string listFile = dir + kServerListFile;
     dialog.setProposedFileName(dir + kCheckedListFile);
 

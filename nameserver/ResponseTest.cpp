@@ -62,15 +62,16 @@ int ProgressPosition(std::size_t k, std::size_t total) {
 }
 
 void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
-                     const std::string& settingsFile) {
-    if (!FileExists(kServerListFile)) {
+                     const std::string& settingsFile, const std::string& listFolder) {
+    const std::string listFile = listFolder + kServerListFile;
+    if (!FileExists(listFile)) {
         view.appendOutputLine(kNoListMessage);
         return;
     }
     view.clearOutput();
     view.appendOutputLine("Teste DNS-Server auf Reaktionszeit.");
 
-    const std::vector<std::string> lines = LoadLines(kServerListFile);
+    const std::vector<std::string> lines = LoadLines(listFile, kServerListFile);
     const std::size_t total = lines.size();
 
     std::string bestServer;
@@ -79,8 +80,11 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     std::uint32_t secondTime = 0;
 
     auto client = createEchoClient();
+    // Without a stored timeout, the one the settings dialog offers; a stored
+    // one as it is, even 0.
+    const std::string storedTimeout = stage::ReadSetting(settingsFile, "ICMP", "Timeout");
     const std::int32_t timeout =
-        stage::SettingToInt(stage::ReadSetting(settingsFile, "ICMP", "Timeout"));
+        storedTimeout.empty() ? kDefaultTimeoutMs : stage::SettingToInt(storedTimeout);
     client->setReceiveTimeout(timeout);
     const std::string noAnswerSuffix =
         ": Host antwortet nicht oder zu langsam. (" + std::to_string(timeout) + "ms = Timeout).";
@@ -144,7 +148,7 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     view.hideProgress();
 
     if (writeCheckedList)
-        SaveLines(kCheckedListFile, checked.entries());
+        SaveLines(listFolder + kCheckedListFile, checked.entries(), kCheckedListFile);
 }
 
 }  // namespace nameserver

@@ -12,13 +12,13 @@
 
 namespace nameserver {
 
-std::vector<std::string> LoadLines(const std::string& fileName) {
+std::vector<std::string> LoadLines(const std::string& fileName, const std::string& shownName) {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         if (fd >= 0)
             ::close(fd);
-        throw stage::FileError::CannotOpen(fileName);
+        throw stage::FileError::CannotOpen(shownName.empty() ? fileName : shownName);
     }
 
     std::vector<std::string> lines;
@@ -32,7 +32,7 @@ std::vector<std::string> LoadLines(const std::string& fileName) {
             continue;
         if (n < 0) {
             ::close(fd);
-            throw stage::FileError::CannotOpen(fileName);
+            throw stage::FileError::CannotOpen(shownName.empty() ? fileName : shownName);
         }
         if (n == 0)
             break;
@@ -65,7 +65,8 @@ std::vector<std::string> LoadLines(const std::string& fileName) {
     return lines;
 }
 
-void SaveLines(const std::string& fileName, const std::vector<std::string>& lines) {
+void SaveLines(const std::string& fileName, const std::vector<std::string>& lines,
+               const std::string& shownName) {
     const std::string temporary = fileName + ".tmp";
     try {
         stage::TextFileWriter file(temporary, stage::TextFileWriter::Mode::Create);
@@ -75,11 +76,11 @@ void SaveLines(const std::string& fileName, const std::vector<std::string>& line
         file.Close();
     } catch (const stage::IoError&) {
         ::unlink(temporary.c_str());
-        throw stage::FileError::CannotCreate(fileName);
+        throw stage::FileError::CannotCreate(shownName.empty() ? fileName : shownName);
     }
     if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
         ::unlink(temporary.c_str());
-        throw stage::FileError::CannotCreate(fileName);
+        throw stage::FileError::CannotCreate(shownName.empty() ? fileName : shownName);
     }
 }
 

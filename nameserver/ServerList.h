@@ -11,13 +11,15 @@ inline constexpr const char* kCheckedListFile = "nameserver_checked.txt";
 inline constexpr const char* kStagingFile = "nameserver.new";
 
 // Loads a whole text file as lines: a line ends at CR LF, a lone LF or a lone
-// CR, and a NUL character ends the text. Raises "Cannot open file %s".
-std::vector<std::string> LoadLines(const std::string& fileName);
+// CR, and a NUL character ends the text. Raises "Cannot open file %s" with
+// `shownName`, or the path when none is given.
+std::vector<std::string> LoadLines(const std::string& fileName, const std::string& shownName = {});
 
 // Replaces `fileName` with `lines`, each ended by CR LF. The new contents go to
 // a temporary file first, so the old file stays whole when writing fails.
-// Raises "Cannot create file %s".
-void SaveLines(const std::string& fileName, const std::vector<std::string>& lines);
+// Raises "Cannot create file %s" with `shownName`, or the path when none is given.
+void SaveLines(const std::string& fileName, const std::vector<std::string>& lines,
+               const std::string& shownName = {});
 
 // True for an empty line and for a comment line starting with ";" or "#"
 // (the line already trimmed).

@@ -66,7 +66,7 @@ void Rewrite(TextFileReader& in, TextFileWriter& out, const std::string& section
 }  // namespace
 
 bool WriteSetting(const std::string& fileName, std::string_view sectionText,
-                  std::string_view keyText, std::string_view valueText) {
+                  std::string_view keyText, std::string_view valueText, std::string* whyNot) {
     const std::string section = TrimSpaces(sectionText);
     const std::string key = TrimSpaces(keyText);
     const std::string entry = key + "=" + TrimSpaces(valueText);
@@ -74,13 +74,18 @@ bool WriteSetting(const std::string& fileName, std::string_view sectionText,
 
     struct stat st {};
     const bool exists = ::stat(fileName.c_str(), &st) == 0;
+    const int folderError = exists ? 0 : CreateFolderFor(fileName);
     std::unique_ptr<TextFileReader> in;
     std::unique_ptr<TextFileWriter> out;
     try {
         if (exists)
             in = std::make_unique<TextFileReader>(fileName);
         out = std::make_unique<TextFileWriter>(temporary, TextFileWriter::Mode::Create);
-    } catch (const IoError&) {
+    } catch (const IoError& error) {
+        // A folder that could not be made says more than the missing file.
+        if (whyNot)
+            *whyNot =
+                folderError != 0 ? IoError::FromErrno(folderError, fileName).what() : error.what();
         return false;
     }
     if (exists)

@@ -13,19 +13,54 @@ namespace stage {
 
 // --- Program files ---------------------------------------------------------
 
-// The full path of the running program file, asked for anew at every call.
-std::string ProgramPath();
-// Lets tests stand in a program path of their own; std::nullopt restores the real one.
-void SetProgramPathForTesting(std::optional<std::string> path);
-
-// The program's directory, keeping its trailing "/".
-std::string ProgramDir();
+// The full path of the running program file, asked for anew at every call;
+// nothing when the system does not tell it (/proc/self/exe unreadable).
+std::optional<std::string> ProgramPath();
+// The folder part of a path, keeping its trailing "/".
 std::string ProgramDirOf(const std::string& programPath);
 
 // The settings file beside the program: the program file's extension replaced
 // by "ini", or ".ini" appended when the file name has none.
-std::string SettingsFileName();
 std::string SettingsFileNameOf(const std::string& programPath);
+
+// Where the program keeps its settings file and its lists.
+struct FileLocations {
+    std::string settingsFile;
+    // Holds the server list, its staging file and the checked list; ends in "/".
+    std::string dataDir;
+    // True when both live beside the program file.
+    bool portable = false;
+};
+
+// What the choice depends on besides the program path.
+struct UserFolders {
+    std::string home;           // $HOME, else the user's entry in the password file
+    std::string xdgConfigHome;  // $XDG_CONFIG_HOME as set, else ""
+    std::string xdgDataHome;    // $XDG_DATA_HOME as set, else ""
+
+    static UserFolders OfThisProcess();
+};
+
+// Beside the program file when its folder is writable by the user and lies
+// outside /usr and /opt (a portable copy, as in a build folder); otherwise,
+// as for an installed program, "lumidra.ini" in $XDG_CONFIG_HOME/lumidra/
+// (default ~/.config/lumidra/) and the lists in $XDG_DATA_HOME/lumidra/
+// (default ~/.local/share/lumidra/). A relative XDG folder counts as unset.
+FileLocations ResolveFileLocations(const std::optional<std::string>& programPath,
+                                   const UserFolders& folders);
+
+// The locations of the running program, resolved once.
+const FileLocations& ProgramFiles();
+// Lets tests stand in a program path of their own; std::nullopt restores the
+// real one. Either way the locations are resolved anew.
+void SetProgramPathForTesting(std::optional<std::string> path);
+
+std::string SettingsFileName();
+std::string DataDir();
+
+// Creates the missing folders on the way to `file`, each with mode 0700;
+// 0, or the errno of the folder that could not be made.
+int CreateFolderFor(const std::string& file);
 
 // --- Text helpers ------------------------------------------------------------
 
@@ -68,11 +103,12 @@ std::string ReadSetting(const std::string& fileName, std::string_view section,
                         std::string_view key);
 
 // Stores `value` under `key` in `section` and puts the whole file into its
-// normal form. False when the file cannot be opened or created at the start,
-// and then nothing changed; an I/O error later raises IoError and leaves the
+// normal form, creating its folder when missing. False when the file cannot
+// be opened or created at the start, and then nothing changed and `whyNot`
+// (when given) tells why; an I/O error later raises IoError and leaves the
 // old file whole.
 bool WriteSetting(const std::string& fileName, std::string_view section, std::string_view key,
-                  std::string_view value);
+                  std::string_view value, std::string* whyNot = nullptr);
 
 // --- Window positions ---------------------------------------------------------
 

@@ -110,6 +110,8 @@ TEST_F(BadInputTest, ReadOnlyProgramFolderDuringUpdateAndSettingsWrite) {
     server.start();
     dir_.write("nameserver.txt", "127.0.0.1\r\n");
     dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=250\r\n");
+    // The program found its folder writable at start-up; now it is not.
+    ASSERT_TRUE(stage::ProgramFiles().portable);
     ::chmod(dir_.path().c_str(), 0555);
     auto enforced = WithFilePermissionsEnforced();
 
@@ -119,8 +121,13 @@ TEST_F(BadInputTest, ReadOnlyProgramFolderDuringUpdateAndSettingsWrite) {
     EXPECT_EQ(reports_, QStringList{"File access denied."});
     EXPECT_EQ(dir_.read("nameserver.txt"), "127.0.0.1\r\n");
 
+    // "Ok" that cannot store the values says so, with the reason.
     ui::TForm4 form4;
-    WhileModal([&] { form4.Button1->click(); }, [&] { form4.Run(); });
+    WhileModal([&] { form4.Button1->click(); },
+               [&] { ui::RunReportingErrors(&form4, [&] { form4.Run(); }); });
+    EXPECT_EQ(reports_.value(1),
+              QString::fromStdString("Cannot create file " + dir_.file("lumidra.ini") +
+                                     ": File access denied."));
     EXPECT_EQ(dir_.read("lumidra.ini"), "[ICMP]\r\nTimeout=250\r\n");
     EXPECT_FALSE(dir_.exists("lumidra.ini-"));
 }

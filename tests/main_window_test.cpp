@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include "ScriptedEcho.h"
 #include "TempDir.h"
 #include "Unit1.h"
+#include "Unit2.h"
 #include "WindowTest.h"
 #include "stage.h"
 
@@ -213,6 +216,24 @@ TEST_F(MainWindowTest, KeepsPaintingWhileWaitingForASilentHost) {
     form_.Suche1->trigger();
     EXPECT_GE(paints, 600 / 50);
     EXPECT_TRUE(form_.Memo1->toPlainText().contains("198.18.0.1: Host antwortet nicht"));
+}
+
+TEST_F(MainWindowTest, RunFindsTheUpdatedListWhateverTheCurrentFolder) {
+    TempDir elsewhere;
+    CurrentDirectory cwd(elsewhere.path());
+    elsewhere.write("import.txt", "127.0.0.9\r\n");
+    ui::TForm2 form2;
+    form2.RadioButton2->setChecked(true);
+    form2.setFileDialogAnswerForTesting([&](const QString&) {
+        return std::optional(QString::fromStdString(elsewhere.file("import.txt")));
+    });
+    form2.Button2->click();
+    auto log = std::make_shared<EchoLog>();
+    form_.setEchoClientFactory(ScriptedEchoFactory({{"127.0.0.9", {EchoOutcome::Reply(7)}}}, log));
+    form_.Suche1->trigger();
+    EXPECT_EQ(form_.Memo1->toPlainText().split('\n').value(1), "127.0.0.9: 7ms");
+    EXPECT_FALSE(elsewhere.exists("nameserver.txt"));
+    EXPECT_TRUE(dir_.exists("nameserver.txt"));
 }
 
 TEST_F(MainWindowTest, CloseDuringARunEndsAfterTheRun) {

@@ -32,7 +32,7 @@ protected:
 
     void run(Script script = {}) {
         nameserver::RunResponseTest(view_, ScriptedEchoFactory(std::move(script), log_),
-                                    dir_.file("lumidra.ini"));
+                                    dir_.file("lumidra.ini"), "");
     }
 
     TempDir dir_;
@@ -128,11 +128,22 @@ TEST_F(ResponseTestRun, NoAnswerFromAnyKindOfFailure) {
     EXPECT_EQ(view_.statusRepaints, 0);
 }
 
-TEST_F(ResponseTestRun, MissingTimeoutSettingMeansZero) {
-    writeList("127.0.0.1\n");
-    run();
-    EXPECT_EQ(log_->timeout, 0);
-    EXPECT_EQ(view_.lines[1], NoAnswer("127.0.0.1", 0));
+TEST_F(ResponseTestRun, TimeoutIs100WhenNoneIsStoredAndAStoredOneAsItIs) {
+    const std::pair<const char*, int> cases[] = {
+        {"", 100},                         // no settings file
+        {"[ICMP]\r\n", 100},               // no entry
+        {"[ICMP]\r\nTimeout=\r\n", 100},   // an empty one
+        {"[ICMP]\r\nTimeout=0\r\n", 0},    // a hand-edited 0 still waits 0 ms
+        {"[ICMP]\r\nTimeout=-5\r\n", -5},  // the echo client counts it as 0
+        {"[ICMP]\r\nTimeout=250\r\n", 250},
+    };
+    for (const auto& [settings, timeout] : cases) {
+        writeSettings(settings);
+        writeList("127.0.0.1\n");
+        run();
+        EXPECT_EQ(log_->timeout, timeout) << settings;
+        EXPECT_EQ(view_.lines[1], NoAnswer("127.0.0.1", timeout)) << settings;
+    }
 }
 
 TEST_F(ResponseTestRun, ProgressMovesForEveryLineAndEndsAt99) {

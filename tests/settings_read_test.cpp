@@ -64,10 +64,10 @@ TEST(SettingsFileNameTest, ReplacesOrAddsTheFileNamesOwnExtension) {
 }
 
 TEST(ProgramPathTest, IsTheRunningProgramUnlessOverridden) {
-    EXPECT_EQ(stage::ProgramPath().substr(stage::ProgramPath().rfind('/') + 1), "settings_tests");
+    const std::string path = stage::ProgramPath().value_or("");
+    EXPECT_EQ(path.substr(path.rfind('/') + 1), "settings_tests");
     stage::SetProgramPathForTesting("/srv/tools/lumidra");
-    EXPECT_EQ(stage::ProgramDir(), "/srv/tools/");
-    EXPECT_EQ(stage::SettingsFileName(), "/srv/tools/lumidra.ini");
+    EXPECT_EQ(stage::ProgramPath(), "/srv/tools/lumidra");
     stage::SetProgramPathForTesting(std::nullopt);
 }
 

@@ -120,7 +120,8 @@ void TForm1::Suche1Click() {
     sinceRefresh_.start();
     std::exception_ptr failure;
     try {
-        nameserver::RunResponseTest(*this, echoClientFactory_, stage::SettingsFileName());
+        nameserver::RunResponseTest(*this, echoClientFactory_, stage::SettingsFileName(),
+                                    stage::DataDir());
     } catch (...) {
         failure = std::current_exception();
     }

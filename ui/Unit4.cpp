@@ -8,6 +8,7 @@
 #include <QStatusBar>
 
 #include "AnsiText.h"
+#include "IoError.h"
 #include "UpDown.h"
 #include "stage.h"
 
@@ -55,9 +56,15 @@ void TForm4::loadSettings() {
 void TForm4::Run() {
     loadSettings();
     if (exec() == QDialog::Accepted) {
-        stage::WriteSetting(stage::SettingsFileName(), "ICMP", "Timeout", ToAnsi(Edit1->text()));
-        stage::WriteSetting(stage::SettingsFileName(), "DNSliste", "Bereinigte_Liste",
-                            stage::BoolToSetting(CheckBox1->isChecked()));
+        // A value that cannot be stored is reported; the controls keep what
+        // the user chose, for another try.
+        const std::string file = stage::SettingsFileName();
+        std::string whyNot;
+        if (!stage::WriteSetting(file, "ICMP", "Timeout", ToAnsi(Edit1->text()), &whyNot) ||
+            !stage::WriteSetting(file, "DNSliste", "Bereinigte_Liste",
+                                 stage::BoolToSetting(CheckBox1->isChecked()), &whyNot)) {
+            throw stage::FileError("Cannot create file " + file + ": " + whyNot);
+        }
     } else {
         loadSettings();  // the controls show the stored values again
     }

@@ -12,7 +12,7 @@ FolderRun RunInFolder(const std::string& serverList, const std::string& settings
     dir.write("nameserver.txt", serverList);
     dir.write("lumidra.ini", settings);
     FolderRun run;
-    nameserver::RunResponseTest(run.view, createEchoClient, dir.file("lumidra.ini"));
+    nameserver::RunResponseTest(run.view, createEchoClient, dir.file("lumidra.ini"), "");
     run.checkedList =
         dir.exists("nameserver_checked.txt") ? dir.read("nameserver_checked.txt") : "<none>";
     return run;

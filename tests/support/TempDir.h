@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,20 @@ public:
 
 private:
     std::string previous_;
+};
+
+// Sets an environment variable (or removes it, given std::nullopt) for the
+// lifetime of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(std::string name, std::optional<std::string> value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
 };
 
 // Whole-file helpers for any path.

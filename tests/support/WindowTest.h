@@ -11,7 +11,8 @@
 namespace testing_support {
 
 // For tests of the windows: a fresh program folder that is also the current
-// directory, and the error reports collected instead of shown.
+// directory, a scratch home folder, and the error reports collected instead
+// of shown.
 class WindowTest : public ::testing::Test {
 protected:
     WindowTest() : cwd_(dir_.path()) {
@@ -25,6 +26,10 @@ protected:
 
     TempDir dir_;
     CurrentDirectory cwd_;
+    TempDir home_;
+    ScopedVariable homeVariable_{"HOME", home_.path()};
+    ScopedVariable configHome_{"XDG_CONFIG_HOME", std::nullopt};
+    ScopedVariable dataHome_{"XDG_DATA_HOME", std::nullopt};
     QStringList reports_;
 };
 
