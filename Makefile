@@ -1,4 +1,4 @@
 # Shortcuts for ./build.sh.
-.PHONY: run test bench fuzz
-run test bench fuzz:
+.PHONY: run test bench fuzz package
+run test bench fuzz package:
 	./build.sh $@

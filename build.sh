@@ -3,6 +3,7 @@
 #   ./build.sh run    install what is missing, build, and start Lumidra
 #   ./build.sh test   install what is missing, build, and run every test
 #   ./build.sh bench  build and run the benchmarks
+#   ./build.sh package  build the Debian package lumidra_<version>_amd64.deb
 #   ./build.sh fuzz   build the libFuzzer programs with clang and run each for
 #                     LUMIDRA_FUZZ_SECONDS (default 60); crash inputs land in tests/fuzz/crashes/
 set -euo pipefail
@@ -60,11 +61,16 @@ case "${1:-}" in
         build
         bash scripts/run-benchmarks.sh "$build_dir"
         ;;
+    package)
+        build
+        (cd "$build_dir" && cpack -G DEB)
+        ls "$build_dir"/lumidra_*_amd64.deb
+        ;;
     fuzz)
         fuzz
         ;;
     *)
-        echo "usage: $0 run|test|bench|fuzz" >&2
+        echo "usage: $0 run|test|bench|fuzz|package" >&2
         exit 2
         ;;
 esac

@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     clang libclang-rt-14-dev
     iproute2 util-linux fping
+    dpkg-dev lintian
     xvfb xauth xdotool xclip x11-utils imagemagick
 )
 

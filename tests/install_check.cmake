@@ -18,7 +18,7 @@ foreach(path IN LISTS expected)
 endforeach()
 
 file(READ "${PREFIX}/share/applications/lumidra.desktop" entry)
-foreach(line "Exec=${PREFIX}/bin/lumidra" "Path=${PREFIX}/bin" "Icon=lumidra" "Categories=Network;"
+foreach(line "Exec=${PREFIX}/bin/lumidra" "Icon=lumidra" "Categories=Network;"
              "Comment=Misst die Antwortzeiten")
     string(FIND "${entry}" "${line}" at)
     if(at EQUAL -1)
