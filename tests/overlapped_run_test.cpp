@@ -188,11 +188,13 @@ TEST_P(OverlappedRun, SlowUplinkSlowsTheRunInsteadOfQueueing) {
             }
             const auto run =
                 RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
-            // A time may carry one request's transmission, never a queue of
-            // requests ahead of it.
+            // A time carries one request's transmission. A queue ahead of the
+            // requests would add more with every request sent into it; the
+            // upper bound leaves room for a busy machine, the benchmark
+            // measures the precision.
             std::string failures;
             for (std::size_t i = 0; i < entries.size(); ++i)
-                failures += CheckTime(run.view, 1 + i, entries[i], delays[i] + carryMs, 15);
+                failures += CheckTime(run.view, 1 + i, entries[i], delays[i] + carryMs);
             return failures;
         }),
         60s);

@@ -12,6 +12,7 @@
 #include "DesktopSession.h"
 #include "HttpTestServer.h"
 #include "TempDir.h"
+#include "TunResponder.h"
 
 using namespace std::chrono_literals;
 using testing_support::TempDir;
@@ -25,6 +26,19 @@ std::string ReadOr(const TempDir& dir, const char* name, std::string fallback = 
 }
 
 TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
+    // A private network of its own, where scripted hosts answer as real
+    // servers would, after milliseconds; the display and the program live in it.
+    if (auto reason = testing_support::EnterPrivateNetwork(); !reason.empty())
+        GTEST_SKIP() << reason;
+    std::string whyNot;
+    const auto responder = testing_support::TunResponder::Start(whyNot);
+    if (!responder)
+        GTEST_SKIP() << whyNot;
+    using testing_support::HostBehaviour;
+    responder->script("198.18.10.1", HostBehaviour::Answer(23ms));
+    responder->script("198.18.10.2", HostBehaviour::Answer(11ms));
+    responder->script("198.18.10.3", HostBehaviour::Silent());
+    responder->script("198.18.10.4", HostBehaviour::Answer(17ms));
     if (!testing_support::CanOpenIcmpSocket())
         GTEST_SKIP() << "no rights for ICMP sockets";
     e2e::DesktopSession desktop;
@@ -38,7 +52,8 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     std::filesystem::copy_file(LUMIDRA_BINARY, dir.file("lumidra"));
     ::chmod(dir.file("lumidra").c_str(), 0755);
     dir.write("nameserver.txt",
-              "; Testliste\r\n127.0.0.1\r\n127.0.0.2\r\nkein.server\r\n127.0.0.3\r\n");
+              "; Testliste\r\n198.18.10.1\r\n198.18.10.2\r\nkein.server\r\n198.18.10.3\r\n"
+              "198.18.10.4\r\n");
     dir.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n");
     dir.write("import.txt", "127.0.0.9\r\n127.0.0.1\r\n");
 
@@ -56,13 +71,18 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     // DNS -> Suche DNS
     desktop.keys({"alt+n", "Return"});
     ASSERT_TRUE(e2e::WaitFor([&] { return dir.exists("nameserver_checked.txt"); }));
-    EXPECT_EQ(dir.read("nameserver_checked.txt"), "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n");
+    EXPECT_EQ(dir.read("nameserver_checked.txt"), "198.18.10.1\r\n198.18.10.2\r\n198.18.10.4\r\n");
     desktop.keys({"ctrl+a", "ctrl+c"});
     const std::string output = desktop.clipboard();
-    EXPECT_NE(output.find("Teste DNS-Server auf Reaktionszeit.\n127.0.0.1: "), std::string::npos)
+    EXPECT_NE(output.find("Teste DNS-Server auf Reaktionszeit.\n198.18.10.1: 2"), std::string::npos)
         << output;
     EXPECT_NE(output.find("Fehlerhafter Eintrag: kein.server"), std::string::npos) << output;
-    EXPECT_NE(output.find("\n\nAuswertung:\nDNS1: 127.0.0."), std::string::npos) << output;
+    EXPECT_NE(output.find("198.18.10.3: Host antwortet nicht oder zu langsam. (200ms = Timeout)."),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("\n\nAuswertung:\nDNS1: 198.18.10.2\nDNS2: 198.18.10.1"),
+              std::string::npos)
+        << output;
     desktop.keys({"ctrl+End"});
     desktop.screenshot(main, screens + "/main-window.png");
 
