@@ -1,12 +1,21 @@
 // Lumidra: tests DNS servers for their response time and proposes the two best.
+// Without arguments it opens its window; with arguments it runs headless and
+// never starts Qt's GUI, so it needs no display.
+
+#include <iostream>
 
 #include "Application.h"
+#include "CommandLineMain.h"
 #include "EchoClient.h"
 #include "ProgramWindows.h"
 #include "Unit1.h"
 
 int main(int argc, char** argv) {
     net::KeepReceiveTimestampsOn();
+    if (argc > 1) {
+        return cli::RunCommandLine({argv + 1, argv + argc}, net::CreateIcmpEchoClient, std::cout,
+                                   std::cerr);
+    }
     ui::Application app(argc, argv);
     ui::ProgramWindows windows;
     windows.Form1->show();

@@ -31,6 +31,11 @@ private:
 // How long one look for an answer may keep the view from painting.
 constexpr std::chrono::milliseconds kWaitSlice{15};
 
+// Files in messages go by their bare names, as the user knows them.
+std::string ShownName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
 // An entry gets an echo when it is neither a comment nor faulty.
 bool IsEchoed(const std::string& entry) {
     return !IsCommentOrEmpty(entry) && IsDottedAddress(entry);
@@ -63,7 +68,17 @@ int ProgressPosition(std::size_t k, std::size_t total) {
 
 void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
                      const std::string& settingsFile, const std::string& listFolder) {
-    const std::string listFile = listFolder + kServerListFile;
+    RunSetup setup;
+    setup.settingsFile = settingsFile;
+    setup.listFile = listFolder + kServerListFile;
+    setup.checkedFile = listFolder + kCheckedListFile;
+    RunResponseTest(view, createEchoClient, setup);
+}
+
+void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
+                     const RunSetup& setup) {
+    const std::string& listFile = setup.listFile;
+    const std::string& settingsFile = setup.settingsFile;
     if (!FileExists(listFile)) {
         view.appendOutputLine(kNoListMessage);
         return;
@@ -71,7 +86,7 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     view.clearOutput();
     view.appendOutputLine("Teste DNS-Server auf Reaktionszeit.");
 
-    const std::vector<std::string> lines = LoadLines(listFile, kServerListFile);
+    const std::vector<std::string> lines = LoadLines(listFile, ShownName(listFile));
     const std::size_t total = lines.size();
 
     std::string bestServer;
@@ -82,14 +97,17 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     auto client = createEchoClient();
     // Without a stored timeout, the one the settings dialog offers; a stored
     // one as it is, even 0.
-    const std::string storedTimeout = stage::ReadSetting(settingsFile, "ICMP", "Timeout");
-    const std::int32_t timeout =
-        storedTimeout.empty() ? kDefaultTimeoutMs : stage::SettingToInt(storedTimeout);
+    const std::string storedTimeout =
+        setup.timeoutMs ? std::string() : stage::ReadSetting(settingsFile, "ICMP", "Timeout");
+    const std::int32_t timeout = setup.timeoutMs         ? *setup.timeoutMs
+                                 : storedTimeout.empty() ? kDefaultTimeoutMs
+                                                         : stage::SettingToInt(storedTimeout);
     client->setReceiveTimeout(timeout);
+    view.timeoutChosen(timeout);
     const std::string noAnswerSuffix =
         ": Host antwortet nicht oder zu langsam. (" + std::to_string(timeout) + "ms = Timeout).";
-    const bool writeCheckedList =
-        stage::SettingToBool(stage::ReadSetting(settingsFile, "DNSliste", "Bereinigte_Liste"));
+    const bool writeCheckedList = setup.writeCheckedList.value_or(
+        stage::SettingToBool(stage::ReadSetting(settingsFile, "DNSliste", "Bereinigte_Liste")));
     CheckedEntries checked;
 
     // Every echo is queued up front: the client sends the later ones while
@@ -111,12 +129,14 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
         if (IsCommentOrEmpty(entry))
             continue;
         if (!IsDottedAddress(entry)) {
+            view.entryTested(entry, TestRunView::EntryStatus::Faulty, 0);
             view.appendOutputLine("Fehlerhafter Eintrag: " + entry);
             continue;
         }
 
         std::uint32_t roundTrip = 0;
         if (!Answered(*client, view, roundTrip)) {
+            view.entryTested(entry, TestRunView::EntryStatus::NoAnswer, 0);
             view.appendOutputLine(entry + noAnswerSuffix);
             continue;
         }
@@ -132,6 +152,7 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
             view.setPanelText(1, "DNS2: " + secondServer + "@" + std::to_string(secondTime));
             view.repaintStatusBar();
         }
+        view.entryTested(entry, TestRunView::EntryStatus::Answered, roundTrip);
         view.appendOutputLine(entry + ": " + std::to_string(roundTrip) + "ms");
     }
 
@@ -144,11 +165,13 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
         view.appendOutputLine("Leider kein Vorschlag vorhanden");
     }
 
+    view.proposalMade(bestServer, bestTime, secondServer, secondTime);
+
     client.reset();
     view.hideProgress();
 
     if (writeCheckedList)
-        SaveLines(listFolder + kCheckedListFile, checked.entries(), kCheckedListFile);
+        SaveLines(setup.checkedFile, checked.entries(), ShownName(setup.checkedFile));
 }
 
 }  // namespace nameserver

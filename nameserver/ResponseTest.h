@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "EchoClient.h"
@@ -15,6 +16,17 @@ namespace nameserver {
 // exception; echo errors count as no answer.
 void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
                      const std::string& settingsFile, const std::string& listFolder);
+
+// What a run works on, for callers that choose more than the folder.
+struct RunSetup {
+    std::string settingsFile;
+    std::string listFile;                  // the server list
+    std::string checkedFile;               // where the checked list goes
+    std::optional<int> timeoutMs;          // else from the settings
+    std::optional<bool> writeCheckedList;  // else from the settings
+};
+void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
+                     const RunSetup& setup);
 
 // The echo timeout when the settings store none.
 inline constexpr int kDefaultTimeoutMs = 100;

@@ -15,10 +15,12 @@ namespace nameserver {
 std::vector<std::string> LoadLines(const std::string& fileName, const std::string& shownName) {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
+    const std::string name = shownName.empty() ? fileName : shownName;
     if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int err = fd < 0 ? errno : EISDIR;
         if (fd >= 0)
             ::close(fd);
-        throw stage::FileError::CannotOpen(shownName.empty() ? fileName : shownName);
+        throw stage::FileError::CannotOpen(name, stage::IoError::FromErrno(err, fileName).what());
     }
 
     std::vector<std::string> lines;
@@ -31,8 +33,10 @@ std::vector<std::string> LoadLines(const std::string& fileName, const std::strin
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            const int err = errno;
             ::close(fd);
-            throw stage::FileError::CannotOpen(shownName.empty() ? fileName : shownName);
+            throw stage::FileError::CannotOpen(name,
+                                               stage::IoError::FromErrno(err, fileName).what());
         }
         if (n == 0)
             break;
@@ -74,13 +78,15 @@ void SaveLines(const std::string& fileName, const std::vector<std::string>& line
             file.WriteLine(line);
         file.Sync();
         file.Close();
-    } catch (const stage::IoError&) {
+    } catch (const stage::IoError& error) {
         ::unlink(temporary.c_str());
-        throw stage::FileError::CannotCreate(shownName.empty() ? fileName : shownName);
+        throw stage::FileError::CannotCreate(shownName.empty() ? fileName : shownName,
+                                             error.what());
     }
     if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+        const std::string reason = stage::IoError::FromErrno(errno, fileName).what();
         ::unlink(temporary.c_str());
-        throw stage::FileError::CannotCreate(shownName.empty() ? fileName : shownName);
+        throw stage::FileError::CannotCreate(shownName.empty() ? fileName : shownName, reason);
     }
 }
 

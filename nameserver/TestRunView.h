@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace nameserver {
@@ -22,6 +23,21 @@ public:
     // Called again and again while the run waits for echo answers, at least
     // every kWaitSlice, so that the window can paint meanwhile.
     virtual void keepResponsive() {}
+
+    // The timeout the run uses, from the settings or given, at its start.
+    virtual void timeoutChosen(int ms) { (void)ms; }
+    // The same results as data, for faces other than the window. Each entry
+    // (neither comment nor empty line) once, in list order, as its line is shown.
+    enum class EntryStatus { Answered, NoAnswer, Faulty };
+    virtual void entryTested(const std::string& entry, EntryStatus status, std::uint32_t ms) {
+        (void)entry, (void)status, (void)ms;
+    }
+    // At the end of a run: the best and the second server with their times
+    // in the panels' sense; an empty server when there is none.
+    virtual void proposalMade(const std::string& best, std::uint32_t bestMs,
+                              const std::string& second, std::uint32_t secondMs) {
+        (void)best, (void)bestMs, (void)second, (void)secondMs;
+    }
 };
 
 }  // namespace nameserver

@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config make
     qt6-base-dev qt6-svg-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-liberation2
     libcurl4-openssl-dev ca-certificates libssl-dev
-    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
     iproute2 util-linux fping
     dpkg-dev lintian

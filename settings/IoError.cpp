@@ -38,12 +38,12 @@ IoError IoError::FromErrno(int err, const std::string& path) {
     }
 }
 
-FileError FileError::CannotOpen(const std::string& name) {
-    return FileError("Cannot open file " + name);
+FileError FileError::CannotOpen(const std::string& name, std::string reason) {
+    return FileError("Cannot open file " + name, std::move(reason));
 }
 
-FileError FileError::CannotCreate(const std::string& name) {
-    return FileError("Cannot create file " + name);
+FileError FileError::CannotCreate(const std::string& name, std::string reason) {
+    return FileError("Cannot create file " + name, std::move(reason));
 }
 
 }  // namespace stage

@@ -25,10 +25,17 @@ private:
 // ("Cannot open file %s", "Cannot create file %s").
 class FileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit FileError(const std::string& message, std::string reason = {})
+        : std::runtime_error(message), reason_(std::move(reason)) {}
 
-    static FileError CannotOpen(const std::string& name);
-    static FileError CannotCreate(const std::string& name);
+    // Why, in the words of IoError ("File access denied"); "" when unknown.
+    const std::string& reason() const { return reason_; }
+
+    static FileError CannotOpen(const std::string& name, std::string reason = {});
+    static FileError CannotCreate(const std::string& name, std::string reason = {});
+
+private:
+    std::string reason_;
 };
 
 }  // namespace stage

@@ -7,7 +7,8 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
-set(expected bin/lumidra share/applications/lumidra.desktop share/icons/hicolor/scalable/apps/lumidra.svg)
+set(expected bin/lumidra share/applications/lumidra.desktop share/icons/hicolor/scalable/apps/lumidra.svg
+    share/man/man1/lumidra.1.gz)
 foreach(size 16 22 24 32 48 64 128 256)
     list(APPEND expected share/icons/hicolor/${size}x${size}/apps/lumidra.png)
 endforeach()

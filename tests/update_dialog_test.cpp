@@ -188,7 +188,7 @@ TEST_F(UpdateDialogTest, KeyboardFocusTabAndArrows) {
     QString arrowChoice;
     open([&] {
         form2_.activateWindow();
-        QTest::qWaitForWindowActive(&form2_);
+        (void)QTest::qWaitForWindowActive(&form2_);
         tabStops << form2_.focusWidget()->objectName();
         QTest::keyClick(form2_.focusWidget(), Qt::Key_Escape);
         openAfterEscape = form2_.isVisible();
@@ -225,7 +225,7 @@ TEST_F(UpdateDialogTest, TabReachesOnlyTheSelectedRadioButton) {
     };
     open([&] {
         form2_.activateWindow();
-        QTest::qWaitForWindowActive(&form2_);
+        (void)QTest::qWaitForWindowActive(&form2_);
         form2_.CheckBox1->setFocus();
         walk(Qt::Key_Backtab, 3, backwardsAtFirst);
         form2_.RadioButton1->setFocus();

@@ -1,0 +1,168 @@
+#include "CommandLine.h"
+
+#include <charconv>
+#include <utility>
+
+namespace cli {
+namespace {
+
+constexpr int kMinTimeoutMs = 10;
+constexpr int kMaxTimeoutMs = 60000;
+
+// Walks the arguments; an option's value may follow it or come after "=".
+class Arguments {
+public:
+    explicit Arguments(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+    bool done() const { return next_ >= arguments_.size(); }
+    std::string take() { return arguments_[next_++]; }
+    std::string valueOf(const std::string& option, std::string& inline_) {
+        if (!inline_.empty())
+            return std::exchange(inline_, {});
+        if (done())
+            throw UsageError{"Option " + option + " braucht einen Wert"};
+        return take();
+    }
+
+private:
+    const std::vector<std::string>& arguments_;
+    std::size_t next_ = 0;
+};
+
+int TimeoutOf(const std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < kMinTimeoutMs ||
+        value > kMaxTimeoutMs) {
+        throw UsageError{"--timeout verlangt eine Zahl von 10 bis 60000, nicht \"" + text + "\""};
+    }
+    return value;
+}
+
+OutputFormat FormatOf(const std::string& text) {
+    if (text == "text")
+        return OutputFormat::Text;
+    if (text == "csv")
+        return OutputFormat::Csv;
+    if (text == "json")
+        return OutputFormat::Json;
+    throw UsageError{"--format kennt text, csv und json, nicht \"" + text + "\""};
+}
+
+void ParseTest(Arguments& args, TestCommand& test) {
+    while (!args.done()) {
+        std::string option = args.take();
+        std::string value;
+        if (const auto eq = option.find('=');
+            option.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = option.substr(eq + 1);
+            option.resize(eq);
+        }
+        if (option == "--timeout")
+            test.timeoutMs = TimeoutOf(args.valueOf(option, value));
+        else if (option == "--checked")
+            test.checkedFile = args.valueOf(option, value);
+        else if (option == "--format")
+            test.format = FormatOf(args.valueOf(option, value));
+        else if (option.rfind("-", 0) == 0 && option != "-")
+            throw UsageError{"unbekannte Option " + option};
+        else if (test.listFile)
+            throw UsageError{"nur eine Serverliste, nicht auch \"" + option + "\""};
+        else
+            test.listFile = option;
+    }
+}
+
+void ParseUpdate(Arguments& args, UpdateCommand& update) {
+    bool sourceGiven = false;
+    const auto source = [&](UpdateCommand::Source chosen, std::string where) {
+        if (sourceGiven)
+            throw UsageError{"nur eine Quelle: --web, --url oder --file"};
+        sourceGiven = true;
+        update.source = chosen;
+        update.where = std::move(where);
+    };
+    while (!args.done()) {
+        std::string option = args.take();
+        std::string value;
+        if (const auto eq = option.find('=');
+            option.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = option.substr(eq + 1);
+            option.resize(eq);
+        }
+        if (option == "--web")
+            source(UpdateCommand::Source::Web, {});
+        else if (option == "--url")
+            source(UpdateCommand::Source::Url, args.valueOf(option, value));
+        else if (option == "--file")
+            source(UpdateCommand::Source::File, args.valueOf(option, value));
+        else if (option == "--overwrite")
+            update.overwrite = true;
+        else
+            throw UsageError{"unbekannte Angabe " + option};
+    }
+    if (!sourceGiven)
+        throw UsageError{"update braucht eine Quelle: --web, --url URL oder --file DATEI"};
+}
+
+}  // namespace
+
+Command ParseCommandLine(const std::vector<std::string>& arguments) {
+    Command command;
+    Arguments args(arguments);
+    if (args.done())
+        return command;
+    const std::string first = args.take();
+    if (first == "--help" || first == "-h") {
+        command.kind = Command::Kind::Help;
+    } else if (first == "--version") {
+        command.kind = Command::Kind::Version;
+    } else if (first == "test") {
+        command.kind = Command::Kind::Test;
+        ParseTest(args, command.test);
+    } else if (first == "update") {
+        command.kind = Command::Kind::Update;
+        ParseUpdate(args, command.update);
+    } else {
+        throw UsageError{"unbekannter Befehl \"" + first + "\""};
+    }
+    if ((command.kind == Command::Kind::Help || command.kind == Command::Kind::Version) &&
+        !args.done()) {
+        throw UsageError{first + " steht allein"};
+    }
+    return command;
+}
+
+const char* HelpText() {
+    return R"(Aufruf: lumidra [BEFEHL] [OPTIONEN]
+Ohne Befehl öffnet Lumidra sein Fenster.
+
+Befehle:
+  test [LISTE]             testet die Server der Liste (Vorgabe: die Liste des
+                           Fensters) wie "Suche DNS" und schlägt DNS1 und DNS2 vor
+  update QUELLE            aktualisiert die Serverliste wie "Namserverliste Update"
+
+Optionen für test:
+  --timeout MS             Wartezeit je Echo in Millisekunden, 10 bis 60000
+                           (Vorgabe: aus den Einstellungen)
+  --checked DATEI          schreibt die antwortenden Server in DATEI
+  --format FORMAT          text (Vorgabe), csv oder json
+
+Quellen und Optionen für update:
+  --web                    die öffentliche Liste von public-dns.info
+  --url URL                eine Liste von einer Adresse
+  --file DATEI             eine Liste aus einer Datei
+  --overwrite              ersetzt die Liste, statt neue Einträge anzufügen
+
+Weitere Optionen:
+  --help                   zeigt diese Hilfe
+  --version                zeigt die Version
+
+Ergebnisse stehen auf der Standardausgabe, Meldungen auf der Fehlerausgabe.
+Rückgabewert: 0 mit Vorschlag (update: Liste aktualisiert), 1 ohne Vorschlag
+(update: keine Liste erhalten), 2 falscher Aufruf, 3 Datei nicht lesbar oder
+nicht schreibbar, 130 abgebrochen (Strg+C).
+)";
+}
+
+}  // namespace cli

@@ -1,0 +1,43 @@
+#pragma once
+
+// Lumidra's command line: what the arguments ask for, read without side effects.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class OutputFormat { Text, Csv, Json };
+
+struct TestCommand {
+    std::optional<std::string> listFile;
+    std::optional<int> timeoutMs;
+    std::optional<std::string> checkedFile;
+    OutputFormat format = OutputFormat::Text;
+};
+
+struct UpdateCommand {
+    enum class Source { Web, Url, File } source = Source::Web;
+    std::string where;  // the URL or the file
+    bool overwrite = false;
+};
+
+struct Command {
+    enum class Kind { Window, Test, Update, Help, Version } kind = Kind::Window;
+    TestCommand test;
+    UpdateCommand update;
+};
+
+// The command the arguments (without the program name) ask for; raises
+// UsageError with a one-line message for anything else.
+Command ParseCommandLine(const std::vector<std::string>& arguments);
+
+struct UsageError {
+    std::string message;
+};
+
+// The German help text, also the source of the manual page's option list.
+const char* HelpText();
+
+}  // namespace cli

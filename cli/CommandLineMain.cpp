@@ -1,0 +1,278 @@
+#include "CommandLineMain.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "CommandLine.h"
+#include "Formats.h"
+#include "HttpFetcher.h"
+#include "IoError.h"
+#include "ListUpdate.h"
+#include "ResponseTest.h"
+#include "ServerList.h"
+#include "stage.h"
+
+namespace cli {
+namespace {
+
+constexpr const char* kVersion = "0.98";
+
+volatile std::sig_atomic_t interrupted = 0;
+
+// Ctrl+C ends a run at once: the handler only notes it, the run sees it at
+// its next look for answers, at least every few milliseconds.
+class InterruptWatch {
+public:
+    InterruptWatch() {
+        interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = [](int) { interrupted = 1; };
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptWatch() { ::sigaction(SIGINT, &previous_, nullptr); }
+
+private:
+    struct sigaction previous_ {};
+};
+
+// Thrown through the run when Ctrl+C came; deliberately no std::exception,
+// which the run takes for a failed echo.
+struct Interrupted {};
+
+const char* StatusName(nameserver::TestRunView::EntryStatus status) {
+    switch (status) {
+        case nameserver::TestRunView::EntryStatus::Answered:
+            return "answered";
+        case nameserver::TestRunView::EntryStatus::NoAnswer:
+            return "no-answer";
+        case nameserver::TestRunView::EntryStatus::Faulty:
+            break;
+    }
+    return "faulty";
+}
+
+// The run's view without a window: the output box's lines on standard output
+// in the text format, rows collected for the others, a progress line on a
+// terminal's standard error.
+class HeadlessView : public nameserver::TestRunView {
+public:
+    HeadlessView(OutputFormat format, std::ostream& out, std::ostream& err, bool progressLine)
+        : format_(format), out_(out), err_(err), progressLine_(progressLine) {}
+
+    void clearOutput() override {}
+    void appendOutputLine(const std::string& text) override {
+        checkInterrupt();
+        if (format_ == OutputFormat::Text)
+            out_ << Utf8FromWindows1252(text) << '\n';
+    }
+    void setPanelText(int, const std::string&) override {}
+    void repaintStatusBar() override {}
+    void setProgress(int position) override { progress_ = position; }
+    void showProgress() override {}
+    void hideProgress() override {
+        if (progressLine_ && shownProgress_ >= 0)
+            err_ << "\r\033[K" << std::flush;
+    }
+    void repaintProgress() override {
+        checkInterrupt();
+        if (progressLine_ && progress_ != shownProgress_) {
+            shownProgress_ = progress_;
+            err_ << "\rTeste DNS-Server: " << progress_ << " %" << std::flush;
+        }
+    }
+    void keepResponsive() override { checkInterrupt(); }
+
+    void timeoutChosen(int ms) override { timeoutMs_ = ms; }
+    void entryTested(const std::string& entry, EntryStatus status, std::uint32_t ms) override {
+        rows_.push_back({entry, status, ms});
+    }
+    void proposalMade(const std::string& best, std::uint32_t bestMs, const std::string& second,
+                      std::uint32_t secondMs) override {
+        best_ = best;
+        bestMs_ = bestMs;
+        second_ = second;
+        secondMs_ = secondMs;
+    }
+
+    bool hasProposal() const { return !best_.empty(); }
+
+    void writeResults() const {
+        if (format_ == OutputFormat::Csv)
+            writeCsv();
+        else if (format_ == OutputFormat::Json)
+            writeJson();
+        out_ << std::flush;
+    }
+
+private:
+    struct Row {
+        std::string entry;
+        EntryStatus status;
+        std::uint32_t ms;
+    };
+
+    static void checkInterrupt() {
+        if (interrupted)
+            throw Interrupted{};
+    }
+
+    void writeCsv() const {
+        out_ << "entry,status,ms\r\n";
+        for (const Row& row : rows_) {
+            out_ << CsvField(Utf8FromWindows1252(row.entry)) << ',' << StatusName(row.status)
+                 << ',';
+            if (row.status == EntryStatus::Answered)
+                out_ << row.ms;
+            out_ << "\r\n";
+        }
+    }
+
+    void writeJson() const {
+        using json = nlohmann::ordered_json;
+        json entries = json::array();
+        for (const Row& row : rows_) {
+            entries.push_back(
+                {{"entry", Utf8FromWindows1252(row.entry)},
+                 {"status", StatusName(row.status)},
+                 {"ms", row.status == EntryStatus::Answered ? json(row.ms) : json()}});
+        }
+        const auto server = [](const std::string& entry, std::uint32_t ms) {
+            return entry.empty() ? json() : json{{"entry", Utf8FromWindows1252(entry)}, {"ms", ms}};
+        };
+        const json document = {
+            {"timeout_ms", timeoutMs_},
+            {"entries", entries},
+            {"proposal", {{"dns1", server(best_, bestMs_)}, {"dns2", server(second_, secondMs_)}}}};
+        out_ << document.dump(2) << '\n';
+    }
+
+    OutputFormat format_;
+    std::ostream& out_;
+    std::ostream& err_;
+    bool progressLine_;
+    int progress_ = 0;
+    int shownProgress_ = -1;
+    int timeoutMs_ = 0;
+    std::vector<Row> rows_;
+    std::string best_, second_;
+    std::uint32_t bestMs_ = 0, secondMs_ = 0;
+};
+
+int Test(const TestCommand& command, const net::EchoClientFactory& createEchoClient,
+         std::ostream& out, std::ostream& err) {
+    nameserver::RunSetup setup;
+    setup.settingsFile = stage::SettingsFileName();
+    setup.listFile = command.listFile.value_or(stage::DataDir() + nameserver::kServerListFile);
+    setup.checkedFile =
+        command.checkedFile.value_or(stage::DataDir() + nameserver::kCheckedListFile);
+    setup.timeoutMs = command.timeoutMs;
+    if (command.checkedFile)
+        setup.writeCheckedList = true;
+    if (!nameserver::FileExists(setup.listFile)) {
+        err << "lumidra: Keine Serverliste vorhanden (" << setup.listFile
+            << "). Bitte erst updaten.\n";
+        return kExitFileError;
+    }
+
+    HeadlessView view(command.format, out, err, ::isatty(STDERR_FILENO) == 1);
+    InterruptWatch watch;
+    try {
+        nameserver::RunResponseTest(view, createEchoClient, setup);
+    } catch (const Interrupted&) {
+        view.hideProgress();
+        out << std::flush;
+        err << "lumidra: abgebrochen\n";
+        return kExitInterrupted;
+    }
+    view.writeResults();
+    return view.hasProposal() ? kExitProposal : kExitNoProposal;
+}
+
+// The update dialog's answers, given on the command line; its status line
+// goes to standard error.
+class CommandLineUpdate : public nameserver::UpdateDialog {
+public:
+    CommandLineUpdate(const UpdateCommand& command, std::ostream& err)
+        : command_(command), err_(err) {}
+
+    nameserver::ListSource selectedSource() override {
+        switch (command_.source) {
+            case UpdateCommand::Source::Url:
+                return nameserver::ListSource::Url;
+            case UpdateCommand::Source::File:
+                return nameserver::ListSource::File;
+            case UpdateCommand::Source::Web:
+                break;
+        }
+        return nameserver::ListSource::WebList;
+    }
+    bool overwriteChosen() override { return command_.overwrite; }
+    std::string askForUrl() override { return command_.where; }
+    void setProposedFileName(const std::string&) override {}
+    std::optional<std::string> askForFileToRead() override { return command_.where; }
+    void showStatus(const std::string& text) override {
+        const std::string shown = stage::TrimSpaces(text);
+        err_ << Utf8FromWindows1252(shown) << '\n';
+        if (shown == "Keine IP-Liste erhalten")
+            obtained_ = false;
+    }
+
+    bool obtained() const { return obtained_; }
+
+private:
+    const UpdateCommand& command_;
+    std::ostream& err_;
+    bool obtained_ = true;
+};
+
+int Update(const UpdateCommand& command, std::ostream& err) {
+    CommandLineUpdate dialog(command, err);
+    net::HttpFetcher fetcher;
+    nameserver::UpdateServerList(dialog, fetcher);
+    return dialog.obtained() ? kExitProposal : kExitNoProposal;
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& arguments,
+                   const net::EchoClientFactory& createEchoClient, std::ostream& out,
+                   std::ostream& err) {
+    Command command;
+    try {
+        command = ParseCommandLine(arguments);
+    } catch (const UsageError& error) {
+        err << "lumidra: " << error.message << "\n"
+            << "Mehr mit: lumidra --help\n";
+        return kExitUsage;
+    }
+    try {
+        switch (command.kind) {
+            case Command::Kind::Help:
+                out << HelpText();
+                return 0;
+            case Command::Kind::Version:
+                out << "lumidra " << kVersion << '\n';
+                return 0;
+            case Command::Kind::Test:
+                return Test(command.test, createEchoClient, out, err);
+            case Command::Kind::Update:
+                return Update(command.update, err);
+            case Command::Kind::Window:
+                break;
+        }
+    } catch (const stage::FileError& error) {
+        err << "lumidra: " << Utf8FromWindows1252(error.what())
+            << (error.reason().empty() ? "" : ": " + error.reason()) << '\n';
+        return kExitFileError;
+    } catch (const stage::IoError& error) {
+        err << "lumidra: " << error.what() << '\n';
+        return kExitFileError;
+    }
+    return kExitUsage;
+}
+
+}  // namespace cli

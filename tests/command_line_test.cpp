@@ -1,0 +1,322 @@
+// Lumidra from the command line: the arguments, the three formats against the
+// window's transcript, exit statuses, no display, Ctrl+C, and the update.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "ChildProcess.h"
+#include "CommandLine.h"
+#include "CommandLineMain.h"
+#include "DesktopSession.h"
+#include "RunInFolder.h"
+#include "ScriptedEcho.h"
+#include "TempDir.h"
+#include "TestNetwork.h"
+#include "stage.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using Script = std::map<std::string, std::deque<EchoOutcome>>;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// --- Arguments ---------------------------------------------------------------
+
+TEST(CommandLineTest, ReadsEveryCommandAndRefusesTheRest) {
+    const auto test = cli::ParseCommandLine(
+        {"test", "l.txt", "--timeout", "250", "--format=csv", "--checked", "c.txt"});
+    EXPECT_EQ(test.kind, cli::Command::Kind::Test);
+    EXPECT_EQ(test.test.listFile, "l.txt");
+    EXPECT_EQ(test.test.timeoutMs, 250);
+    EXPECT_EQ(test.test.format, cli::OutputFormat::Csv);
+    EXPECT_EQ(test.test.checkedFile, "c.txt");
+    const auto update = cli::ParseCommandLine({"update", "--url", "http://x/", "--overwrite"});
+    EXPECT_EQ(update.update.source, cli::UpdateCommand::Source::Url);
+    EXPECT_EQ(update.update.where, "http://x/");
+    EXPECT_TRUE(update.update.overwrite);
+
+    const std::vector<std::vector<std::string>> wrong = {
+        {"tset"},
+        {"test", "--timeout", "9"},
+        {"test", "--timeout", "60001"},
+        {"test", "--timeout", "12ms"},
+        {"test", "--timeout"},
+        {"test", "--format", "xml"},
+        {"test", "a.txt", "b.txt"},
+        {"test", "--verbose"},
+        {"update"},
+        {"update", "--web", "--file", "x"},
+        {"--help", "test"},
+    };
+    for (const auto& arguments : wrong)
+        EXPECT_THROW(cli::ParseCommandLine(arguments), cli::UsageError) << arguments[0];
+}
+
+TEST(CommandLineTest, ManualPageListsTheOptionsOfTheHelp) {
+    const auto options = [](const std::string& text) {
+        std::set<std::string> found;
+        const std::regex option(R"(--([a-z]+))");
+        for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
+            found.insert((*it)[1]);
+        return found;
+    };
+    std::ifstream manual(LUMIDRA_MANUAL);
+    std::string page((std::istreambuf_iterator<char>(manual)), std::istreambuf_iterator<char>());
+    // roff writes a dash as "\-".
+    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    EXPECT_EQ(options(page), options(cli::HelpText()));
+    EXPECT_GE(options(cli::HelpText()).size(), 9u);
+}
+
+// --- Formats, in-process with scripted echoes ----------------------------------
+
+class HeadlessFormats : public ::testing::Test {
+protected:
+    HeadlessFormats() { stage::SetProgramPathForTesting(dir_.file("lumidra")); }
+    ~HeadlessFormats() override { stage::SetProgramPathForTesting(std::nullopt); }
+
+    int run(const std::vector<std::string>& arguments) {
+        out_.str({});
+        err_.str({});
+        return cli::RunCommandLine(arguments, ScriptedEchoFactory(script_, log_), out_, err_);
+    }
+
+    TempDir dir_;
+    CurrentDirectory cwd_{dir_.path()};
+    const std::string list_ =
+        "; Liste\r\n127.0.0.1\r\n127.0.0.2\r\nzwei,\"drei\"\r\n\r\n127.0.0.3\r\n127.0.0.4\r\n";
+    const std::string settings_ = "[ICMP]\r\nTimeout=300\r\n";
+    Script script_ = {{"127.0.0.1", {EchoOutcome::Reply(30)}},
+                      {"127.0.0.2", {EchoOutcome::Reply(20)}},
+                      {"127.0.0.3", {EchoOutcome::Silent()}},
+                      {"127.0.0.4", {EchoOutcome::Reply(25)}}};
+    std::shared_ptr<EchoLog> log_ = std::make_shared<EchoLog>();
+    std::ostringstream out_, err_;
+};
+
+TEST_F(HeadlessFormats, TextIsTheWindowsTranscript) {
+    const auto window = RunInFolder(list_, settings_, ScriptedEchoFactory(script_, log_));
+    dir_.write("nameserver.txt", list_);
+    dir_.write("lumidra.ini", settings_);
+    EXPECT_EQ(run({"test"}), cli::kExitProposal);
+    std::string expected;
+    for (const auto& line : window.view.lines)
+        expected += line + "\n";
+    EXPECT_EQ(out_.str(), expected);
+}
+
+// A minimal RFC 4180 reader: fields, quotes doubled inside quoted ones.
+std::vector<Lines> ParseCsv(const std::string& text) {
+    std::vector<Lines> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += text[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(std::exchange(field, {}));
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(std::exchange(field, {}));
+            rows.emplace_back();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    rows.pop_back();  // after the last line end
+    return rows;
+}
+
+TEST_F(HeadlessFormats, CsvParsesBackWithQuotedEntries) {
+    dir_.write("list.txt", list_);
+    EXPECT_EQ(run({"test", "list.txt", "--format", "csv", "--timeout", "300"}), cli::kExitProposal);
+    EXPECT_EQ(ParseCsv(out_.str()), (std::vector<Lines>{{"entry", "status", "ms"},
+                                                        {"127.0.0.1", "answered", "30"},
+                                                        {"127.0.0.2", "answered", "20"},
+                                                        {"zwei,\"drei\"", "faulty", ""},
+                                                        {"127.0.0.3", "no-answer", ""},
+                                                        {"127.0.0.4", "answered", "25"}}));
+}
+
+TEST_F(HeadlessFormats, JsonHoldsEntriesTimeoutAndProposal) {
+    dir_.write("list.txt", list_);
+    EXPECT_EQ(run({"test", "list.txt", "--format", "json", "--timeout", "300"}),
+              cli::kExitProposal);
+    const auto document = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(document["timeout_ms"], 300);
+    const auto& entries = document["entries"];
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[0]["entry"], "127.0.0.1");
+    EXPECT_EQ(entries[0]["ms"], 30);
+    EXPECT_EQ(entries[2]["entry"], "zwei,\"drei\"");
+    EXPECT_EQ(entries[2]["status"], "faulty");
+    EXPECT_TRUE(entries[2]["ms"].is_null());
+    EXPECT_EQ(entries[3]["status"], "no-answer");
+    EXPECT_EQ(document["proposal"]["dns1"], (nlohmann::json{{"entry", "127.0.0.2"}, {"ms", 20}}));
+    EXPECT_EQ(document["proposal"]["dns2"], (nlohmann::json{{"entry", "127.0.0.1"}, {"ms", 30}}));
+}
+
+// --- The program itself, without a display -----------------------------------
+
+// The built program in a folder of its own, with its settings and list there;
+// no display, and a Qt platform that would fail if Qt's GUI were started.
+class HeadlessProgram : public ::testing::Test {
+protected:
+    HeadlessProgram() {
+        std::filesystem::copy_file(LUMIDRA_BINARY, dir_.file("lumidra"));
+        ::chmod(dir_.file("lumidra").c_str(), 0755);
+    }
+
+    // Runs the program; what it printed on both outputs in `output`, unless
+    // `resultsOnly`, which keeps standard output alone.
+    int run(const std::vector<std::string>& arguments, std::string* output = nullptr,
+            bool resultsOnly = false) {
+        std::vector<std::string> argv = {
+            "/bin/sh", "-c",
+            resultsOnly ? "exec \"$0\" \"$@\" 2>/dev/null" : "exec \"$0\" \"$@\" 2>&1",
+            dir_.file("lumidra")};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        int status = -1;
+        const std::string printed = e2e::Run(argv, kNoDisplay, std::chrono::seconds(60), &status);
+        if (output)
+            *output = printed;
+        return status;
+    }
+
+    const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY",
+                                                 "QT_QPA_PLATFORM=nonsense"};
+    TempDir dir_;
+};
+
+TEST_F(HeadlessProgram, ExitStatuses) {
+    if (!CanOpenIcmpSocket())
+        GTEST_SKIP() << "no rights for ICMP sockets";
+    dir_.write("answering.txt", "127.0.0.1\r\n");
+    dir_.write("faulty.txt", "kaputt\r\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {{"test", dir_.file("answering.txt")}, cli::kExitProposal},
+        {{"test", dir_.file("faulty.txt")}, cli::kExitNoProposal},
+        {{"test", "--format", "yaml"}, cli::kExitUsage},
+        {{"test", dir_.file("no-such-list.txt")}, cli::kExitFileError},
+        {{"test", dir_.file("answering.txt"), "--checked", dir_.file("no-folder/checked.txt")},
+         cli::kExitFileError},
+        {{"--version"}, 0},
+        {{"--help"}, 0},
+    };
+    for (const auto& c : cases) {
+        std::string output;
+        EXPECT_EQ(run(c.arguments, &output), c.status) << c.arguments.back() << "\n" << output;
+    }
+    std::string output;
+    run({"test", dir_.file("answering.txt"), "--checked", dir_.file("no-folder/checked.txt")},
+        &output);
+    EXPECT_NE(output.find("Cannot create file checked.txt: Invalid filename"), std::string::npos)
+        << output;
+    run({"--help"}, &output);
+    EXPECT_NE(output.find("Aufruf: lumidra"), std::string::npos);
+}
+
+TEST_F(HeadlessProgram, UpdateFromAFileWritesTheListAndTellsEachStage) {
+    dir_.write("import.txt", "9.9.9.9\r\n");
+    std::string output;
+    EXPECT_EQ(run({"update", "--file", dir_.file("import.txt"), "--overwrite"}, &output),
+              cli::kExitProposal);
+    EXPECT_EQ(dir_.read("nameserver.txt"), "9.9.9.9\r\n");
+    EXPECT_NE(output.find("Liste eingelesen."), std::string::npos) << output;
+    EXPECT_EQ(run({"update", "--file", dir_.file("missing.txt")}, &output), cli::kExitFileError);
+    EXPECT_EQ(run({"update", "--url", "http://127.0.0.1:1/none"}, &output), cli::kExitNoProposal);
+    EXPECT_NE(output.find("Fehler beim Lesen von der URL."), std::string::npos) << output;
+}
+
+TEST_F(HeadlessProgram, CtrlCEndsARunAtOnceAndWritesNothing) {
+    EXPECT_CHILD_PASSES(([this] {
+                            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                                return reason;
+                            if (!WriteSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"))
+                                return std::string("skip: sysctl");
+                            std::string list;
+                            for (int i = 1; i <= 50; ++i)
+                                list += "127.0.1." + std::to_string(i) + "\r\n";
+                            dir_.write("silent.txt", list);
+                            e2e::Process lumidra(
+                                {dir_.file("lumidra"), "test", dir_.file("silent.txt"), "--timeout",
+                                 "60000", "--checked", dir_.file("checked.txt")},
+                                kNoDisplay);
+                            std::this_thread::sleep_for(500ms);
+                            ::kill(lumidra.pid(), SIGINT);
+                            int status = -1;
+                            if (!e2e::WaitFor([&] { return lumidra.ended(&status); }, 5s))
+                                return std::string("still running after Ctrl+C");
+                            std::string failures;
+                            if (!WIFEXITED(status) || WEXITSTATUS(status) != cli::kExitInterrupted)
+                                failures += "exit status " + std::to_string(status) + "; ";
+                            if (dir_.exists("checked.txt"))
+                                failures += "a checked list was written; ";
+                            return failures;
+                        }),
+                        30s);
+}
+
+TEST_F(HeadlessProgram, EveryFormatOnTheTestNetwork) {
+    EXPECT_CHILD_PASSES(
+        ([this] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(SocketKind::Raw, net); !reason.empty())
+                return reason;
+            net.responder->script("198.18.30.1", HostBehaviour::Answer(25ms));
+            net.responder->script("198.18.30.2", HostBehaviour::Answer(12ms));
+            net.responder->script("198.18.30.3", HostBehaviour::Silent());
+            dir_.write("nameserver.txt", "198.18.30.1\r\n198.18.30.2\r\n198.18.30.3\r\n");
+            dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n");
+            std::string failures;
+            std::string text, csv, json;
+            if (run({"test"}, &text, true) != 0 ||
+                run({"test", "--format", "csv"}, &csv, true) != 0 ||
+                run({"test", "--format", "json"}, &json, true) != 0) {
+                return "no proposal:\n" + text + csv + json;
+            }
+            const std::string masked = std::regex_replace(text, std::regex(R"(: \d+ms)"), ": Tms");
+            if (masked !=
+                "Teste DNS-Server auf Reaktionszeit.\n198.18.30.1: Tms\n198.18.30.2: Tms\n"
+                "198.18.30.3: Host antwortet nicht oder zu langsam. (200ms = Timeout).\n\n"
+                "Auswertung:\nDNS1: 198.18.30.2\nDNS2: 198.18.30.1\n") {
+                failures += "text: " + text;
+            }
+            const auto rows = ParseCsv(csv);
+            if (rows.size() != 4 || rows[2][0] != "198.18.30.2" || rows[3][1] != "no-answer" ||
+                std::stoi(rows[2][2]) < 12 || std::stoi(rows[2][2]) > 32) {
+                failures += "csv: " + csv;
+            }
+            const auto document = nlohmann::json::parse(json, nullptr, false);
+            if (document.is_discarded() || document["proposal"]["dns1"]["entry"] != "198.18.30.2" ||
+                document["entries"][0]["ms"].get<int>() < 25) {
+                failures += "json: " + json;
+            }
+            return failures;
+        }),
+        60s);
+}
+
+}  // namespace
