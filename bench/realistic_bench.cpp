@@ -6,9 +6,12 @@
 //   realistic entries=N run_s=... sequential_s=... fping_s=... ratio_fping=... max_error_ms=...
 // and the same list again behind a simulated 0.5 Mbit/s uplink:
 //   realistic uplink_kbit=500 entries=N run_s=... max_error_ms=...
+// It also runs the list through the command line (`lumidra test`) and prints
+//   headless entries=N run_s=... ratio_fping=... ratio_window=...
 // Needs root (a network namespace and a TUN device) and fping.
 
 #include <sched.h>
+#include <sys/wait.h>
 
 #include <QAction>
 #include <QPlainTextEdit>
@@ -202,6 +205,18 @@ int main(int argc, char** argv) {
         "realistic entries=%d run_s=%.2f sequential_s=%.1f fping_s=%.2f ratio_fping=%.2f %s %s\n",
         kEntries, run, sequential, fpingSeconds, run / fpingSeconds, errors.summary("").c_str(),
         fpingErrors.summary("fping_").c_str());
+    std::fflush(stdout);
+
+    // The same list through the command line, without a window.
+    const std::string headless = std::string("\"") + LUMIDRA_BINARY + "\" test " +
+                                 dir.file("nameserver.txt") + " --timeout " +
+                                 std::to_string(kTimeoutMs) + " >/dev/null 2>&1";
+    const auto headlessStart = Clock::now();
+    const int headlessStatus = std::system(headless.c_str());
+    const double headlessSeconds = Seconds(Clock::now() - headlessStart);
+    std::printf("headless entries=%d run_s=%.2f ratio_fping=%.2f ratio_window=%.2f%s\n", kEntries,
+                headlessSeconds, headlessSeconds / fpingSeconds, headlessSeconds / run,
+                WIFEXITED(headlessStatus) && WEXITSTATUS(headlessStatus) == 0 ? "" : " (failed)");
     std::fflush(stdout);
 
     responder->setUplink(500);
