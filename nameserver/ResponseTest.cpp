@@ -38,7 +38,7 @@ std::string ShownName(const std::string& path) {
 
 // An entry gets an echo when it is neither a comment nor faulty.
 bool IsEchoed(const std::string& entry) {
-    return !IsCommentOrEmpty(entry) && IsDottedAddress(entry);
+    return !IsCommentOrEmpty(entry) && IsTestableAddress(entry);
 }
 
 // Waits for the answer to the oldest queued echo; the view paints meanwhile.
@@ -128,7 +128,7 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
         const std::string entry = stage::TrimControls(lines[k - 1]);
         if (IsCommentOrEmpty(entry))
             continue;
-        if (!IsDottedAddress(entry)) {
+        if (!IsTestableAddress(entry)) {
             view.entryTested(entry, TestRunView::EntryStatus::Faulty, 0);
             view.appendOutputLine("Fehlerhafter Eintrag: " + entry);
             continue;

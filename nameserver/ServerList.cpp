@@ -1,5 +1,6 @@
 #include "ServerList.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,13 @@ void SaveLines(const std::string& fileName, const std::vector<std::string>& line
         ::unlink(temporary.c_str());
         throw stage::FileError::CannotCreate(shownName.empty() ? fileName : shownName, reason);
     }
+}
+
+bool IsIPv6Address(std::string_view entry) {
+    if (entry.find('\0') != std::string_view::npos)
+        return false;
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, std::string(entry).c_str(), &address) == 1;
 }
 
 bool IsCommentOrEmpty(std::string_view entry) {

@@ -29,6 +29,16 @@ bool IsCommentOrEmpty(std::string_view entry);
 // ParseInteger; no range is checked.
 bool IsDottedAddress(std::string_view entry);
 
+// A textual IPv6 address: every form inet_pton takes, the compressed "::"
+// forms and an embedded dotted IPv4 tail among them; no brackets, no zone
+// index, no prefix length.
+bool IsIPv6Address(std::string_view entry);
+
+// An entry that gets an echo: an IPv6 address, else one by the dotted rule.
+inline bool IsTestableAddress(std::string_view entry) {
+    return IsIPv6Address(entry) || IsDottedAddress(entry);
+}
+
 bool FileExists(const std::string& fileName);
 
 }  // namespace nameserver

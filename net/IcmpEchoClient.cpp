@@ -33,20 +33,6 @@ constexpr int kDefaultTimeoutMs = 5000;
 // engine from its deadlines.
 constexpr int kMaxReadsPerDrain = 4096;
 
-std::optional<in_addr> NumericIPv4(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* found = nullptr;
-    if (host.find('\0') != std::string::npos ||
-        ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    const in_addr address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return address;
-}
-
 timespec RealNow() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -59,10 +45,6 @@ nanoseconds Between(const timespec& from, const timespec& to) {
 
 std::uint32_t RoundedMs(nanoseconds d) {
     return static_cast<std::uint32_t>((std::max<std::int64_t>(d.count(), 0) + 500'000) / 1'000'000);
-}
-
-bool SameAddress(in_addr a, in_addr b) {
-    return a.s_addr == b.s_addr;
 }
 
 class IcmpEchoClient final : public EchoClient {
@@ -78,10 +60,11 @@ public:
     void setReceiveTimeout(int milliseconds) override { timeoutMs_ = std::max(milliseconds, 0); }
 
     ReplyStatus echo(const std::string& host) override {
-        if (!NumericIPv4(host))
-            throw EchoError("Not an IPv4 address: " + host);
-        if (!socket_.isOpen())
-            throw EchoError("No ICMP socket: " + socket_.openError());
+        const auto address = IpAddress::Parse(host);
+        if (!address)
+            throw EchoError("Not a numeric address: " + host);
+        if (!socketFor(*address).isOpen())
+            throw EchoError("No ICMP socket: " + socketFor(*address).openError());
         if (!queued_.empty())
             throw std::logic_error("echo() while queued echoes are open");
         queue(host);
@@ -93,7 +76,7 @@ public:
 
     void queue(const std::string& host) override {
         Queued entry;
-        if (const auto address = NumericIPv4(host); address && socket_.isOpen())
+        if (const auto address = IpAddress::Parse(host); address && socketFor(*address).isOpen())
             entry.target = *address;
         else
             entry.result = ReplyStatus{ReplyKind::OtherError, 0};
@@ -125,14 +108,14 @@ public:
 private:
     // An echo waiting to be sent, in flight, or answered and not yet taken.
     struct Queued {
-        in_addr target{};
+        IpAddress target;
         std::optional<ReplyStatus> result;  // set at once for a text that is no address
     };
 
     // A request on its way. A probe belongs to no queued echo.
     struct InFlight {
         icmp::EchoStamp stamp;
-        in_addr target{};
+        IpAddress target;
         timespec sentAt{};
         Clock::time_point deadline;
         Queued* echo = nullptr;  // stable: deque elements stay put on push_back/pop_front
@@ -141,7 +124,7 @@ private:
 
     struct Probe {
         bool active = false;
-        in_addr target{};
+        IpAddress target;
         timespec arrived[2]{};
         nanoseconds roundTrip{};
         int answered = 0;
@@ -176,10 +159,10 @@ private:
     std::optional<int> transmit(InFlight& flight) {
         icmp::Request request;
         flight.stamp = {identifier_, ++sequence_, ++serial_};
-        icmp::BuildRequest(request, cookie_, flight.stamp);
+        icmp::BuildRequest(request, cookie_, flight.stamp, flight.target.isV6());
         flight.sentAt = RealNow();
         flight.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
-        if (const int error = socket_.send(request, flight.target); error != 0)
+        if (const int error = socketFor(flight.target).send(request, flight.target); error != 0)
             return error;
         lastSerial_ = flight.stamp.serial;
         return std::nullopt;
@@ -190,9 +173,10 @@ private:
         flight.target = echo.target;
         flight.echo = &echo;
         if (const auto error = transmit(flight)) {
-            // The kernel refused at once (no route and the like): the answer
-            // is known without waiting for the timeout.
-            const bool unreachable = *error == ENETUNREACH || *error == EHOSTUNREACH;
+            // The kernel refused at once (no route, no IPv6 on this host and
+            // the like): the answer is known without waiting for the timeout.
+            const bool unreachable = *error == ENETUNREACH || *error == EHOSTUNREACH ||
+                                     *error == EADDRNOTAVAIL || *error == EAFNOSUPPORT;
             echo.result =
                 ReplyStatus{unreachable ? ReplyKind::Unreachable : ReplyKind::OtherError, 0};
             return;
@@ -218,21 +202,31 @@ private:
     }
 
     void drain() {
+        for (IcmpSocket* socket : {&socket4_, &socket6_}) {
+            if (socket->isOpen())
+                drain(*socket);
+        }
+    }
+
+    void drain(IcmpSocket& socket) {
         for (int reads = 0; reads < kMaxReadsPerDrain; ++reads) {
             IcmpSocket::Datagram datagram;
-            switch (socket_.read(buffer_, datagram)) {
+            switch (socket.read(buffer_, datagram)) {
                 case IcmpSocket::ReadResult::Empty:
                     return;
                 case IcmpSocket::ReadResult::Retry:
                     continue;
                 case IcmpSocket::ReadResult::Got:
-                    take(datagram);
+                    take(socket, datagram);
                     break;
             }
         }
     }
 
-    void take(const IcmpSocket::Datagram& datagram) {
+    IcmpSocket& socketFor(const IpAddress& address) { return address.isV6() ? socket6_ : socket4_; }
+
+    void take(const IcmpSocket& socket, const IcmpSocket::Datagram& datagram) {
+        const bool v6 = socket.family() == AF_INET6;
         const std::span<const std::uint8_t> bytes(buffer_.data(), datagram.size);
         if (datagram.isError) {
             // A ping socket's error queue hands back the start of our own request.
@@ -240,23 +234,23 @@ private:
                 return;
             const std::uint16_t sequence = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
             const auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const auto& f) {
-                return f.stamp.sequence == sequence && SameAddress(f.target, datagram.from);
+                return f.stamp.sequence == sequence && f.target == datagram.from;
             });
             if (it != inFlight_.end()) {
-                finish(it,
-                       datagram.errorIsIcmp ? icmp::ErrorKindOf(datagram.errorType)
-                                            : ReplyKind::OtherError,
-                       datagram.arrived);
+                const ReplyKind kind = !datagram.errorIsIcmp ? ReplyKind::OtherError
+                                       : v6 ? icmp::ErrorKindOf6(datagram.errorType)
+                                            : icmp::ErrorKindOf(datagram.errorType);
+                finish(it, kind, datagram.arrived);
             }
             return;
         }
-        const auto message = icmp::ParseMessage(bytes, socket_.isRaw());
+        const bool raw = socket.isRaw();
+        const auto message = v6 ? icmp::ParseMessage6(bytes) : icmp::ParseMessage(bytes, raw);
         if (!message)
             return;
-        const bool raw = socket_.isRaw();
         if (message->kind == icmp::Message::Kind::EchoReply) {
             const auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const auto& f) {
-                return SameAddress(f.target, datagram.from) &&
+                return f.target == datagram.from &&
                        (!raw || message->identifier == f.stamp.identifier) &&
                        icmp::IsReplyTo(*message, cookie_, f.stamp);
             });
@@ -265,12 +259,14 @@ private:
             return;
         }
         const auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const auto& f) {
-            return f.target.s_addr == message->quotedDestination &&
+            return f.target == message->quotedDestination &&
                    message->identifier == f.stamp.identifier &&
                    message->sequence == f.stamp.sequence;
         });
-        if (it != inFlight_.end())
-            finish(it, icmp::ErrorKindOf(message->type), datagram.arrived);
+        if (it != inFlight_.end()) {
+            finish(it, v6 ? icmp::ErrorKindOf6(message->type) : icmp::ErrorKindOf(message->type),
+                   datagram.arrived);
+        }
     }
 
     void finish(std::vector<InFlight>::iterator it, ReplyKind kind, const timespec& arrived) {
@@ -297,7 +293,7 @@ private:
 
     void probeFinished(const InFlight& flight, ReplyKind kind, const timespec& arrived,
                        nanoseconds roundTrip) {
-        if (!probe_.active || !SameAddress(flight.target, probe_.target))
+        if (!probe_.active || flight.target != probe_.target)
             return;
         if (kind != ReplyKind::EchoReply) {
             abandonProbe();
@@ -308,7 +304,7 @@ private:
             probe_.roundTrip = roundTrip;
         if (++probe_.answered < 2)
             return;
-        const bool newTarget = !probedBefore_ || !SameAddress(*probedBefore_, probe_.target);
+        const bool newTarget = !probedBefore_ || *probedBefore_ != probe_.target;
         pacer_.probeAnswered(probe_.roundTrip, Between(probe_.arrived[0], probe_.arrived[1]),
                              newTarget);
         probedBefore_ = probe_.target;
@@ -352,11 +348,17 @@ private:
         const auto ns = std::chrono::duration_cast<nanoseconds>(left).count();
         const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
                             static_cast<long>(ns % 1'000'000'000)};
-        pollfd pfd{socket_.fd(), POLLIN, 0};
-        ::ppoll(&pfd, socket_.isOpen() ? 1 : 0, &wait, nullptr);
+        pollfd fds[2];
+        nfds_t count = 0;
+        for (const IcmpSocket* socket : {&socket4_, &socket6_}) {
+            if (socket->isOpen())
+                fds[count++] = {socket->fd(), POLLIN, 0};
+        }
+        ::ppoll(fds, count, &wait, nullptr);
     }
 
-    IcmpSocket socket_;
+    IcmpSocket socket4_{AF_INET};
+    IcmpSocket socket6_{AF_INET6};
     icmp::Cookie cookie_{};
     std::uint16_t identifier_ = 0;
     std::uint16_t sequence_ = 0;
@@ -370,10 +372,10 @@ private:
     std::size_t handled_ = 0;
     std::vector<InFlight> inFlight_;
     EchoPacer pacer_;
-    std::optional<in_addr> fastest_;
+    std::optional<IpAddress> fastest_;
     nanoseconds fastestTime_{};
     Probe probe_;
-    std::optional<in_addr> probedBefore_;
+    std::optional<IpAddress> probedBefore_;
     std::array<std::uint8_t, 65536> buffer_{};
 };
 

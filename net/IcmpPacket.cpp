@@ -1,6 +1,8 @@
 #include "IcmpPacket.h"
 
+#include <netinet/icmp6.h>
 #include <netinet/ip.h>
+#include <netinet/ip6.h>
 #include <netinet/ip_icmp.h>
 
 #include <cstring>
@@ -51,9 +53,9 @@ std::uint16_t Checksum(std::span<const std::uint8_t> data) {
     return static_cast<std::uint16_t>(~sum);
 }
 
-void BuildRequest(Request& out, const Cookie& cookie, const EchoStamp& stamp) {
+void BuildRequest(Request& out, const Cookie& cookie, const EchoStamp& stamp, bool v6) {
     std::uint8_t* p = out.data();
-    p[0] = ICMP_ECHO;
+    p[0] = v6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
     p[1] = 0;
     WriteU16(p + 2, 0);
     WriteU16(p + 4, stamp.identifier);
@@ -63,7 +65,8 @@ void BuildRequest(Request& out, const Cookie& cookie, const EchoStamp& stamp) {
     WriteU32(payload + kCookieSize, stamp.serial);
     for (std::size_t i = kCookieSize + 4; i < kPacketSize - kHeaderSize; ++i)
         payload[i] = static_cast<std::uint8_t>(i);
-    WriteU16(p + 2, Checksum(out));
+    if (!v6)
+        WriteU16(p + 2, Checksum(out));
 }
 
 std::optional<Message> ParseMessage(std::span<const std::uint8_t> bytes, bool withIpHeader) {
@@ -100,7 +103,43 @@ std::optional<Message> ParseMessage(std::span<const std::uint8_t> bytes, bool wi
     message.kind = Message::Kind::Error;
     message.identifier = ReadU16(request + 4);
     message.sequence = ReadU16(request + 6);
-    std::memcpy(&message.quotedDestination, quoted.data() + 16, 4);
+    in_addr destination{};
+    std::memcpy(&destination, quoted.data() + 16, 4);
+    message.quotedDestination = IpAddress::V4(destination);
+    return message;
+}
+
+std::optional<Message> ParseMessage6(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kHeaderSize)
+        return std::nullopt;
+    Message message;
+    message.type = bytes[0];
+    if (message.type == ICMP6_ECHO_REPLY) {
+        message.kind = Message::Kind::EchoReply;
+        message.identifier = ReadU16(&bytes[4]);
+        message.sequence = ReadU16(&bytes[6]);
+        message.message = bytes;
+        return message;
+    }
+    // Errors (types below 128) quote as much of the offending packet as fits:
+    // its IPv6 header, then, without extension headers, our echo request.
+    if (message.type >= 128)
+        return std::nullopt;
+    constexpr std::size_t kIpv6HeaderSize = 40;
+    const auto quoted = bytes.subspan(kHeaderSize);
+    if (quoted.size() < kIpv6HeaderSize + kHeaderSize || (quoted[0] >> 4) != 6 ||
+        quoted[6] != IPPROTO_ICMPV6) {
+        return std::nullopt;
+    }
+    const std::uint8_t* request = quoted.data() + kIpv6HeaderSize;
+    if (request[0] != ICMP6_ECHO_REQUEST)
+        return std::nullopt;
+    message.kind = Message::Kind::Error;
+    message.identifier = ReadU16(request + 4);
+    message.sequence = ReadU16(request + 6);
+    in6_addr destination{};
+    std::memcpy(&destination, quoted.data() + 24, 16);
+    message.quotedDestination = IpAddress::V6(destination);
     return message;
 }
 
@@ -113,6 +152,17 @@ bool IsReplyTo(const Message& reply, const Cookie& cookie, const EchoStamp& stam
     BuildRequest(expected, cookie, stamp);
     return std::memcmp(reply.message.data() + kHeaderSize, expected.data() + kHeaderSize,
                        kPacketSize - kHeaderSize) == 0;
+}
+
+ReplyKind ErrorKindOf6(int icmp6Type) {
+    switch (icmp6Type) {
+        case ICMP6_DST_UNREACH:
+            return ReplyKind::Unreachable;
+        case ICMP6_TIME_EXCEEDED:
+            return ReplyKind::TimeExceeded;
+        default:
+            return ReplyKind::OtherError;
+    }
 }
 
 ReplyKind ErrorKindOf(int icmpType) {

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "EchoClient.h"
+#include "IpAddress.h"
 
 namespace net::icmp {
 
@@ -35,7 +36,9 @@ using Request = std::array<std::uint8_t, kPacketSize>;
 std::uint16_t Checksum(std::span<const std::uint8_t> data);
 
 // A complete echo request: header with checksum, cookie, stamp and filler.
-void BuildRequest(Request& out, const Cookie& cookie, const EchoStamp& stamp);
+// An ICMPv6 request (`v6`) leaves the checksum to the kernel, which alone
+// knows the source address it covers.
+void BuildRequest(Request& out, const Cookie& cookie, const EchoStamp& stamp, bool v6 = false);
 
 // One ICMP message as a socket delivered it.
 struct Message {
@@ -47,18 +50,21 @@ struct Message {
     std::uint16_t sequence = 0;
     // Echo reply: the whole ICMP message, header included.
     std::span<const std::uint8_t> message;
-    // Error: the destination of the quoted request (network byte order).
-    std::uint32_t quotedDestination = 0;
+    // Error: the destination of the quoted request.
+    IpAddress quotedDestination;
 };
 
 // Reads a datagram of an ICMP socket: a raw socket (`withIpHeader`) delivers
 // the IPv4 header first; a ping socket only the ICMP message. Nothing for
 // anything that is neither an echo reply nor an ICMP error about an echo request.
 std::optional<Message> ParseMessage(std::span<const std::uint8_t> bytes, bool withIpHeader);
+// The same for an ICMPv6 socket, which never delivers the IPv6 header.
+std::optional<Message> ParseMessage6(std::span<const std::uint8_t> bytes);
 
 // Whether an echo reply carries exactly the request `stamp` was sent with.
 bool IsReplyTo(const Message& reply, const Cookie& cookie, const EchoStamp& stamp);
 
 ReplyKind ErrorKindOf(int icmpType);
+ReplyKind ErrorKindOf6(int icmp6Type);
 
 }  // namespace net::icmp

@@ -4,6 +4,7 @@
 
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ timespec KernelTimeOr(msghdr& msg, timespec fallback) {
     return fallback;
 }
 
+IpAddress AddressOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6)
+        return IpAddress::V6(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+    return IpAddress::V4(reinterpret_cast<const sockaddr_in&>(address).sin_addr);
+}
+
 timespec Now() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -47,15 +54,20 @@ void KeepReceiveTimestampsOn() {
     (void)keeper;
 }
 
-IcmpSocket::IcmpSocket() {
+IcmpSocket::IcmpSocket(int family) : family_(family) {
     KeepReceiveTimestampsOn();
+    const bool v6 = family == AF_INET6;
+    const int protocol = v6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP;
     const int on = 1;
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
+    fd_ = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
     if (fd_ >= 0) {
-        ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+        if (v6)
+            ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+        else
+            ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     } else {
         const int pingErrno = errno;
-        fd_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
+        fd_ = ::socket(family, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
         if (fd_ < 0) {
             openError_ = std::string("ping socket: ") + std::strerror(pingErrno) +
                          ", raw socket: " + std::strerror(errno);
@@ -64,11 +76,21 @@ IcmpSocket::IcmpSocket() {
         raw_ = true;
         // Only echo replies and errors come through; our own requests on
         // loopback and other hosts' requests stay in the kernel.
-        icmp_filter filter{};
-        filter.data =
-            ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
-              (1u << ICMP_REDIRECT) | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
-        ::setsockopt(fd_, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+        if (v6) {
+            icmp6_filter filter;
+            ICMP6_FILTER_SETBLOCKALL(&filter);
+            for (const int type : {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG,
+                                   ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB}) {
+                ICMP6_FILTER_SETPASS(type, &filter);
+            }
+            ::setsockopt(fd_, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+        } else {
+            icmp_filter filter{};
+            filter.data =
+                ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
+                  (1u << ICMP_REDIRECT) | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
+            ::setsockopt(fd_, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+        }
     }
     ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     // A whole window of replies in flight fits into the receive buffer.
@@ -81,13 +103,23 @@ IcmpSocket::~IcmpSocket() {
         ::close(fd_);
 }
 
-int IcmpSocket::send(std::span<const std::uint8_t> message, in_addr to) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr = to;
+int IcmpSocket::send(std::span<const std::uint8_t> message, const IpAddress& to) {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (to.isV6()) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = to.v6();
+        size = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_addr = to.v4();
+        size = sizeof v4;
+    }
     for (;;) {
         if (::sendto(fd_, message.data(), message.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0) {
+                     reinterpret_cast<const sockaddr*>(&address), size) >= 0) {
             return 0;
         }
         if (errno != EINTR)
@@ -101,7 +133,7 @@ IcmpSocket::ReadResult IcmpSocket::read(std::span<std::uint8_t> buffer, Datagram
         if (error != ReadResult::Empty)
             return error;
     }
-    sockaddr_in from{};
+    sockaddr_storage from{};
     alignas(cmsghdr) char control[kControlSize];
     iovec iov{buffer.data(), buffer.size()};
     msghdr msg{};
@@ -121,13 +153,13 @@ IcmpSocket::ReadResult IcmpSocket::read(std::span<std::uint8_t> buffer, Datagram
     }
     out = Datagram{};
     out.size = static_cast<std::size_t>(n);
-    out.from = from.sin_addr;
+    out.from = AddressOf(from);
     out.arrived = KernelTimeOr(msg, Now());
     return ReadResult::Got;
 }
 
 IcmpSocket::ReadResult IcmpSocket::readErrorQueue(std::span<std::uint8_t> buffer, Datagram& out) {
-    sockaddr_in original{};
+    sockaddr_storage original{};
     alignas(cmsghdr) char control[kControlSize];
     iovec iov{buffer.data(), buffer.size()};
     msghdr msg{};
@@ -143,14 +175,16 @@ IcmpSocket::ReadResult IcmpSocket::readErrorQueue(std::span<std::uint8_t> buffer
 
     out = Datagram{};
     out.size = static_cast<std::size_t>(n);
-    out.from = original.sin_addr;
+    out.from = AddressOf(original);
     out.arrived = KernelTimeOr(msg, Now());
     out.isError = true;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) {
+        const bool v4Error = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+        const bool v6Error = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+        if (v4Error || v6Error) {
             sock_extended_err error{};
             std::memcpy(&error, CMSG_DATA(c), sizeof error);
-            out.errorIsIcmp = error.ee_origin == SO_EE_ORIGIN_ICMP;
+            out.errorIsIcmp = error.ee_origin == (v6Error ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP);
             out.errorType = error.ee_type;
         }
     }

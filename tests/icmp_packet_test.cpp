@@ -101,8 +101,42 @@ TEST(IcmpPacketTest, ErrorQuotingOurRequestNamesItsDestination) {
     EXPECT_EQ(message->kind, packet::Message::Kind::Error);
     EXPECT_EQ(message->identifier, 0x1234);
     EXPECT_EQ(message->sequence, 0xBEEF);
-    EXPECT_EQ(message->quotedDestination, 0x0A0B0C0Du);
+    in_addr destination{};
+    destination.s_addr = 0x0A0B0C0D;
+    EXPECT_TRUE(message->quotedDestination == net::IpAddress::V4(destination));
     EXPECT_EQ(packet::ErrorKindOf(message->type), net::ReplyKind::Unreachable);
+}
+
+TEST(IcmpPacketTest, Icmpv6ReplyAndErrorAreRecognised) {
+    packet::Request request;
+    packet::BuildRequest(request, kCookie, kStamp, true);
+    EXPECT_EQ(request[0], 128);
+    Bytes reply(request.begin(), request.end());
+    reply[0] = 129;
+    const auto answer = packet::ParseMessage6(reply);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(packet::IsReplyTo(*answer, kCookie, kStamp));
+
+    // Destination unreachable quoting the IPv6 header and the request.
+    Bytes error = {1, 3, 0, 0, 0, 0, 0, 0};
+    Bytes ipv6(40, 0);
+    ipv6[0] = 0x60;
+    ipv6[6] = 58;
+    ipv6[24] = 0x20;
+    ipv6[25] = 0x01;
+    error.insert(error.end(), ipv6.begin(), ipv6.end());
+    error.insert(error.end(), request.begin(), request.begin() + 64);
+    const auto refused = packet::ParseMessage6(error);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, packet::Message::Kind::Error);
+    EXPECT_EQ(refused->sequence, 0xBEEF);
+    EXPECT_TRUE(refused->quotedDestination.isV6());
+    EXPECT_EQ(refused->quotedDestination.bytes[0], 0x20);
+    EXPECT_EQ(packet::ErrorKindOf6(refused->type), net::ReplyKind::Unreachable);
+
+    error[8 + 6] = 17;  // quoting UDP, not an echo
+    EXPECT_FALSE(packet::ParseMessage6(error));
+    EXPECT_FALSE(packet::ParseMessage6(Bytes{128, 0, 0, 0, 0, 0, 0, 0}));  // our own request
 }
 
 TEST(IcmpPacketTest, WhatIsNoReplyNorErrorAboutAnEchoIsIgnored) {

@@ -15,6 +15,7 @@
 
 using namespace testing_support;
 using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
 
 namespace {
 
@@ -223,6 +224,78 @@ TEST_P(OverlappedRun, AReplyWaitingInTheSocketKeepsItsArrivalTime) {
                             return std::string();
                         }),
                         30s);
+}
+
+TEST_P(OverlappedRun, MixedIPv4AndIPv6ListGivesTheExactTranscript) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            net.responder->script("198.18.6.1", HostBehaviour::Answer(20ms));
+            net.responder->script("2001:db8::10", HostBehaviour::Answer(8ms, true));
+            net.responder->script("2001:db8::11", HostBehaviour::Silent());
+            net.responder->script("2001:db8::12", HostBehaviour::Unreachable());
+            net.responder->script("198.18.6.2", HostBehaviour::Answer(30ms));
+            const auto run = RunInFolder(
+                "198.18.6.1\r\n2001:db8::10\r\n2001:db8::11\r\n[2001:db8::1]\r\n"
+                "2001:db8::12\r\n2001:DB8::10\r\n198.18.6.2\r\n",
+                "[ICMP]\r\nTimeout=150\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n",
+                net::CreateIcmpEchoClient);
+            const RecordingView& view = run.view;
+            std::string failures;
+            failures += CheckTime(view, 1, "198.18.6.1", 20);
+            failures += CheckTime(view, 2, "2001:db8::10", 8);
+            failures += CheckTime(view, 6, "2001:DB8::10", 8);
+            failures += CheckTime(view, 7, "198.18.6.2", 30);
+            const Lines expected = {
+                "2001:db8::11: Host antwortet nicht oder zu langsam. (150ms = Timeout).",
+                "Fehlerhafter Eintrag: [2001:db8::1]",
+                "2001:db8::12: Host antwortet nicht oder zu langsam. (150ms = Timeout).",
+            };
+            if (Lines(view.lines.begin() + 3, view.lines.begin() + 6) != expected)
+                failures +=
+                    "[" + view.lines.at(3) + "|" + view.lines.at(4) + "|" + view.lines.at(5) + "] ";
+            if (Lines(view.lines.begin() + 8, view.lines.end()) !=
+                Lines{"", "Auswertung:", "DNS1: 2001:db8::10", "DNS2: 198.18.6.1"}) {
+                failures += "proposal: " + view.lines.at(10) + " / " + view.lines.at(11) + "; ";
+            }
+            if (view.panels[0].rfind("DNS1: 2001:db8::10@", 0) != 0)
+                failures += "panel " + view.panels[0] + "; ";
+            if (run.checkedList != "198.18.6.1\r\n2001:db8::10\r\n198.18.6.2\r\n")
+                failures += "checked list: " + run.checkedList;
+            return failures;
+        }),
+        30s);
+}
+
+TEST(NoIPv6Route, IPv6EntriesEndAtOnce) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            // A namespace with loopback alone: nothing routes to 2001:db8::/32.
+            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                return reason;
+            if (!CanOpenIcmpSocket())
+                return std::string("skip: no rights for ICMP sockets");
+            const auto start = std::chrono::steady_clock::now();
+            const auto run = RunInFolder("2001:db8::1\r\n2001:db8::2\r\n",
+                                         "[ICMP]\r\nTimeout=5000\r\n", net::CreateIcmpEchoClient);
+            const auto took = std::chrono::steady_clock::now() - start;
+            std::string failures;
+            for (const char* entry : {"2001:db8::1", "2001:db8::2"}) {
+                const std::string line =
+                    std::string(entry) +
+                    ": Host antwortet nicht oder zu langsam. (5000ms = Timeout).";
+                if (std::find(run.view.lines.begin(), run.view.lines.end(), line) ==
+                    run.view.lines.end())
+                    failures += std::string("no no-answer line for ") + entry + "; ";
+            }
+            // Far below one timeout, let alone two.
+            if (took > 3s)
+                failures += "waited for the timeout; ";
+            return failures;
+        }),
+        30s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, OverlappedRun,

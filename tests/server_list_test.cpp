@@ -80,6 +80,34 @@ TEST(DottedAddressTest, RejectsFaultyForms) {
     }
 }
 
+TEST(IPv6AddressTest, TextualAddressesAndNearMisses) {
+    const std::pair<const char*, bool> cases[] = {
+        {"2001:0db8:0000:0000:0000:0000:0000:0001", true},
+        {"2001:db8::1", true},
+        {"2001:DB8::A", true},
+        {"::1", true},
+        {"::", true},
+        {"fe80::1:2", true},
+        {"::ffff:1.2.3.4", true},
+        {"64:ff9b::192.0.2.33", true},
+        {"[2001:db8::1]", false},
+        {"2001:db8::1%lo", false},
+        {"2001:db8::/32", false},
+        {"2001:db8:::1", false},
+        {"12345::", false},
+        {"::g", false},
+        {"1:2:3:4:5:6:7:8:9", false},
+        {"1.2.3.4", false},
+        {"", false},
+    };
+    for (const auto& [entry, ipv6] : cases) {
+        EXPECT_EQ(nameserver::IsIPv6Address(entry), ipv6) << entry;
+        // Whatever is no IPv6 address follows the dotted rule as before.
+        EXPECT_EQ(nameserver::IsTestableAddress(entry), ipv6 || nameserver::IsDottedAddress(entry))
+            << entry;
+    }
+}
+
 TEST(CommentTest, EmptyAndCommentLines) {
     EXPECT_TRUE(nameserver::IsCommentOrEmpty(""));
     EXPECT_TRUE(nameserver::IsCommentOrEmpty(";1.1.1.1"));

@@ -4,14 +4,16 @@
 #include "FuzzCheck.h"
 #include "IcmpPacket.h"
 
-// Whatever a socket hands over: the first byte picks raw (with IPv4 header)
-// or ping socket, the rest is the datagram.
+// Whatever a socket hands over: the first byte picks an IPv4 ping socket, an
+// IPv4 raw socket (with the IP header) or an ICMPv6 socket; the rest is the
+// datagram.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    const bool raw = data[0] & 1;
+    const int socketKind = data[0] % 3;
     const std::span<const std::uint8_t> datagram(data + 1, size - 1);
-    const auto message = net::icmp::ParseMessage(datagram, raw);
+    const auto message = socketKind == 2 ? net::icmp::ParseMessage6(datagram)
+                                         : net::icmp::ParseMessage(datagram, socketKind == 1);
     if (!message)
         return 0;
     const net::icmp::Cookie cookie{};

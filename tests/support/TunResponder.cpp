@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
+#include <linux/ipv6.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <queue>
@@ -121,6 +123,103 @@ std::vector<Packet> DecoysFor(const Packet& request) {
     return decoys;
 }
 
+// --- IPv6 -------------------------------------------------------------------
+
+constexpr std::size_t kIpv6HeaderSize = 40;
+constexpr const char* kLocalAddress6 = "2001:db8::1";
+constexpr int kPrefixLength6 = 32;
+constexpr const char* kStrangerAddress6 = "2001:db8::fffe";
+constexpr std::size_t kMinimumMtu6 = 1280;
+
+// The ICMPv6 checksum covers a pseudo-header of both addresses, the length
+// and the next-header value 58.
+void FinishIcmp6(Packet& packet) {
+    const std::size_t length = packet.size() - kIpv6HeaderSize;
+    PutU16(packet.data() + 4, static_cast<std::uint16_t>(length));
+    PutU16(packet.data() + kIpv6HeaderSize + 2, 0);
+    std::vector<std::uint8_t> sum(packet.begin() + 8, packet.begin() + 40);  // both addresses
+    const std::uint8_t tail[8] = {static_cast<std::uint8_t>(length >> 24),
+                                  static_cast<std::uint8_t>(length >> 16),
+                                  static_cast<std::uint8_t>(length >> 8),
+                                  static_cast<std::uint8_t>(length),
+                                  0,
+                                  0,
+                                  0,
+                                  IPPROTO_ICMPV6};
+    sum.insert(sum.end(), tail, tail + 8);
+    sum.insert(sum.end(), packet.begin() + kIpv6HeaderSize, packet.end());
+    PutU16(packet.data() + kIpv6HeaderSize + 2, Checksum(sum.data(), sum.size()));
+}
+
+Packet ReplyTo6(const Packet& request) {
+    Packet reply = request;
+    std::swap_ranges(reply.begin() + 8, reply.begin() + 24, reply.begin() + 24);
+    reply[7] = 64;                 // hop limit
+    reply[kIpv6HeaderSize] = 129;  // echo reply
+    FinishIcmp6(reply);
+    return reply;
+}
+
+Packet UnreachableFor6(const Packet& request) {
+    const std::size_t quoted = std::min(request.size(), kMinimumMtu6 - kIpv6HeaderSize - 8);
+    Packet error(kIpv6HeaderSize + 8 + quoted, 0);
+    error[0] = 0x60;
+    error[6] = IPPROTO_ICMPV6;
+    error[7] = 64;
+    std::copy(request.begin() + 24, request.begin() + 40, error.begin() + 8);  // from the target
+    std::copy(request.begin() + 8, request.begin() + 24, error.begin() + 24);  // to the sender
+    error[kIpv6HeaderSize] = 1;      // destination unreachable
+    error[kIpv6HeaderSize + 1] = 3;  // address unreachable
+    std::copy(request.begin(), request.begin() + quoted, error.begin() + kIpv6HeaderSize + 8);
+    FinishIcmp6(error);
+    return error;
+}
+
+std::vector<Packet> DecoysFor6(const Packet& request) {
+    const std::size_t icmp = kIpv6HeaderSize;
+    std::vector<Packet> decoys;
+    for (const std::size_t field : {icmp + 6, icmp + 4}) {  // sequence, identifier
+        Packet wrong = ReplyTo6(request);
+        PutU16(wrong.data() + field, static_cast<std::uint16_t>(GetU16(wrong.data() + field) + 1));
+        FinishIcmp6(wrong);
+        decoys.push_back(wrong);
+    }
+    if (request.size() > icmp + 8) {
+        Packet wrongPayload = ReplyTo6(request);
+        wrongPayload.back() ^= 0xFF;
+        FinishIcmp6(wrongPayload);
+        decoys.push_back(wrongPayload);
+    }
+    Packet stranger = ReplyTo6(request);
+    ::inet_pton(AF_INET6, kStrangerAddress6, stranger.data() + 8);
+    FinishIcmp6(stranger);
+    decoys.push_back(stranger);
+    return decoys;
+}
+
+// The TUN device's IPv6 address and, with it, the route into the test network.
+bool Configure6(const char* name, std::string& whyNot) {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    in6_ifreq request{};
+    ::inet_pton(AF_INET6, kLocalAddress6, &request.ifr6_addr);
+    request.ifr6_prefixlen = kPrefixLength6;
+    request.ifr6_ifindex = static_cast<int>(::if_nametoindex(name));
+    const bool ok = fd >= 0 && ::ioctl(fd, SIOCSIFADDR, &request) == 0;
+    if (!ok)
+        whyNot = std::string("cannot give the TUN device an IPv6 address: ") + std::strerror(errno);
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+void WriteProc(const char* path, const char* value) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)!::write(fd, value, std::strlen(value));
+    ::close(fd);
+}
+
 bool Configure(const char* name, std::string& whyNot) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
@@ -149,6 +248,10 @@ struct Pending {
 }  // namespace
 
 std::unique_ptr<TunResponder> TunResponder::Start(std::string& whyNot) {
+    // A new IPv6 address is first checked for duplicates for a second or
+    // two and unusable meanwhile; on a device of its own nothing can clash.
+    WriteProc("/proc/sys/net/ipv6/conf/default/accept_dad", "0");
+    WriteProc("/proc/sys/net/ipv6/conf/all/accept_dad", "0");
     const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         whyNot = std::string("no /dev/net/tun: ") + std::strerror(errno);
@@ -162,7 +265,7 @@ std::unique_ptr<TunResponder> TunResponder::Start(std::string& whyNot) {
         ::close(fd);
         return nullptr;
     }
-    if (!Configure(kDeviceName, whyNot)) {
+    if (!Configure(kDeviceName, whyNot) || !Configure6(kDeviceName, whyNot)) {
         ::close(fd);
         return nullptr;
     }
@@ -183,10 +286,14 @@ TunResponder::~TunResponder() {
 }
 
 void TunResponder::script(const std::string& address, HostBehaviour behaviour) {
-    in_addr parsed{};
-    ::inet_pton(AF_INET, address.c_str(), &parsed);
+    std::array<std::uint8_t, 16> parsed{};
+    std::string key;
+    if (::inet_pton(AF_INET6, address.c_str(), parsed.data()) == 1)
+        key.assign(parsed.begin(), parsed.begin() + 16);
+    else if (::inet_pton(AF_INET, address.c_str(), parsed.data()) == 1)
+        key.assign(parsed.begin(), parsed.begin() + 4);
     std::lock_guard lock(mutex_);
-    script_[parsed.s_addr] = behaviour;
+    script_[key] = behaviour;
 }
 
 void TunResponder::setUplink(int kbitPerSecond) {
@@ -231,11 +338,24 @@ void TunResponder::serve() {
         if (n < static_cast<ssize_t>(sizeof(iphdr) + 8))
             continue;
         const Packet request(buffer.begin(), buffer.begin() + n);
-        const auto* ip = reinterpret_cast<const iphdr*>(request.data());
-        const std::size_t icmp = ip->ihl * 4u;
-        if (ip->version != 4 || ip->protocol != IPPROTO_ICMP || request.size() < icmp + 8 ||
-            request[icmp] != ICMP_ECHO) {
-            continue;
+        // Echo requests of either family; the destination's address bytes
+        // find the host's script.
+        const bool v6 = (request[0] >> 4) == 6;
+        std::string destination;
+        if (v6) {
+            if (request.size() < kIpv6HeaderSize + 8 || request[6] != IPPROTO_ICMPV6 ||
+                request[kIpv6HeaderSize] != 128) {
+                continue;
+            }
+            destination.assign(request.begin() + 24, request.begin() + 40);
+        } else {
+            const auto* ip = reinterpret_cast<const iphdr*>(request.data());
+            const std::size_t icmp = ip->ihl * 4u;
+            if (ip->version != 4 || ip->protocol != IPPROTO_ICMP || request.size() < icmp + 8 ||
+                request[icmp] != ICMP_ECHO) {
+                continue;
+            }
+            destination.assign(request.begin() + 16, request.begin() + 20);
         }
         // Behind a slow uplink a request first waits for the ones before it,
         // then takes its own transmission time.
@@ -246,10 +366,10 @@ void TunResponder::serve() {
         HostBehaviour behaviour = HostBehaviour::Silent();
         {
             std::lock_guard lock(mutex_);
-            if (const auto it = script_.find(ip->daddr); it != script_.end())
+            if (const auto it = script_.find(destination); it != script_.end())
                 behaviour = it->second;
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &ip->daddr, text, sizeof text);
+            char text[INET6_ADDRSTRLEN] = {};
+            ::inet_ntop(v6 ? AF_INET6 : AF_INET, destination.data(), text, sizeof text);
             arrivals_.push_back(
                 {text, arrived,
                  std::chrono::duration_cast<std::chrono::microseconds>(onLink - read)});
@@ -258,14 +378,15 @@ void TunResponder::serve() {
             case HostBehaviour::Kind::Silent:
                 break;
             case HostBehaviour::Kind::Unreachable:
-                pending.push({arrived, UnreachableFor(request)});
+                pending.push({arrived, v6 ? UnreachableFor6(request) : UnreachableFor(request)});
                 break;
             case HostBehaviour::Kind::Answer:
                 if (behaviour.decoys) {
-                    for (auto& decoy : DecoysFor(request))
+                    for (auto& decoy : v6 ? DecoysFor6(request) : DecoysFor(request))
                         pending.push({arrived + behaviour.delay / 2, decoy});
                 }
-                pending.push({arrived + behaviour.delay, ReplyTo(request)});
+                pending.push(
+                    {arrived + behaviour.delay, v6 ? ReplyTo6(request) : ReplyTo(request)});
                 break;
         }
     }

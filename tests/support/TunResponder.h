@@ -32,8 +32,8 @@ struct HostBehaviour {
 };
 
 // A test network behind a TUN device: 198.18.0.0/15 (the benchmarking range)
-// is routed into it, and a thread answers echo requests to each scripted
-// address as its script says. Call Start only inside a private network
+// and 2001:db8::/32 (the IPv6 documentation prefix) are routed into it, and a thread answers echo
+// requests to each scripted address as its script says. Call Start only inside a private network
 // namespace of the calling process (EnterPrivateNetwork), so that nothing
 // leaves it.
 class TunResponder {
@@ -69,7 +69,7 @@ private:
     int wakeFd_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::map<std::uint32_t, HostBehaviour> script_;
+    std::map<std::string, HostBehaviour> script_;  // by the address's bytes
     std::atomic<int> uplinkKbit_{0};
     std::vector<Arrival> arrivals_;
     std::thread thread_;

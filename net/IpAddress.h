@@ -1,0 +1,35 @@
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace net {
+
+// A numeric IPv4 or IPv6 address.
+struct IpAddress {
+    int family = AF_INET;
+    std::array<std::uint8_t, 16> bytes{};  // the first 4 for IPv4
+
+    bool isV6() const { return family == AF_INET6; }
+    bool operator==(const IpAddress&) const = default;
+
+    static IpAddress V4(const in_addr& address);
+    static IpAddress V6(const in6_addr& address);
+    // A textual IPv6 address (every form inet_pton takes: compressed "::",
+    // an embedded dotted IPv4 tail; no brackets, zone or prefix length), else
+    // a numeric IPv4 address as the resolver reads it ("127.1" too); nothing
+    // for anything else.
+    static std::optional<IpAddress> Parse(const std::string& text);
+    // Whether `text` is a textual IPv6 address in that sense.
+    static bool IsIPv6Text(const std::string& text);
+
+    in_addr v4() const;
+    in6_addr v6() const;
+};
+
+}  // namespace net
