@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -49,13 +50,20 @@ struct Host {
     int delayMs = -1;  // -1: never answers
 };
 
-std::vector<Host> Profile() {
+// The seeded profile; with `ipv6Every` n > 0, every n-th host is an IPv6 one.
+std::vector<Host> Profile(int ipv6Every = 0) {
     std::mt19937 random(20261216);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     std::vector<Host> hosts;
     for (int i = 0; i < kEntries; ++i) {
         Host host;
-        host.address = "198.19." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        if (ipv6Every > 0 && i % ipv6Every == ipv6Every - 1) {
+            char text[32];
+            std::snprintf(text, sizeof text, "2001:db8:19::%x", i + 1);
+            host.address = text;
+        } else {
+            host.address = "198.19." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        }
         if (uniform(random) >= kSilentShare) {
             const double u = uniform(random);
             host.delayMs = static_cast<int>(std::lround(5 + 295 * u * u * u));
@@ -145,6 +153,52 @@ Errors FpingErrors(const std::vector<Host>& hosts, const std::string& report) {
     return errors;
 }
 
+std::string ListOf(const std::vector<Host>& hosts) {
+    std::string list;
+    for (const Host& host : hosts)
+        list += host.address + "\r\n";
+    return list;
+}
+
+// Scripts the hosts, runs fping and then the window over them, and prints the
+// realistic line; the seconds fping and the window took.
+std::optional<std::pair<double, double>> MeasureBesideFping(const std::vector<Host>& hosts,
+                                                            testing_support::TunResponder& responder,
+                                                            const testing_support::TempDir& dir,
+                                                            const char* label) {
+    double sequential = 0;
+    for (const Host& host : hosts) {
+        sequential += (host.delayMs < 0 ? kTimeoutMs : host.delayMs) / 1000.0;
+        responder.script(host.address,
+                         host.delayMs < 0
+                             ? HostBehaviour::Silent()
+                             : HostBehaviour::Answer(std::chrono::milliseconds(host.delayMs)));
+    }
+    dir.write("nameserver.txt", ListOf(hosts));
+
+    // fping with its default pacing on the same list in the same namespace.
+    // Its summary on standard error gives its own times, for its accuracy.
+    const std::string fping = "fping -q -c1 -t" + std::to_string(kTimeoutMs) + " -f " +
+                              dir.file("nameserver.txt") + " >/dev/null 2>" + dir.file("fping.txt");
+    const auto fpingStart = Clock::now();
+    const int fpingStatus = std::system(fping.c_str());
+    const double fpingSeconds = Seconds(Clock::now() - fpingStart);
+    if (fpingStatus == -1 || (WIFEXITED(fpingStatus) && WEXITSTATUS(fpingStatus) > 1)) {
+        std::printf("realistic run: fping failed (status %d); install fping\n", fpingStatus);
+        return std::nullopt;
+    }
+    const Errors fpingErrors = FpingErrors(hosts, dir.read("fping.txt"));
+
+    const auto [run, errors] = RunWindow(hosts, 0);
+    std::printf(
+        "realistic %sentries=%d run_s=%.2f sequential_s=%.1f fping_s=%.2f ratio_fping=%.2f %s "
+        "%s\n",
+        label, kEntries, run, sequential, fpingSeconds, run / fpingSeconds,
+        errors.summary("").c_str(), fpingErrors.summary("fping_").c_str());
+    std::fflush(stdout);
+    return std::pair(fpingSeconds, run);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,39 +227,15 @@ int main(int argc, char** argv) {
     dir.write("lumidra.ini", "[ICMP]\r\nTimeout=" + std::to_string(kTimeoutMs) + "\r\n");
 
     const std::vector<Host> hosts = Profile();
-    std::string list;
-    double sequential = 0;
-    for (const Host& host : hosts) {
-        list += host.address + "\r\n";
-        sequential += (host.delayMs < 0 ? kTimeoutMs : host.delayMs) / 1000.0;
-        responder->script(host.address,
-                          host.delayMs < 0
-                              ? HostBehaviour::Silent()
-                              : HostBehaviour::Answer(std::chrono::milliseconds(host.delayMs)));
-    }
-    dir.write("nameserver.txt", list);
-
-    // fping with its default pacing on the same list in the same namespace.
-    // Its summary on standard error gives its own times, for its accuracy.
-    const std::string fpingReport = dir.file("fping.txt");
-    const std::string fping = "fping -q -c1 -t" + std::to_string(kTimeoutMs) + " -f " +
-                              dir.file("nameserver.txt") + " >/dev/null 2>" + fpingReport;
-    const auto fpingStart = Clock::now();
-    const int fpingStatus = std::system(fping.c_str());
-    const double fpingSeconds = Seconds(Clock::now() - fpingStart);
-    if (fpingStatus == -1 || (WIFEXITED(fpingStatus) && WEXITSTATUS(fpingStatus) > 1)) {
-        std::printf("realistic run: fping failed (status %d); install fping\n", fpingStatus);
+    const auto result = MeasureBesideFping(hosts, *responder, dir, "");
+    if (!result)
         return 1;
-    }
-
-    const Errors fpingErrors = FpingErrors(hosts, dir.read("fping.txt"));
-
-    const auto [run, errors] = RunWindow(hosts, 0);
-    std::printf(
-        "realistic entries=%d run_s=%.2f sequential_s=%.1f fping_s=%.2f ratio_fping=%.2f %s %s\n",
-        kEntries, run, sequential, fpingSeconds, run / fpingSeconds, errors.summary("").c_str(),
-        fpingErrors.summary("fping_").c_str());
-    std::fflush(stdout);
+    const auto [fpingSeconds, run] = *result;
+    // One entry in four IPv6, on the same network and with the same targets.
+    const std::vector<Host> mixed = Profile(4);
+    if (!MeasureBesideFping(mixed, *responder, dir, "ipv6_share=0.25 "))
+        return 1;
+    dir.write("nameserver.txt", ListOf(hosts));
 
     // The same list through the command line, without a window.
     const std::string headless = std::string("\"") + LUMIDRA_BINARY + "\" test " +
