@@ -29,6 +29,14 @@ private:
     std::size_t next_ = 0;
 };
 
+// "--name=value" as the option and its value; anything else as it is.
+std::pair<std::string, std::string> SplitInlineValue(const std::string& argument) {
+    const auto eq = argument.find('=');
+    if (argument.rfind("--", 0) != 0 || eq == std::string::npos)
+        return {argument, {}};
+    return {argument.substr(0, eq), argument.substr(eq + 1)};
+}
+
 int TimeoutOf(const std::string& text) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -51,13 +59,7 @@ OutputFormat FormatOf(const std::string& text) {
 
 void ParseTest(Arguments& args, TestCommand& test) {
     while (!args.done()) {
-        std::string option = args.take();
-        std::string value;
-        if (const auto eq = option.find('=');
-            option.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = option.substr(eq + 1);
-            option.resize(eq);
-        }
+        auto [option, value] = SplitInlineValue(args.take());
         if (option == "--timeout")
             test.timeoutMs = TimeoutOf(args.valueOf(option, value));
         else if (option == "--checked")
@@ -83,13 +85,7 @@ void ParseUpdate(Arguments& args, UpdateCommand& update) {
         update.where = std::move(where);
     };
     while (!args.done()) {
-        std::string option = args.take();
-        std::string value;
-        if (const auto eq = option.find('=');
-            option.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = option.substr(eq + 1);
-            option.resize(eq);
-        }
+        auto [option, value] = SplitInlineValue(args.take());
         if (option == "--web")
             source(UpdateCommand::Source::Web, {});
         else if (option == "--url")

@@ -28,6 +28,27 @@ timespec KernelTimeOr(msghdr& msg, timespec fallback) {
     return fallback;
 }
 
+// Room for what one recvmsg hands over: the datagram into `buffer`, the
+// peer's address (the original destination, for the error queue), and the
+// control messages.
+struct Receipt {
+    explicit Receipt(std::span<std::uint8_t> buffer) : iov{buffer.data(), buffer.size()} {
+        msg.msg_name = &address;
+        msg.msg_namelen = sizeof address;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    Receipt(const Receipt&) = delete;
+    Receipt& operator=(const Receipt&) = delete;
+
+    sockaddr_storage address{};
+    alignas(cmsghdr) char control[kControlSize];
+    iovec iov;
+    msghdr msg{};
+};
+
 IpAddress AddressOf(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET6)
         return IpAddress::V6(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
@@ -133,16 +154,8 @@ IcmpSocket::ReadResult IcmpSocket::read(std::span<std::uint8_t> buffer, Datagram
         if (error != ReadResult::Empty)
             return error;
     }
-    sockaddr_storage from{};
-    alignas(cmsghdr) char control[kControlSize];
-    iovec iov{buffer.data(), buffer.size()};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    Receipt receipt(buffer);
+    msghdr& msg = receipt.msg;
     const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -153,29 +166,21 @@ IcmpSocket::ReadResult IcmpSocket::read(std::span<std::uint8_t> buffer, Datagram
     }
     out = Datagram{};
     out.size = static_cast<std::size_t>(n);
-    out.from = AddressOf(from);
+    out.from = AddressOf(receipt.address);
     out.arrived = KernelTimeOr(msg, Now());
     return ReadResult::Got;
 }
 
 IcmpSocket::ReadResult IcmpSocket::readErrorQueue(std::span<std::uint8_t> buffer, Datagram& out) {
-    sockaddr_storage original{};
-    alignas(cmsghdr) char control[kControlSize];
-    iovec iov{buffer.data(), buffer.size()};
-    msghdr msg{};
-    msg.msg_name = &original;
-    msg.msg_namelen = sizeof original;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    Receipt receipt(buffer);
+    msghdr& msg = receipt.msg;
     const ssize_t n = ::recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (n < 0)
         return errno == EINTR ? ReadResult::Retry : ReadResult::Empty;
 
     out = Datagram{};
     out.size = static_cast<std::size_t>(n);
-    out.from = AddressOf(original);
+    out.from = AddressOf(receipt.address);
     out.arrived = KernelTimeOr(msg, Now());
     out.isError = true;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
