@@ -59,9 +59,6 @@ public slots:
     void Button2Click();
     void Button1Click();
 
-    // Lets tests reach the fetcher, to trust a test certificate authority.
-    net::HttpFetcher& fetcherForTesting() { return IdHTTP1; }
-
 protected:
     bool focusNextPrevChild(bool next) override;
     void closeEvent(QCloseEvent* event) override;

@@ -4,6 +4,7 @@
 
 #include "FuzzCheck.h"
 #include "FuzzFiles.h"
+#include "IpAddress.h"
 #include "ServerList.h"
 #include "stage.h"
 
@@ -19,6 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         if (nameserver::IsDottedAddress(entry)) {
             FUZZ_CHECK(std::count(entry.begin(), entry.end(), '.') >= 3);
+        }
+        if (nameserver::IsIPv6Address(entry)) {
+            // Only hex digits, colons and an IPv4 tail's dots; never brackets,
+            // a zone or a prefix length.
+            FUZZ_CHECK(entry.find(':') != std::string::npos);
+            FUZZ_CHECK(entry.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos);
+            // The echo client reads every such entry as an address.
+            FUZZ_CHECK(net::IpAddress::Parse(entry).has_value());
         }
     }
     FUZZ_CHECK(bytes <= size);
