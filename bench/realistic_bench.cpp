@@ -144,7 +144,10 @@ Errors FpingErrors(const std::vector<Host>& hosts, const std::string& report) {
         const auto times = line.find("min/avg/max = ");
         if (colon == std::string::npos || times == std::string::npos)
             continue;
-        const auto it = delays.find(line.substr(0, colon));
+        // fping pads the names of a list to one width.
+        std::string name = line.substr(0, colon);
+        name.erase(name.find_last_not_of(' ') + 1);
+        const auto it = delays.find(name);
         if (it == delays.end() || it->second < 0)
             continue;
         const double ms = std::atof(line.c_str() + times + 14);
