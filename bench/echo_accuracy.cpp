@@ -3,6 +3,8 @@
 // delays. Prints, per delay, the mean reported time and the largest absolute
 // error in whole milliseconds. Needs root (a network namespace and a TUN device).
 
+#include <sched.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,12 @@ int main(int argc, char** argv) {
         std::printf("echo accuracy skipped: %s\n", reason.c_str());
         return 0;
     }
+    // The responder thread inherits real-time priority, so that its answers
+    // keep their scripted delays on a busy machine.
+    sched_param realTime{};
+    realTime.sched_priority = 10;
+    ::sched_setscheduler(0, SCHED_FIFO, &realTime);
+    net::KeepReceiveTimestampsOn();
     std::string whyNot;
     auto responder = testing_support::TunResponder::Start(whyNot);
     if (!responder) {

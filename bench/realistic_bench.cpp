@@ -165,10 +165,9 @@ std::string ListOf(const std::vector<Host>& hosts) {
 
 // Scripts the hosts, runs fping and then the window over them, and prints the
 // realistic line; the seconds fping and the window took.
-std::optional<std::pair<double, double>> MeasureBesideFping(const std::vector<Host>& hosts,
-                                                            testing_support::TunResponder& responder,
-                                                            const testing_support::TempDir& dir,
-                                                            const char* label) {
+std::optional<std::pair<double, double>> MeasureBesideFping(
+    const std::vector<Host>& hosts, testing_support::TunResponder& responder,
+    const testing_support::TempDir& dir, const char* label) {
     double sequential = 0;
     for (const Host& host : hosts) {
         sequential += (host.delayMs < 0 ? kTimeoutMs : host.delayMs) / 1000.0;

@@ -201,11 +201,20 @@ private:
         pacer_.probeSent(now);
     }
 
+    // Reads the sockets that can hold an answer: those of a family with a
+    // request in flight. What else arrives waits until one is, and is then
+    // read and dropped.
     void drain() {
         for (IcmpSocket* socket : {&socket4_, &socket6_}) {
-            if (socket->isOpen())
+            if (socket->isOpen() && awaiting(*socket))
                 drain(*socket);
         }
+    }
+
+    bool awaiting(const IcmpSocket& socket) const {
+        const bool v6 = socket.family() == AF_INET6;
+        return std::any_of(inFlight_.begin(), inFlight_.end(),
+                           [v6](const InFlight& f) { return f.target.isV6() == v6; });
     }
 
     void drain(IcmpSocket& socket) {
@@ -351,7 +360,7 @@ private:
         pollfd fds[2];
         nfds_t count = 0;
         for (const IcmpSocket* socket : {&socket4_, &socket6_}) {
-            if (socket->isOpen())
+            if (socket->isOpen() && awaiting(*socket))
                 fds[count++] = {socket->fd(), POLLIN, 0};
         }
         ::ppoll(fds, count, &wait, nullptr);
