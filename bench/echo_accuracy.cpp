@@ -3,7 +3,6 @@
 // delays. Prints, per delay, the mean reported time and the largest absolute
 // error in whole milliseconds. Needs root (a network namespace and a TUN device).
 
-#include <sched.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,11 +22,9 @@ int main(int argc, char** argv) {
         std::printf("echo accuracy skipped: %s\n", reason.c_str());
         return 0;
     }
-    // The responder thread inherits real-time priority, so that its answers
-    // keep their scripted delays on a busy machine.
-    sched_param realTime{};
-    realTime.sched_priority = 10;
-    ::sched_setscheduler(0, SCHED_FIFO, &realTime);
+    // No real-time priority here: measured with it, replies came
+    // milliseconds late, likely because the kernel's softirq work that
+    // delivers and stamps them then waits behind this process.
     net::KeepReceiveTimestampsOn();
     std::string whyNot;
     auto responder = testing_support::TunResponder::Start(whyNot);

@@ -10,7 +10,6 @@
 //   headless entries=N run_s=... ratio_fping=... ratio_window=...
 // Needs root (a network namespace and a TUN device) and fping.
 
-#include <sched.h>
 #include <sys/wait.h>
 
 #include <QAction>
@@ -208,12 +207,9 @@ int main(int argc, char** argv) {
         std::printf("realistic run skipped: %s\n", reason.c_str());
         return 0;
     }
-    // The responder thread inherits real-time priority, so that its answers
-    // keep their scripted delays on a busy machine; what is measured is the
-    // program's error, not the simulation's.
-    sched_param realTime{};
-    realTime.sched_priority = 10;
-    ::sched_setscheduler(0, SCHED_FIFO, &realTime);
+    // No real-time priority here: measured with it, replies came
+    // milliseconds late, likely because the kernel's softirq work that
+    // delivers and stamps them then waits behind this process.
     std::string whyNot;
     auto responder = testing_support::TunResponder::Start(whyNot);
     if (!responder) {
