@@ -36,9 +36,19 @@ std::string ShownName(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-// An entry gets an echo when it is neither a comment nor faulty.
-bool IsEchoed(const std::string& entry) {
-    return !IsCommentOrEmpty(entry) && IsTestableAddress(entry);
+// A list line, trimmed and judged once.
+struct ListEntry {
+    enum class Kind { Skipped, Faulty, Echoed } kind;
+    std::string text;
+};
+
+ListEntry Judged(const std::string& line) {
+    std::string text = stage::TrimControls(line);
+    if (IsCommentOrEmpty(text))
+        return {ListEntry::Kind::Skipped, std::move(text)};
+    if (!IsTestableAddress(text))
+        return {ListEntry::Kind::Faulty, std::move(text)};
+    return {ListEntry::Kind::Echoed, std::move(text)};
 }
 
 // Waits for the answer to the oldest queued echo; the view paints meanwhile.
@@ -113,9 +123,12 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     // Every echo is queued up front: the client sends the later ones while
     // the run waits for the earlier ones, and hands the answers back in list
     // order, so the transcript is that of one echo after another.
+    std::vector<ListEntry> entries;
+    entries.reserve(total);
     for (const std::string& line : lines) {
-        if (const std::string entry = stage::TrimControls(line); IsEchoed(entry))
-            client->queue(entry);
+        entries.push_back(Judged(line));
+        if (entries.back().kind == ListEntry::Kind::Echoed)
+            client->queue(entries.back().text);
     }
 
     view.setProgress(0);
@@ -125,10 +138,10 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
         view.setProgress(ProgressPosition(k, total));
         view.repaintProgress();
 
-        const std::string entry = stage::TrimControls(lines[k - 1]);
-        if (IsCommentOrEmpty(entry))
+        const std::string& entry = entries[k - 1].text;
+        if (entries[k - 1].kind == ListEntry::Kind::Skipped)
             continue;
-        if (!IsTestableAddress(entry)) {
+        if (entries[k - 1].kind == ListEntry::Kind::Faulty) {
             view.entryTested(entry, TestRunView::EntryStatus::Faulty, 0);
             view.appendOutputLine("Fehlerhafter Eintrag: " + entry);
             continue;

@@ -39,6 +39,17 @@ std::optional<std::size_t> IpHeaderSize(std::span<const std::uint8_t> bytes) {
     return size;
 }
 
+// An echo reply of either family, header included (at least its 8 bytes).
+Message EchoReply(std::span<const std::uint8_t> bytes) {
+    Message message;
+    message.kind = Message::Kind::EchoReply;
+    message.type = bytes[0];
+    message.identifier = ReadU16(&bytes[4]);
+    message.sequence = ReadU16(&bytes[6]);
+    message.message = bytes;
+    return message;
+}
+
 }  // namespace
 
 std::uint16_t Checksum(std::span<const std::uint8_t> data) {
@@ -79,15 +90,10 @@ std::optional<Message> ParseMessage(std::span<const std::uint8_t> bytes, bool wi
     if (bytes.size() < kHeaderSize)
         return std::nullopt;
 
+    if (bytes[0] == ICMP_ECHOREPLY)
+        return EchoReply(bytes);
     Message message;
     message.type = bytes[0];
-    if (message.type == ICMP_ECHOREPLY) {
-        message.kind = Message::Kind::EchoReply;
-        message.identifier = ReadU16(&bytes[4]);
-        message.sequence = ReadU16(&bytes[6]);
-        message.message = bytes;
-        return message;
-    }
     if (!IsErrorType(message.type))
         return std::nullopt;
 
@@ -112,15 +118,10 @@ std::optional<Message> ParseMessage(std::span<const std::uint8_t> bytes, bool wi
 std::optional<Message> ParseMessage6(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kHeaderSize)
         return std::nullopt;
+    if (bytes[0] == ICMP6_ECHO_REPLY)
+        return EchoReply(bytes);
     Message message;
     message.type = bytes[0];
-    if (message.type == ICMP6_ECHO_REPLY) {
-        message.kind = Message::Kind::EchoReply;
-        message.identifier = ReadU16(&bytes[4]);
-        message.sequence = ReadU16(&bytes[6]);
-        message.message = bytes;
-        return message;
-    }
     // Errors (types below 128) quote as much of the offending packet as fits:
     // its IPv6 header, then, without extension headers, our echo request.
     if (message.type >= 128)

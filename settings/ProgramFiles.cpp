@@ -42,7 +42,7 @@ std::string WithSlash(std::string dir) {
     return dir;
 }
 
-// An XDG folder as the specification allows it: absolute, else the default.
+// An XDG base folder: an absolute path as set, anything else means the default.
 std::string XdgFolder(const std::string& set, const std::string& home, const char* fallback) {
     if (!set.empty() && set.front() == '/')
         return WithSlash(set);
