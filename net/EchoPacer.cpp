@@ -3,9 +3,15 @@
 #include <algorithm>
 
 namespace net {
+namespace {
 
-EchoPacer::EchoPacer(Clock::time_point start)
-    : nextSend_(start), nextProbe_(start + kProbeInterval) {}
+EchoPacer::Duration Scaled(EchoPacer::Duration d, double factor) {
+    return std::chrono::duration_cast<EchoPacer::Duration>(d * factor);
+}
+
+}  // namespace
+
+EchoPacer::EchoPacer(Clock::time_point start) : nextSend_(start), nextProbe_(start) {}
 
 std::optional<EchoPacer::Clock::time_point> EchoPacer::nextSendAt(int outstanding) const {
     if (outstanding >= kMaxOutstanding)
@@ -21,25 +27,46 @@ void EchoPacer::lastSendFinished() {
     nextSend_ = Clock::time_point::min();
 }
 
-void EchoPacer::probeAnswered(Duration roundTrip, Duration spread, bool newTarget) {
-    if (newTarget || !baseline_)
-        baseline_ = roundTrip;
+void EchoPacer::sendDeferred(Clock::time_point now) {
+    gap_ = std::min(Scaled(gap_, kBackOff), kMaxGap);
+    backedOff_ = true;
+    nextSend_ = now + gap_;
+}
+
+void EchoPacer::probeAnswered(Clock::time_point now, Duration roundTrip, Duration spread,
+                              bool newTarget) {
+    const bool firstMeasurement = !linkMeasured();
+    if (newTarget)
+        delay_.reset();
+    delay_.add(now, roundTrip);
     spreads_.push_back(std::max(spread, Duration::zero()));
     if (spreads_.size() > kLinkSamples)
         spreads_.pop_front();
 
-    if (roundTrip > *baseline_ + kQueueRise) {
-        gap_ = std::min(std::chrono::duration_cast<Duration>(gap_ * kBackOff), kMaxGap);
+    const Duration floor = linkFloor();
+    if (firstMeasurement) {
+        gap_ = floor;
         return;
     }
-    baseline_ = std::min(*baseline_, roundTrip);
-    gap_ = std::max(std::chrono::duration_cast<Duration>(gap_ * kSpeedUp), linkFloor());
-    gap_ = std::min(gap_, kMaxGap);
+    if (!delay_.ready()) {
+        // Too few samples to judge: after a back-off the gap holds until new
+        // ones show the queue gone; otherwise it follows the link.
+        gap_ = backedOff_ ? std::max(gap_, floor) : floor;
+        return;
+    }
+    if (delay_.queueBuilding()) {
+        gap_ = std::clamp(Scaled(gap_, kBackOff), floor, kMaxGap);
+        backedOff_ = true;
+        delay_.restartWindow();
+        return;
+    }
+    gap_ = std::clamp(Scaled(gap_, kSpeedUp), floor, kMaxGap);
+    backedOff_ = gap_ > floor;
 }
 
 EchoPacer::Duration EchoPacer::linkFloor() const {
     const Duration link = *std::min_element(spreads_.begin(), spreads_.end());
-    return std::max(kMinGap, std::chrono::duration_cast<Duration>(link * kLinkMargin));
+    return std::min(std::max(kMinGap, Scaled(link, kLinkMargin)), kMaxGap);
 }
 
 }  // namespace net

@@ -2,27 +2,36 @@
 
 // When the next echo request may go out. Many echoes in flight must not flood
 // a slow uplink: a modem that queues requests delays every later reply, and
-// every time measured behind that queue is wrong. The pacer therefore
+// every time measured behind that queue is wrong. Nor may ordinary jitter
+// slow a run down as if it were such a queue. The pacer therefore
 //
-//  - starts at kStartGap between sends, a rate that even a slow DSL uplink
-//    carries (25 ms for a 1 KB request is about 0.33 Mbit/s);
+//  - measures the link before the first burst: until a probe has measured
+//    it, requests go kStartGap apart, the time one 1 KB request takes on a
+//    250 kbit/s uplink, and the first request is a probe;
+//  - learns from a probe every kProbeInterval: two requests sent back to
+//    back to one server (the fastest found so far, else the next one). How
+//    far apart their replies arrive is the time the slowest link on the way
+//    needs for one request; the gap is kLinkMargin times that, at least
+//    kMinGap, and takes that value as soon as the first probe tells it;
+//  - watches the probes' round-trip times for a queue (DelaySignal): while
+//    none builds, the gap shrinks by kSpeedUp back toward the link's pace;
+//    when the standing delay rises beyond jitter, it grows by kBackOff, up to
+//    kMaxGap, and judges the next rise from new samples only;
 //  - sends at once when the previous request has already been answered or
 //    has failed: it has left every queue on the way, so nothing piles up;
-//  - never has more than kMaxOutstanding requests open;
-//  - learns from a probe every kProbeInterval while echoes are in flight: two
-//    requests sent back to back to the fastest server found so far. How far
-//    apart their replies arrive is the time the slowest link on the way needs
-//    for one request; the gap never falls below kLinkMargin times that. How
-//    long the first one took, against the lowest time seen for that server, is
-//    the delay signal: while it stays within kQueueRise, the gap shrinks by
-//    kSpeedUp toward kMinGap; when it rises above, a queue is building
-//    somewhere and the gap grows by kBackOff, up to kMaxGap.
+//  - waits longer when the system refuses a send for now (a full device
+//    queue or socket buffer): the gap grows by kBackOff;
+//  - has at most kMaxOutstanding requests open, enough that hosts that never
+//    answer, whose requests stay open for a whole timeout, do not hold back
+//    a run at the fastest pace.
 //
 // Pure bookkeeping over the times it is told; the echo client owns the clock.
 
 #include <chrono>
 #include <deque>
 #include <optional>
+
+#include "DelaySignal.h"
 
 namespace net {
 
@@ -31,18 +40,20 @@ public:
     using Clock = std::chrono::steady_clock;
     using Duration = std::chrono::nanoseconds;
 
-    static constexpr Duration kStartGap = std::chrono::milliseconds(25);
-    static constexpr Duration kMinGap = std::chrono::milliseconds(5);
+    // A 1044-byte IPv4 (1064-byte IPv6) request takes 33.4 (34.0) ms at 250 kbit/s.
+    static constexpr Duration kStartGap = std::chrono::milliseconds(36);
+    // 500 requests a second, a rate home routers' connection tables live with.
+    static constexpr Duration kMinGap = std::chrono::milliseconds(2);
     static constexpr Duration kMaxGap = std::chrono::milliseconds(500);
-    static constexpr int kMaxOutstanding = 64;
+    static constexpr int kMaxOutstanding = 1024;
     static constexpr Duration kProbeInterval = std::chrono::milliseconds(250);
-    static constexpr Duration kQueueRise = std::chrono::milliseconds(3);
     static constexpr double kSpeedUp = 0.7;
     static constexpr double kBackOff = 2.0;
     static constexpr double kLinkMargin = 1.25;
     // How many recent probes decide the link's time per request: the lowest
-    // of them, since cross traffic only ever spreads replies further apart.
-    static constexpr std::size_t kLinkSamples = 4;
+    // of them, since cross traffic only ever spreads replies further apart,
+    // and jitter spreads them at random, now wider, now closer.
+    static constexpr std::size_t kLinkSamples = 8;
 
     explicit EchoPacer(Clock::time_point start);
 
@@ -53,22 +64,28 @@ public:
     void sent(Clock::time_point now, int packets = 1);
     // The request sent last has been answered or has failed.
     void lastSendFinished();
+    // The system took no request at `now` (ENOBUFS, EAGAIN): try again later.
+    void sendDeferred(Clock::time_point now);
 
+    bool linkMeasured() const { return !spreads_.empty(); }
     bool probeDue(Clock::time_point now) const { return now >= nextProbe_; }
     void probeSent(Clock::time_point now) { nextProbe_ = now + kProbeInterval; }
-    // A probe's first reply took `roundTrip`; the second came `spread` after
-    // the first. `newTarget` when the probed server is not the one probed before.
-    void probeAnswered(Duration roundTrip, Duration spread, bool newTarget);
+    // A probe's first reply took `roundTrip` and arrived at `now`; the second
+    // came `spread` after it. `newTarget` when the probed server is not the
+    // one probed before.
+    void probeAnswered(Clock::time_point now, Duration roundTrip, Duration spread, bool newTarget);
 
     Duration gap() const { return gap_; }
+    const DelaySignal& delay() const { return delay_; }
 
 private:
     Duration linkFloor() const;
 
     Duration gap_ = kStartGap;
+    bool backedOff_ = false;  // the gap is above the link's pace for a queue seen
     Clock::time_point nextSend_;
     Clock::time_point nextProbe_;
-    std::optional<Duration> baseline_;
+    DelaySignal delay_;
     std::deque<Duration> spreads_;
 };
 

@@ -1,26 +1,32 @@
-// The ICMP echo engine: many echoes in flight over one socket, results handed
-// out in the order the echoes were queued. Each request carries its own
-// sequence number and serial, so a reply finds its echo whatever the order
-// of arrival; its round-trip time runs from just before the send to the
-// kernel's receive stamp, so time spent painting the window never adds to it.
+// The ICMP echo engine: many echoes in flight over one socket per family,
+// results handed out in the order the echoes were queued. Each request
+// carries its own sequence number and serial, so a reply finds its echo
+// whatever the order of arrival; its round-trip time runs from just before
+// the send to the kernel's receive stamp, so time spent painting the window
+// never adds to it.
+//
+// The parts: EchoQueue keeps the queued echoes in order, InFlightTable the
+// requests on their way, LinkProbe the probe pair, EchoPacer decides when the
+// next request may go, IcmpSocket sends and says what became of each send.
 
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <deque>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "EchoClient.h"
 #include "EchoPacer.h"
+#include "EchoQueue.h"
 #include "IcmpPacket.h"
 #include "IcmpSocket.h"
+#include "InFlightTable.h"
+#include "LinkProbe.h"
+#include "RealClock.h"
 
 namespace net {
 namespace {
@@ -29,22 +35,20 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
 constexpr int kDefaultTimeoutMs = 5000;
-// Reads per look at the socket; a flood of foreign ICMP cannot keep the
-// engine from its deadlines.
-constexpr int kMaxReadsPerDrain = 4096;
-
-timespec RealNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
-}
-
-nanoseconds Between(const timespec& from, const timespec& to) {
-    return nanoseconds((to.tv_sec - from.tv_sec) * 1'000'000'000LL + (to.tv_nsec - from.tv_nsec));
-}
+// Reads per look at a socket, and sends per look at the queue: a flood of
+// foreign ICMP, or a list whose every send fails at once, cannot keep the
+// engine from its deadlines or its caller from the window's events.
+constexpr int kMaxReadsPerDrain = 1024;
+constexpr int kMaxSendsPerPass = 64;
 
 std::uint32_t RoundedMs(nanoseconds d) {
     return static_cast<std::uint32_t>((std::max<std::int64_t>(d.count(), 0) + 500'000) / 1'000'000);
+}
+
+ReplyKind RefusalKind(int error) {
+    const bool unreachable = error == ENETUNREACH || error == EHOSTUNREACH ||
+                             error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
+    return unreachable ? ReplyKind::Unreachable : ReplyKind::OtherError;
 }
 
 class IcmpEchoClient final : public EchoClient {
@@ -65,7 +69,7 @@ public:
             throw EchoError("Not a numeric address: " + host);
         if (!socketFor(*address).isOpen())
             throw EchoError("No ICMP socket: " + socketFor(*address).openError());
-        if (!queued_.empty())
+        if (!queue_.empty())
             throw std::logic_error("echo() while queued echoes are open");
         queue(host);
         for (;;) {
@@ -75,146 +79,174 @@ public:
     }
 
     void queue(const std::string& host) override {
-        Queued entry;
         if (const auto address = IpAddress::Parse(host); address && socketFor(*address).isOpen())
-            entry.target = *address;
+            queue_.push(*address);
         else
-            entry.result = ReplyStatus{ReplyKind::OtherError, 0};
-        queued_.push_back(entry);
+            queue_.pushFinished(ReplyStatus{ReplyKind::OtherError, 0});
     }
 
     std::optional<ReplyStatus> nextReply(std::chrono::milliseconds wait) override {
-        if (queued_.empty())
+        if (queue_.empty())
             throw std::logic_error("no echo queued");
         const Clock::time_point until = Clock::now() + wait;
         for (;;) {
-            const Clock::time_point now = Clock::now();
-            drain();
-            expire(now);
+            readAll();
+            expire(Clock::now());
             sendDue();
-            if (queued_.front().result) {
-                const ReplyStatus reply = *queued_.front().result;
-                queued_.pop_front();
-                if (handled_ > 0)
-                    --handled_;
+            if (const auto reply = queue_.takeFront())
                 return reply;
-            }
-            if (now >= until)
+            if (Clock::now() >= until)
                 return std::nullopt;
             waitForTraffic(std::min(until, nextWake()));
         }
     }
 
 private:
-    // An echo waiting to be sent, in flight, or answered and not yet taken.
-    struct Queued {
-        IpAddress target;
-        std::optional<ReplyStatus> result;  // set at once for a text that is no address
-    };
+    std::chrono::milliseconds timeout() const { return std::chrono::milliseconds(timeoutMs_); }
+    IcmpSocket& socketFor(const IpAddress& address) { return address.isV6() ? socket6_ : socket4_; }
 
-    // A request on its way. A probe belongs to no queued echo.
-    struct InFlight {
-        icmp::EchoStamp stamp;
-        IpAddress target;
-        timespec sentAt{};
-        Clock::time_point deadline;
-        Queued* echo = nullptr;  // stable: deque elements stay put on push_back/pop_front
-        int probePart = -1;      // 0 or 1 for the two requests of a probe
-    };
+    // --- sending -------------------------------------------------------------
 
-    struct Probe {
-        bool active = false;
-        IpAddress target;
-        timespec arrived[2]{};
-        nanoseconds roundTrip{};
-        int answered = 0;
-    };
-
-    // Sends every request the pacer allows now: a probe when one is due, then
-    // the queued echoes in order.
+    // Sends what the pacer allows now: a probe when one is due, then the
+    // queued echoes in order.
     void sendDue() {
-        for (;;) {
-            // Echoes that cannot be sent already have their result.
-            while (handled_ < queued_.size() && queued_[handled_].result)
-                ++handled_;
-            if (handled_ == queued_.size())
+        for (int sends = 0; sends < kMaxSendsPerPass; ++sends) {
+            const auto next = queue_.nextToSend();
+            if (!next)
                 return;
             const Clock::time_point now = Clock::now();
             const auto allowedAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size()));
             if (!allowedAt || *allowedAt > now)
                 return;
-            if (probeWanted(now)) {
-                sendProbe(now);
-                continue;
-            }
-            sendEcho(queued_[handled_++], now);
+            if (probeWanted(now))
+                sendProbe(*next, now);
+            else
+                sendEcho(*next, now);
         }
     }
 
-    bool probeWanted(Clock::time_point now) const {
-        return fastest_ && !probe_.active && pacer_.probeDue(now) &&
-               static_cast<int>(inFlight_.size()) + 2 <= EchoPacer::kMaxOutstanding;
-    }
-
-    std::optional<int> transmit(InFlight& flight) {
-        icmp::Request request;
-        flight.stamp = {identifier_, ++sequence_, ++serial_};
-        icmp::BuildRequest(request, cookie_, flight.stamp, flight.target.isV6());
-        flight.sentAt = RealNow();
-        flight.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
-        if (const int error = socketFor(flight.target).send(request, flight.target); error != 0)
-            return error;
-        lastSerial_ = flight.stamp.serial;
-        return std::nullopt;
-    }
-
-    void sendEcho(Queued& echo, Clock::time_point now) {
-        InFlight flight;
-        flight.target = echo.target;
-        flight.echo = &echo;
-        if (const auto error = transmit(flight)) {
-            // The kernel refused at once (no route, no IPv6 on this host and
-            // the like): the answer is known without waiting for the timeout.
-            const bool unreachable = *error == ENETUNREACH || *error == EHOSTUNREACH ||
-                                     *error == EADDRNOTAVAIL || *error == EAFNOSUPPORT;
-            echo.result =
-                ReplyStatus{unreachable ? ReplyKind::Unreachable : ReplyKind::OtherError, 0};
-            return;
+    bool probeWanted(Clock::time_point now) {
+        if (static_cast<int>(inFlight_.size()) + 2 > EchoPacer::kMaxOutstanding)
+            return false;
+        if (probe_.active()) {
+            // Until the link is measured, a probe that has not come back
+            // within an interval is given up, so that a silent server cannot
+            // keep the run at its slow start.
+            if (pacer_.linkMeasured() || now - probe_.startedAt() < EchoPacer::kProbeInterval)
+                return false;
+            abandonProbe();
         }
-        inFlight_.push_back(flight);
-        pacer_.sent(now);
+        return pacer_.probeDue(now);
     }
 
-    void sendProbe(Clock::time_point now) {
-        probe_ = Probe{};
-        probe_.target = *fastest_;
+    // Two requests back to back to the fastest server found so far. Before
+    // any has answered, to the next echo's server, and the echo rides on the
+    // first request: the link is measured before the first burst.
+    void sendProbe(EchoQueue::Ticket next, Clock::time_point now) {
+        const bool rides = !fastest_;
+        const IpAddress target = rides ? queue_.target(next) : *fastest_;
+        const std::uint32_t id = probe_.start(target, now);
+        pacer_.probeSent(now);  // spent whatever becomes of it
+        int sent = 0;
         for (int part = 0; part < 2; ++part) {
             InFlight flight;
-            flight.target = probe_.target;
+            flight.target = target;
+            flight.probe = id;
             flight.probePart = part;
-            if (transmit(flight))
-                return;
-            inFlight_.push_back(flight);
+            const bool carriesEcho = rides && part == 0;
+            if (carriesEcho)
+                flight.echo = next;
+            const SendResult result = transmit(flight);
+            if (carriesEcho)
+                settleEcho(next, flight, result, now);
+            else if (result.outcome == SendOutcome::Sent)
+                inFlight_.add(flight);
+            if (result.outcome != SendOutcome::Sent) {
+                abandonProbe();
+                if (result.outcome == SendOutcome::TryLater)
+                    pacer_.sendDeferred(now);
+                break;
+            }
+            ++sent;
         }
-        probe_.active = true;
-        pacer_.sent(now, 2);
-        pacer_.probeSent(now);
+        if (sent > 0)
+            pacer_.sent(now, sent);
     }
 
-    // Reads the sockets that can hold an answer: those of a family with a
-    // request in flight. What else arrives waits until one is, and is then
-    // read and dropped.
-    void drain() {
+    void sendEcho(EchoQueue::Ticket ticket, Clock::time_point now) {
+        InFlight flight;
+        flight.target = queue_.target(ticket);
+        flight.echo = ticket;
+        const SendResult result = transmit(flight);
+        settleEcho(ticket, flight, result, now);
+        if (result.outcome == SendOutcome::Sent)
+            pacer_.sent(now);
+        else if (result.outcome == SendOutcome::TryLater)
+            pacer_.sendDeferred(now);
+    }
+
+    // Gives a queued echo's send attempt its home: in flight, ended by the
+    // kernel's verdict, or left queued for a later try. An echo the system
+    // would not take for a whole timeout ends as failed, so a run always ends.
+    void settleEcho(EchoQueue::Ticket ticket, const InFlight& flight, const SendResult& result,
+                    Clock::time_point now) {
+        switch (result.outcome) {
+            case SendOutcome::Sent:
+                deferredSince_.reset();
+                inFlight_.add(flight);
+                queue_.markSent(ticket);
+                return;
+            case SendOutcome::Refused:
+                deferredSince_.reset();
+                queue_.finish(ticket, ReplyStatus{RefusalKind(result.error), 0});
+                queue_.markSent(ticket);
+                return;
+            case SendOutcome::TryLater:
+            case SendOutcome::StaleError:
+                if (!deferredSince_)
+                    deferredSince_ = now;
+                if (now - *deferredSince_ >= timeout()) {
+                    deferredSince_.reset();
+                    queue_.finish(ticket, ReplyStatus{ReplyKind::OtherError, 0});
+                    queue_.markSent(ticket);
+                }
+                return;
+        }
+    }
+
+    // Sends one request with a new stamp. A send that fails on another
+    // request's pending ICMP error charges that error to its request and is
+    // tried once more; failing again the same way, it is left for later.
+    SendResult transmit(InFlight& flight) {
+        flight.stamp = {identifier_, ++sequence_, ++serial_};
+        const bool v6 = flight.target.isV6();
+        icmp::BuildRequest(request_, cookie_, flight.stamp, v6);
+        IcmpSocket& socket = socketFor(flight.target);
+        SendResult result;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            flight.sentAt = RealNow();
+            flight.deadline = Clock::now() + timeout();
+            result = socket.send(request_, flight.target);
+            if (result.outcome != SendOutcome::StaleError)
+                break;
+            drain(socket);
+        }
+        if (result.outcome == SendOutcome::StaleError)
+            result.outcome = SendOutcome::TryLater;
+        if (result.outcome == SendOutcome::Sent)
+            lastSerial_ = flight.stamp.serial;
+        return result;
+    }
+
+    // --- receiving -----------------------------------------------------------
+
+    // Every open socket on every pass, whatever is in flight: a pending
+    // error left unread would fail the next send to any server.
+    void readAll() {
         for (IcmpSocket* socket : {&socket4_, &socket6_}) {
-            if (socket->isOpen() && awaiting(*socket))
+            if (socket->isOpen())
                 drain(*socket);
         }
-    }
-
-    bool awaiting(const IcmpSocket& socket) const {
-        const bool v6 = socket.family() == AF_INET6;
-        return std::any_of(inFlight_.begin(), inFlight_.end(),
-                           [v6](const InFlight& f) { return f.target.isV6() == v6; });
     }
 
     void drain(IcmpSocket& socket) {
@@ -226,74 +258,80 @@ private:
                 case IcmpSocket::ReadResult::Retry:
                     continue;
                 case IcmpSocket::ReadResult::Got:
-                    take(socket, datagram);
+                    if (datagram.isError)
+                        takeError(socket, datagram);
+                    else
+                        take(socket, datagram);
                     break;
             }
         }
     }
 
-    IcmpSocket& socketFor(const IpAddress& address) { return address.isV6() ? socket6_ : socket4_; }
-
     void take(const IcmpSocket& socket, const IcmpSocket::Datagram& datagram) {
-        const bool v6 = socket.family() == AF_INET6;
-        const std::span<const std::uint8_t> bytes(buffer_.data(), datagram.size);
-        if (datagram.isError) {
-            // A ping socket's error queue hands back the start of our own request.
-            if (bytes.size() < icmp::kHeaderSize)
-                return;
-            const std::uint16_t sequence = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
-            const auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const auto& f) {
-                return f.stamp.sequence == sequence && f.target == datagram.from;
-            });
-            if (it != inFlight_.end()) {
-                const ReplyKind kind = !datagram.errorIsIcmp ? ReplyKind::OtherError
-                                       : v6 ? icmp::ErrorKindOf6(datagram.errorType)
-                                            : icmp::ErrorKindOf(datagram.errorType);
-                finish(it, kind, datagram.arrived);
-            }
-            return;
-        }
+        const int family = socket.family();
         const bool raw = socket.isRaw();
-        const auto message = v6 ? icmp::ParseMessage6(bytes) : icmp::ParseMessage(bytes, raw);
+        const std::span<const std::uint8_t> bytes(buffer_.data(), datagram.size);
+        const auto message = icmp::ParseMessage(bytes, family, raw && family == AF_INET);
         if (!message)
             return;
         if (message->kind == icmp::Message::Kind::EchoReply) {
-            const auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const auto& f) {
-                return f.target == datagram.from &&
-                       (!raw || message->identifier == f.stamp.identifier) &&
-                       icmp::IsReplyTo(*message, cookie_, f.stamp);
-            });
-            if (it != inFlight_.end())
-                finish(it, ReplyKind::EchoReply, datagram.arrived);
+            // A ping socket's kernel sets the identifier; a raw socket sees
+            // every reply of the host and checks its own.
+            const auto flight =
+                inFlight_.take(message->sequence, datagram.from, [&](const InFlight& f) {
+                    return (!raw || message->identifier == f.stamp.identifier) &&
+                           icmp::IsReplyTo(*message, cookie_, f.stamp);
+                });
+            if (flight)
+                finish(*flight, ReplyKind::EchoReply, datagram.arrived);
             return;
         }
-        const auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const auto& f) {
-            return f.target == message->quotedDestination &&
-                   message->identifier == f.stamp.identifier &&
-                   message->sequence == f.stamp.sequence;
-        });
-        if (it != inFlight_.end()) {
-            finish(it, v6 ? icmp::ErrorKindOf6(message->type) : icmp::ErrorKindOf(message->type),
-                   datagram.arrived);
-        }
+        const auto verdict = icmp::ErrorVerdict(family, message->type);
+        if (!verdict)
+            return;  // a Redirect and the like: the reply may still come
+        const auto flight = inFlight_.take(
+            message->sequence, message->quotedDestination,
+            [&](const InFlight& f) { return message->identifier == f.stamp.identifier; });
+        if (flight)
+            finish(*flight, *verdict, datagram.arrived);
     }
 
-    void finish(std::vector<InFlight>::iterator it, ReplyKind kind, const timespec& arrived) {
-        const InFlight flight = *it;
-        inFlight_.erase(it);
+    // An error-queue entry: the start of our request and its destination.
+    void takeError(const IcmpSocket& socket, const IcmpSocket::Datagram& datagram) {
+        const int family = socket.family();
+        const auto quoted = icmp::ParseQuotedRequest(
+            std::span<const std::uint8_t>(buffer_.data(), datagram.size), family);
+        if (!quoted)
+            return;
+        std::optional<ReplyKind> verdict;
+        if (datagram.origin == IcmpSocket::Datagram::Origin::Icmp)
+            verdict = icmp::ErrorVerdict(family, datagram.errorType);
+        else if (datagram.origin == IcmpSocket::Datagram::Origin::Local)
+            verdict = ReplyKind::OtherError;
+        if (!verdict)
+            return;
+        const bool raw = socket.isRaw();
+        const auto flight = inFlight_.take(quoted->sequence, datagram.from, [&](const InFlight& f) {
+            return !raw || quoted->identifier == f.stamp.identifier;
+        });
+        if (flight)
+            finish(*flight, *verdict, datagram.arrived);
+    }
+
+    void finish(const InFlight& flight, ReplyKind kind, const timespec& arrived) {
         if (flight.stamp.serial == lastSerial_)
             pacer_.lastSendFinished();
         const nanoseconds roundTrip = Between(flight.sentAt, arrived);
-        if (flight.probePart >= 0) {
+        if (flight.probe)
             probeFinished(flight, kind, arrived, roundTrip);
+        if (!flight.echo)
             return;
-        }
-        if (kind == ReplyKind::EchoReply && roundTrip > std::chrono::milliseconds(timeoutMs_)) {
+        if (kind == ReplyKind::EchoReply && roundTrip > timeout()) {
             // Too late by the kernel's own stamp: as if it had not come.
-            flight.echo->result = ReplyStatus{ReplyKind::TimedOut, 0};
+            queue_.finish(*flight.echo, ReplyStatus{ReplyKind::TimedOut, 0});
             return;
         }
-        flight.echo->result = ReplyStatus{kind, RoundedMs(roundTrip)};
+        queue_.finish(*flight.echo, ReplyStatus{kind, RoundedMs(roundTrip)});
         if (kind == ReplyKind::EchoReply && (!fastest_ || roundTrip < fastestTime_)) {
             fastest_ = flight.target;
             fastestTime_ = roundTrip;
@@ -302,50 +340,43 @@ private:
 
     void probeFinished(const InFlight& flight, ReplyKind kind, const timespec& arrived,
                        nanoseconds roundTrip) {
-        if (!probe_.active || flight.target != probe_.target)
+        if (!probe_.active() || *flight.probe != probe_.id())
             return;
         if (kind != ReplyKind::EchoReply) {
             abandonProbe();
             return;
         }
-        probe_.arrived[flight.probePart] = arrived;
-        if (flight.probePart == 0)
-            probe_.roundTrip = roundTrip;
-        if (++probe_.answered < 2)
-            return;
-        const bool newTarget = !probedBefore_ || *probedBefore_ != probe_.target;
-        pacer_.probeAnswered(probe_.roundTrip, Between(probe_.arrived[0], probe_.arrived[1]),
-                             newTarget);
-        probedBefore_ = probe_.target;
-        probe_.active = false;
+        if (const auto measured =
+                probe_.answered(*flight.probe, flight.probePart, arrived, roundTrip))
+            pacer_.probeAnswered(Clock::now(), measured->roundTrip, measured->spread,
+                                 measured->newTarget);
     }
 
     void abandonProbe() {
-        probe_.active = false;
-        std::erase_if(inFlight_, [](const InFlight& f) { return f.probePart >= 0; });
+        if (!probe_.active())
+            return;
+        probe_.abandon();
+        inFlight_.abandonProbe(probe_.id());
     }
 
     void expire(Clock::time_point now) {
-        for (auto it = inFlight_.begin(); it != inFlight_.end();) {
-            if (it->deadline > now) {
-                ++it;
-                continue;
-            }
-            if (it->probePart >= 0) {
-                probe_.active = false;
-            } else {
-                it->echo->result = ReplyStatus{ReplyKind::TimedOut, 0};
-            }
-            it = inFlight_.erase(it);
+        bool probeLost = false;
+        for (const InFlight& flight : inFlight_.expire(now)) {
+            if (flight.probe && probe_.active() && *flight.probe == probe_.id())
+                probeLost = true;
+            if (flight.echo)
+                queue_.finish(*flight.echo, ReplyStatus{ReplyKind::TimedOut, 0});
         }
+        if (probeLost)
+            abandonProbe();
     }
 
+    // --- waiting -------------------------------------------------------------
+
     // The next moment something is due without any packet arriving.
-    Clock::time_point nextWake() const {
-        Clock::time_point wake = Clock::time_point::max();
-        for (const auto& flight : inFlight_)
-            wake = std::min(wake, flight.deadline);
-        if (handled_ < queued_.size()) {
+    Clock::time_point nextWake() {
+        Clock::time_point wake = inFlight_.nextDeadline().value_or(Clock::time_point::max());
+        if (queue_.nextToSend()) {
             if (const auto sendAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size())))
                 wake = std::min(wake, *sendAt);
         }
@@ -360,7 +391,7 @@ private:
         pollfd fds[2];
         nfds_t count = 0;
         for (const IcmpSocket* socket : {&socket4_, &socket6_}) {
-            if (socket->isOpen() && awaiting(*socket))
+            if (socket->isOpen())
                 fds[count++] = {socket->fd(), POLLIN, 0};
         }
         ::ppoll(fds, count, &wait, nullptr);
@@ -369,22 +400,21 @@ private:
     IcmpSocket socket4_{AF_INET};
     IcmpSocket socket6_{AF_INET6};
     icmp::Cookie cookie_{};
+    icmp::Request request_{};
     std::uint16_t identifier_ = 0;
     std::uint16_t sequence_ = 0;
     std::uint32_t serial_ = 0;
     std::uint32_t lastSerial_ = 0;
     int timeoutMs_ = kDefaultTimeoutMs;
 
-    std::deque<Queued> queued_;
-    // How many echoes at the front of the queue are sent or need no sending;
-    // they go out in queue order.
-    std::size_t handled_ = 0;
-    std::vector<InFlight> inFlight_;
+    EchoQueue queue_;
+    InFlightTable inFlight_;
     EchoPacer pacer_;
+    LinkProbe probe_;
+    // Since when the system has not taken the next echo (ENOBUFS and the like).
+    std::optional<Clock::time_point> deferredSince_;
     std::optional<IpAddress> fastest_;
     nanoseconds fastestTime_{};
-    Probe probe_;
-    std::optional<IpAddress> probedBefore_;
     std::array<std::uint8_t, 65536> buffer_{};
 };
 

@@ -1,6 +1,7 @@
 #include "IcmpPacket.h"
 
 #include <netinet/icmp6.h>
+#include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip6.h>
 #include <netinet/ip_icmp.h>
@@ -80,7 +81,9 @@ void BuildRequest(Request& out, const Cookie& cookie, const EchoStamp& stamp, bo
         WriteU16(p + 2, Checksum(out));
 }
 
-std::optional<Message> ParseMessage(std::span<const std::uint8_t> bytes, bool withIpHeader) {
+namespace {
+
+std::optional<Message> ParseIcmp4(std::span<const std::uint8_t> bytes, bool withIpHeader) {
     if (withIpHeader) {
         const auto ipSize = IpHeaderSize(bytes);
         if (!ipSize || bytes[9] != IPPROTO_ICMP)
@@ -115,7 +118,7 @@ std::optional<Message> ParseMessage(std::span<const std::uint8_t> bytes, bool wi
     return message;
 }
 
-std::optional<Message> ParseMessage6(std::span<const std::uint8_t> bytes) {
+std::optional<Message> ParseIcmp6(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kHeaderSize)
         return std::nullopt;
     if (bytes[0] == ICMP6_ECHO_REPLY)
@@ -144,6 +147,21 @@ std::optional<Message> ParseMessage6(std::span<const std::uint8_t> bytes) {
     return message;
 }
 
+}  // namespace
+
+std::optional<Message> ParseMessage(std::span<const std::uint8_t> bytes, int family,
+                                    bool withIpHeader) {
+    return family == AF_INET6 ? ParseIcmp6(bytes) : ParseIcmp4(bytes, withIpHeader);
+}
+
+std::optional<QuotedRequest> ParseQuotedRequest(std::span<const std::uint8_t> bytes, int family) {
+    if (bytes.size() < kHeaderSize)
+        return std::nullopt;
+    if (bytes[0] != (family == AF_INET6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO))
+        return std::nullopt;
+    return QuotedRequest{ReadU16(&bytes[4]), ReadU16(&bytes[6])};
+}
+
 bool IsReplyTo(const Message& reply, const Cookie& cookie, const EchoStamp& stamp) {
     if (reply.kind != Message::Kind::EchoReply || reply.message.size() != kPacketSize ||
         reply.sequence != stamp.sequence) {
@@ -155,23 +173,28 @@ bool IsReplyTo(const Message& reply, const Cookie& cookie, const EchoStamp& stam
                        kPacketSize - kHeaderSize) == 0;
 }
 
-ReplyKind ErrorKindOf6(int icmp6Type) {
-    switch (icmp6Type) {
-        case ICMP6_DST_UNREACH:
-            return ReplyKind::Unreachable;
-        case ICMP6_TIME_EXCEEDED:
-            return ReplyKind::TimeExceeded;
-        default:
-            return ReplyKind::OtherError;
+std::optional<ReplyKind> ErrorVerdict(int family, int type) {
+    if (family == AF_INET6) {
+        switch (type) {
+            case ICMP6_DST_UNREACH:
+                return ReplyKind::Unreachable;
+            case ICMP6_TIME_EXCEEDED:
+                return ReplyKind::TimeExceeded;
+            case ICMP6_PACKET_TOO_BIG:
+            case ND_REDIRECT:
+                return std::nullopt;
+            default:
+                return ReplyKind::OtherError;
+        }
     }
-}
-
-ReplyKind ErrorKindOf(int icmpType) {
-    switch (icmpType) {
+    switch (type) {
         case ICMP_DEST_UNREACH:
             return ReplyKind::Unreachable;
         case ICMP_TIME_EXCEEDED:
             return ReplyKind::TimeExceeded;
+        case ICMP_REDIRECT:
+        case ICMP_SOURCE_QUENCH:
+            return std::nullopt;
         default:
             return ReplyKind::OtherError;
     }

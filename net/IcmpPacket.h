@@ -54,17 +54,28 @@ struct Message {
     IpAddress quotedDestination;
 };
 
-// Reads a datagram of an ICMP socket: a raw socket (`withIpHeader`) delivers
-// the IPv4 header first; a ping socket only the ICMP message. Nothing for
-// anything that is neither an echo reply nor an ICMP error about an echo request.
-std::optional<Message> ParseMessage(std::span<const std::uint8_t> bytes, bool withIpHeader);
-// The same for an ICMPv6 socket, which never delivers the IPv6 header.
-std::optional<Message> ParseMessage6(std::span<const std::uint8_t> bytes);
+// Reads a datagram of an ICMP socket of `family` (AF_INET or AF_INET6). An
+// IPv4 raw socket (`withIpHeader`) delivers the IPv4 header first; a ping
+// socket, and any ICMPv6 socket, only the ICMP message. Nothing for anything
+// that is neither an echo reply nor an ICMP error about an echo request.
+std::optional<Message> ParseMessage(std::span<const std::uint8_t> bytes, int family,
+                                    bool withIpHeader = false);
+
+// The request an error-queue entry is about. The kernel hands back our own
+// request from its ICMP header on, and the original destination beside it.
+struct QuotedRequest {
+    std::uint16_t identifier = 0;
+    std::uint16_t sequence = 0;
+};
+std::optional<QuotedRequest> ParseQuotedRequest(std::span<const std::uint8_t> bytes, int family);
 
 // Whether an echo reply carries exactly the request `stamp` was sent with.
 bool IsReplyTo(const Message& reply, const Cookie& cookie, const EchoStamp& stamp);
 
-ReplyKind ErrorKindOf(int icmpType);
-ReplyKind ErrorKindOf6(int icmp6Type);
+// What an ICMP error of `type` says about the echo it quotes. Nothing for the
+// messages that are no verdict, after which the reply may still come, as ping
+// treats them: Redirect and Source Quench (ICMP), Redirect and Packet Too Big
+// (ICMPv6; our requests are smaller than any IPv6 link's MTU).
+std::optional<ReplyKind> ErrorVerdict(int family, int type);
 
 }  // namespace net::icmp

@@ -8,14 +8,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "RealClock.h"
 
 namespace net {
 namespace {
 
 // Room for a kernel timestamp and an extended error with its address.
 constexpr std::size_t kControlSize = 256;
+// Error-queue entries kept from one failed send; the kernel's queue is
+// bounded by the receive buffer, this by a count.
+constexpr std::size_t kMaxHeldErrors = 1024;
 
 timespec KernelTimeOr(msghdr& msg, timespec fallback) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -55,10 +61,8 @@ IpAddress AddressOf(const sockaddr_storage& address) {
     return IpAddress::V4(reinterpret_cast<const sockaddr_in&>(address).sin_addr);
 }
 
-timespec Now() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
+bool IsTransient(int error) {
+    return error == ENOBUFS || error == ENOMEM || error == EAGAIN || error == EWOULDBLOCK;
 }
 
 }  // namespace
@@ -81,12 +85,7 @@ IcmpSocket::IcmpSocket(int family) : family_(family) {
     const int protocol = v6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP;
     const int on = 1;
     fd_ = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
-    if (fd_ >= 0) {
-        if (v6)
-            ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
-        else
-            ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-    } else {
+    if (fd_ < 0) {
         const int pingErrno = errno;
         fd_ = ::socket(family, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
         if (fd_ < 0) {
@@ -113,6 +112,10 @@ IcmpSocket::IcmpSocket(int family) : family_(family) {
             ::setsockopt(fd_, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
         }
     }
+    if (v6)
+        ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+    else
+        ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     // A whole window of replies in flight fits into the receive buffer.
     const int receiveBuffer = 1 << 20;
@@ -124,7 +127,7 @@ IcmpSocket::~IcmpSocket() {
         ::close(fd_);
 }
 
-int IcmpSocket::send(std::span<const std::uint8_t> message, const IpAddress& to) {
+SendResult IcmpSocket::send(std::span<const std::uint8_t> message, const IpAddress& to) {
     sockaddr_storage address{};
     socklen_t size = 0;
     if (to.isV6()) {
@@ -138,22 +141,52 @@ int IcmpSocket::send(std::span<const std::uint8_t> message, const IpAddress& to)
         v4.sin_addr = to.v4();
         size = sizeof v4;
     }
-    for (;;) {
+    int error = 0;
+    do {
         if (::sendto(fd_, message.data(), message.size(), 0,
                      reinterpret_cast<const sockaddr*>(&address), size) >= 0) {
-            return 0;
+            return {SendOutcome::Sent, 0};
         }
-        if (errno != EINTR)
-            return errno;
+        error = errno;
+    } while (error == EINTR);
+    if (IsTransient(error))
+        return {SendOutcome::TryLater, error};
+    // With IP_RECVERR the kernel sets a pending error for every ICMP error it
+    // queues, and the next send returns that instead of sending. Such an
+    // error is another request's; it waits on the error queue.
+    if (holdQueuedErrors())
+        return {SendOutcome::StaleError, error};
+    return {SendOutcome::Refused, error};
+}
+
+bool IcmpSocket::holdQueuedErrors() {
+    bool any = false;
+    for (;;) {
+        HeldError held;
+        const ReadResult result = readErrorQueue(held.bytes, held.datagram);
+        if (result == ReadResult::Retry)
+            continue;
+        if (result == ReadResult::Empty)
+            return any;
+        any = true;
+        held.datagram.size = std::min(held.datagram.size, held.bytes.size());
+        if (held_.size() == kMaxHeldErrors)
+            held_.pop_front();
+        held_.push_back(held);
     }
 }
 
 IcmpSocket::ReadResult IcmpSocket::read(std::span<std::uint8_t> buffer, Datagram& out) {
-    if (!raw_) {
-        const ReadResult error = readErrorQueue(buffer, out);
-        if (error != ReadResult::Empty)
-            return error;
+    if (!held_.empty()) {
+        const HeldError& held = held_.front();
+        out = held.datagram;
+        out.size = std::min(out.size, buffer.size());
+        std::copy_n(held.bytes.begin(), out.size, buffer.begin());
+        held_.pop_front();
+        return ReadResult::Got;
     }
+    if (const ReadResult error = readErrorQueue(buffer, out); error != ReadResult::Empty)
+        return error;
     Receipt receipt(buffer);
     msghdr& msg = receipt.msg;
     const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
@@ -167,7 +200,7 @@ IcmpSocket::ReadResult IcmpSocket::read(std::span<std::uint8_t> buffer, Datagram
     out = Datagram{};
     out.size = static_cast<std::size_t>(n);
     out.from = AddressOf(receipt.address);
-    out.arrived = KernelTimeOr(msg, Now());
+    out.arrived = KernelTimeOr(msg, RealNow());
     return ReadResult::Got;
 }
 
@@ -181,7 +214,7 @@ IcmpSocket::ReadResult IcmpSocket::readErrorQueue(std::span<std::uint8_t> buffer
     out = Datagram{};
     out.size = static_cast<std::size_t>(n);
     out.from = AddressOf(receipt.address);
-    out.arrived = KernelTimeOr(msg, Now());
+    out.arrived = KernelTimeOr(msg, RealNow());
     out.isError = true;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
         const bool v4Error = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
@@ -189,7 +222,10 @@ IcmpSocket::ReadResult IcmpSocket::readErrorQueue(std::span<std::uint8_t> buffer
         if (v4Error || v6Error) {
             sock_extended_err error{};
             std::memcpy(&error, CMSG_DATA(c), sizeof error);
-            out.errorIsIcmp = error.ee_origin == (v6Error ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP);
+            if (error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_ICMP6)
+                out.origin = Datagram::Origin::Icmp;
+            else if (error.ee_origin == SO_EE_ORIGIN_LOCAL)
+                out.origin = Datagram::Origin::Local;
             out.errorType = error.ee_type;
         }
     }

@@ -2,35 +2,57 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "EchoPacer.h"
 
 using net::EchoPacer;
 using namespace std::chrono_literals;
+using Duration = EchoPacer::Duration;
 
 namespace {
 
+// One 1044-byte IPv4 request at `kbit` kbit/s.
+Duration Transmission(int kbit) {
+    return std::chrono::microseconds(1044LL * 8 * 1000 / kbit);
+}
+
+// The gap the link margin asks for behind a link of `transmission` per request.
+Duration Margined(Duration transmission) {
+    return std::chrono::duration_cast<Duration>(transmission * EchoPacer::kLinkMargin) - 1us;
+}
+
 class EchoPacerTest : public ::testing::Test {
 protected:
-    EchoPacer::Clock::time_point t0_{std::chrono::seconds(100)};
-    EchoPacer pacer_{t0_};
+    EchoPacer::Clock::time_point now_{std::chrono::seconds(100)};
+    EchoPacer pacer_{now_};
+    int probes_ = 0;
 
-    // Feeds probes whose delay signal stays flat until the gap settles.
-    void flatProbes(EchoPacer::Duration spread, int count = 20) {
+    // One probe an interval later, to the same server unless `newTarget`.
+    void probe(Duration roundTrip, Duration spread = 0ms, bool newTarget = false) {
+        now_ += EchoPacer::kProbeInterval;
+        pacer_.probeAnswered(now_, roundTrip, spread, newTarget || probes_++ == 0);
+    }
+    void flatProbes(Duration spread, int count = 20) {
         for (int i = 0; i < count; ++i)
-            pacer_.probeAnswered(10ms, spread, i == 0);
+            probe(10ms, spread);
     }
 };
 
-TEST_F(EchoPacerTest, StartsSlowlyAndSendsTheFirstAtOnce) {
-    EXPECT_EQ(pacer_.nextSendAt(0), t0_);
-    pacer_.sent(t0_);
-    EXPECT_EQ(pacer_.nextSendAt(1), t0_ + EchoPacer::kStartGap);
+TEST_F(EchoPacerTest, StartsWithAProbeAndAGapThatA250KbitUplinkCarries) {
+    EXPECT_EQ(pacer_.nextSendAt(0), now_);
+    EXPECT_TRUE(pacer_.probeDue(now_));
+    EXPECT_FALSE(pacer_.linkMeasured());
+    // IPv6 requests are 20 bytes longer than IPv4 ones.
+    EXPECT_GE(EchoPacer::kStartGap, std::chrono::microseconds(1064LL * 8 * 1000 / 250));
+    pacer_.sent(now_);
+    EXPECT_EQ(pacer_.nextSendAt(1), now_ + EchoPacer::kStartGap);
 }
 
 TEST_F(EchoPacerTest, AnAnsweredLastSendLetsTheNextGoAtOnce) {
-    pacer_.sent(t0_);
+    pacer_.sent(now_);
     pacer_.lastSendFinished();
-    EXPECT_LE(*pacer_.nextSendAt(0), t0_);
+    EXPECT_LE(*pacer_.nextSendAt(0), now_);
 }
 
 TEST_F(EchoPacerTest, NeverMoreThanTheOutstandingLimit) {
@@ -39,60 +61,122 @@ TEST_F(EchoPacerTest, NeverMoreThanTheOutstandingLimit) {
 }
 
 TEST_F(EchoPacerTest, AProbeCountsAsTwoSends) {
-    pacer_.sent(t0_, 2);
-    EXPECT_EQ(pacer_.nextSendAt(2), t0_ + 2 * EchoPacer::kStartGap);
+    pacer_.sent(now_, 2);
+    EXPECT_EQ(pacer_.nextSendAt(2), now_ + 2 * EchoPacer::kStartGap);
 }
 
-TEST_F(EchoPacerTest, FlatDelaySpeedsUpToTheFloor) {
-    flatProbes(0ms);
-    EXPECT_EQ(pacer_.gap(), EchoPacer::kMinGap);
-}
-
-TEST_F(EchoPacerTest, ASlowLinkKeepsTheGapAboveOneRequestsTransmission) {
-    // 0.5 Mbit/s carries a 1044-byte request in 16.7 ms.
-    flatProbes(16704us);
-    EXPECT_GE(pacer_.gap(), 16704us * EchoPacer::kLinkMargin - 1us);
-    EXPECT_LT(pacer_.gap(), 22ms);
+TEST_F(EchoPacerTest, TheFirstMeasurementSetsTheLinksPaceAtOnce) {
+    struct Case {
+        int kbit;  // 0: a fast link
+        Duration lowest;
+        Duration highest;
+    };
+    const Case cases[] = {
+        {0, EchoPacer::kMinGap, EchoPacer::kMinGap},
+        {250, Margined(Transmission(250)), 45ms},
+        {500, Margined(Transmission(500)), 22ms},
+    };
+    for (const auto& c : cases) {
+        EchoPacer pacer(now_);
+        pacer.probeAnswered(now_, 10ms, c.kbit ? Transmission(c.kbit) : 50us, true);
+        EXPECT_TRUE(pacer.linkMeasured());
+        EXPECT_GE(pacer.gap(), c.lowest) << c.kbit;
+        EXPECT_LE(pacer.gap(), c.highest) << c.kbit;
+    }
 }
 
 TEST_F(EchoPacerTest, OneQuickSpreadAmongSlowOnesIsTheLink) {
-    pacer_.probeAnswered(10ms, 40ms, true);
-    pacer_.probeAnswered(10ms, 16ms, false);
-    pacer_.probeAnswered(10ms, 40ms, false);
+    probe(10ms, 40ms);
+    probe(10ms, 16ms);
+    probe(10ms, 40ms);
     EXPECT_LT(pacer_.gap(), 40ms);
 }
 
-TEST_F(EchoPacerTest, RisingDelayBacksOffUpToTheLimit) {
-    flatProbes(0ms);
-    const auto settled = pacer_.gap();
-    pacer_.probeAnswered(10ms + EchoPacer::kQueueRise + 1ms, 0ms, false);
-    EXPECT_EQ(pacer_.gap(),
-              std::chrono::duration_cast<EchoPacer::Duration>(settled * EchoPacer::kBackOff));
-    for (int i = 0; i < 20; ++i)
-        pacer_.probeAnswered(50ms, 0ms, false);
+TEST_F(EchoPacerTest, JitterWithoutAQueueKeepsTheGapAtItsFloor) {
+    // Every probe late by a uniform 0..J ms, as on Wi-Fi (10) or busy LTE (30).
+    for (const int jitterMs : {10, 30}) {
+        EchoPacer::Clock::time_point now{std::chrono::seconds(100)};
+        EchoPacer pacer(now);
+        std::mt19937 random(jitterMs);
+        std::uniform_int_distribution<int> late(0, jitterMs * 1000);
+        int atFloor = 0;
+        Duration highest{};
+        constexpr int kProbes = 2000;
+        for (int i = 0; i < kProbes; ++i) {
+            now += EchoPacer::kProbeInterval;
+            const Duration first = 12ms + std::chrono::microseconds(late(random));
+            const Duration second = 12ms + std::chrono::microseconds(late(random));
+            pacer.probeAnswered(now, first, second - first, i == 0);
+            atFloor += pacer.gap() == EchoPacer::kMinGap;
+            highest = std::max(highest, pacer.gap());
+        }
+        EXPECT_GE(atFloor, kProbes * 95 / 100) << jitterMs;
+        EXPECT_LE(highest, 8 * EchoPacer::kMinGap) << jitterMs;
+    }
+}
+
+TEST_F(EchoPacerTest, AQueueMakesItBackOffEvenAmidJitter) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> late(0, 10'000);
+    for (int i = 0; i < 40; ++i)
+        probe(10ms + std::chrono::microseconds(late(random)));
+    const Duration settled = pacer_.gap();
+    // A queue builds: every probe waits 8 ms more than the one before.
+    Duration queue{};
+    for (int i = 0; i < 8; ++i) {
+        queue += 8ms;
+        probe(10ms + queue + std::chrono::microseconds(late(random)));
+    }
+    EXPECT_GE(pacer_.gap(), 2 * settled);
+    // While it keeps growing, the pacer keeps backing off, up to its limit.
+    for (int i = 0; i < 30; ++i) {
+        queue += 8ms;
+        probe(10ms + queue + std::chrono::microseconds(late(random)));
+    }
     EXPECT_EQ(pacer_.gap(), EchoPacer::kMaxGap);
 }
 
-TEST_F(EchoPacerTest, ARiseWithinTheMarginIsFlat) {
-    pacer_.probeAnswered(10ms, 0ms, true);
-    const auto before = pacer_.gap();
-    pacer_.probeAnswered(10ms + EchoPacer::kQueueRise, 0ms, false);
-    EXPECT_LT(pacer_.gap(), before);
+TEST_F(EchoPacerTest, ABriefRiseAndASingleLateProbeAreNoQueue) {
+    flatProbes(0ms);
+    for (const Duration late : {50ms, 10ms, 10ms, 90ms, 10ms})
+        probe(late);
+    EXPECT_EQ(pacer_.gap(), EchoPacer::kMinGap);
+}
+
+TEST_F(EchoPacerTest, ALongerRouteBecomesTheNewBase) {
+    flatProbes(0ms);
+    // From now on every time is 30 ms higher, for good (a VPN came up).
+    for (int i = 0; i < 120; ++i)
+        probe(40ms);
+    EXPECT_EQ(pacer_.gap(), EchoPacer::kMinGap);
 }
 
 TEST_F(EchoPacerTest, ANewProbeTargetSetsANewBaseline) {
-    pacer_.probeAnswered(5ms, 0ms, true);
-    const auto before = pacer_.gap();
+    flatProbes(0ms);
     // A slower server probed from now on is no queue.
-    pacer_.probeAnswered(40ms, 0ms, true);
-    EXPECT_LT(pacer_.gap(), before);
+    probe(40ms, 0ms, true);
+    for (int i = 0; i < 10; ++i)
+        probe(40ms);
+    EXPECT_EQ(pacer_.gap(), EchoPacer::kMinGap);
+}
+
+TEST_F(EchoPacerTest, AFullSystemQueueDefersTheNextSend) {
+    flatProbes(0ms);
+    pacer_.sendDeferred(now_);
+    EXPECT_EQ(pacer_.gap(), EchoPacer::kMinGap * EchoPacer::kBackOff);
+    EXPECT_EQ(pacer_.nextSendAt(0), now_ + pacer_.gap());
+    for (int i = 0; i < 20; ++i)
+        pacer_.sendDeferred(now_);
+    EXPECT_EQ(pacer_.gap(), EchoPacer::kMaxGap);
+    // The probes bring it back to the link's pace.
+    flatProbes(0ms, 30);
+    EXPECT_EQ(pacer_.gap(), EchoPacer::kMinGap);
 }
 
 TEST_F(EchoPacerTest, ProbesComeEveryInterval) {
-    EXPECT_FALSE(pacer_.probeDue(t0_));
-    EXPECT_TRUE(pacer_.probeDue(t0_ + EchoPacer::kProbeInterval));
-    pacer_.probeSent(t0_ + EchoPacer::kProbeInterval);
-    EXPECT_FALSE(pacer_.probeDue(t0_ + EchoPacer::kProbeInterval + 1ms));
+    pacer_.probeSent(now_);
+    EXPECT_FALSE(pacer_.probeDue(now_ + EchoPacer::kProbeInterval - 1ms));
+    EXPECT_TRUE(pacer_.probeDue(now_ + EchoPacer::kProbeInterval));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <netinet/ip_icmp.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "IcmpPacket.h"
@@ -60,7 +61,7 @@ TEST(IcmpPacketTest, ReplyIsRecognisedOnBothSocketKinds) {
     const Bytes reply = ReplyTo(RequestBytes());
     for (const bool raw : {false, true}) {
         const Bytes datagram = raw ? WithIpHeader(reply) : reply;
-        const auto message = packet::ParseMessage(datagram, raw);
+        const auto message = packet::ParseMessage(datagram, AF_INET, raw);
         ASSERT_TRUE(message) << raw;
         EXPECT_EQ(message->kind, packet::Message::Kind::EchoReply);
         EXPECT_EQ(message->sequence, 0xBEEF);
@@ -85,18 +86,18 @@ TEST(IcmpPacketTest, RepliesToOtherRequestsDoNotMatch) {
         packet::Request request;
         packet::BuildRequest(request, c.cookie, c.sentWith);
         const Bytes reply = ReplyTo(Bytes(request.begin(), request.end()));
-        const auto message = packet::ParseMessage(reply, false);
+        const auto message = packet::ParseMessage(reply, AF_INET);
         ASSERT_TRUE(message) << c.what;
         EXPECT_FALSE(packet::IsReplyTo(*message, kCookie, kStamp)) << c.what;
     }
     Bytes cut = ReplyTo(RequestBytes());
     cut.resize(100);
-    EXPECT_FALSE(packet::IsReplyTo(*packet::ParseMessage(cut, false), kCookie, kStamp));
+    EXPECT_FALSE(packet::IsReplyTo(*packet::ParseMessage(cut, AF_INET), kCookie, kStamp));
 }
 
 TEST(IcmpPacketTest, ErrorQuotingOurRequestNamesItsDestination) {
     const auto message = packet::ParseMessage(
-        WithIpHeader(ErrorAbout(RequestBytes(), ICMP_DEST_UNREACH, 0x0A0B0C0D)), true);
+        WithIpHeader(ErrorAbout(RequestBytes(), ICMP_DEST_UNREACH, 0x0A0B0C0D)), AF_INET, true);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->kind, packet::Message::Kind::Error);
     EXPECT_EQ(message->identifier, 0x1234);
@@ -104,7 +105,7 @@ TEST(IcmpPacketTest, ErrorQuotingOurRequestNamesItsDestination) {
     in_addr destination{};
     destination.s_addr = 0x0A0B0C0D;
     EXPECT_TRUE(message->quotedDestination == net::IpAddress::V4(destination));
-    EXPECT_EQ(packet::ErrorKindOf(message->type), net::ReplyKind::Unreachable);
+    EXPECT_EQ(packet::ErrorVerdict(AF_INET, message->type), net::ReplyKind::Unreachable);
 }
 
 TEST(IcmpPacketTest, Icmpv6ReplyAndErrorAreRecognised) {
@@ -113,7 +114,7 @@ TEST(IcmpPacketTest, Icmpv6ReplyAndErrorAreRecognised) {
     EXPECT_EQ(request[0], 128);
     Bytes reply(request.begin(), request.end());
     reply[0] = 129;
-    const auto answer = packet::ParseMessage6(reply);
+    const auto answer = packet::ParseMessage(reply, AF_INET6);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(packet::IsReplyTo(*answer, kCookie, kStamp));
 
@@ -126,17 +127,18 @@ TEST(IcmpPacketTest, Icmpv6ReplyAndErrorAreRecognised) {
     ipv6[25] = 0x01;
     error.insert(error.end(), ipv6.begin(), ipv6.end());
     error.insert(error.end(), request.begin(), request.begin() + 64);
-    const auto refused = packet::ParseMessage6(error);
+    const auto refused = packet::ParseMessage(error, AF_INET6);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind, packet::Message::Kind::Error);
     EXPECT_EQ(refused->sequence, 0xBEEF);
     EXPECT_TRUE(refused->quotedDestination.isV6());
     EXPECT_EQ(refused->quotedDestination.bytes[0], 0x20);
-    EXPECT_EQ(packet::ErrorKindOf6(refused->type), net::ReplyKind::Unreachable);
+    EXPECT_EQ(packet::ErrorVerdict(AF_INET6, refused->type), net::ReplyKind::Unreachable);
 
     error[8 + 6] = 17;  // quoting UDP, not an echo
-    EXPECT_FALSE(packet::ParseMessage6(error));
-    EXPECT_FALSE(packet::ParseMessage6(Bytes{128, 0, 0, 0, 0, 0, 0, 0}));  // our own request
+    EXPECT_FALSE(packet::ParseMessage(error, AF_INET6));
+    EXPECT_FALSE(
+        packet::ParseMessage(Bytes{128, 0, 0, 0, 0, 0, 0, 0}, AF_INET6));  // our own request
 }
 
 TEST(IcmpPacketTest, WhatIsNoReplyNorErrorAboutAnEchoIsIgnored) {
@@ -163,7 +165,47 @@ TEST(IcmpPacketTest, WhatIsNoReplyNorErrorAboutAnEchoIsIgnored) {
          }()},
     };
     for (const auto& [what, bytes] : cases)
-        EXPECT_FALSE(packet::ParseMessage(bytes, true)) << what;
+        EXPECT_FALSE(packet::ParseMessage(bytes, AF_INET, true)) << what;
+}
+
+TEST(IcmpPacketTest, OnlyErrorsThatEndAnEchoAreVerdicts) {
+    struct Case {
+        int family;
+        int type;
+        std::optional<net::ReplyKind> verdict;
+    };
+    const Case cases[] = {
+        {AF_INET, ICMP_DEST_UNREACH, net::ReplyKind::Unreachable},
+        {AF_INET, ICMP_TIME_EXCEEDED, net::ReplyKind::TimeExceeded},
+        {AF_INET, ICMP_PARAMETERPROB, net::ReplyKind::OtherError},
+        {AF_INET, ICMP_REDIRECT, std::nullopt},
+        {AF_INET, ICMP_SOURCE_QUENCH, std::nullopt},
+        {AF_INET6, 1, net::ReplyKind::Unreachable},  // destination unreachable
+        {AF_INET6, 3, net::ReplyKind::TimeExceeded},
+        {AF_INET6, 4, net::ReplyKind::OtherError},  // parameter problem
+        {AF_INET6, 2, std::nullopt},                // packet too big
+        {AF_INET6, 137, std::nullopt},              // redirect
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(packet::ErrorVerdict(c.family, c.type), c.verdict) << c.family << "/" << c.type;
+    // A raw socket hands a Redirect over like any error; the engine asks for its verdict.
+    const auto redirect = packet::ParseMessage(
+        WithIpHeader(ErrorAbout(RequestBytes(), ICMP_REDIRECT, 0x0A0B0C0D)), AF_INET, true);
+    ASSERT_TRUE(redirect);
+    EXPECT_FALSE(packet::ErrorVerdict(AF_INET, redirect->type));
+}
+
+TEST(IcmpPacketTest, ErrorQueueEntryNamesTheRequestItQuotes) {
+    const Bytes request = RequestBytes();
+    const auto quoted = packet::ParseQuotedRequest(request, AF_INET);
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ(quoted->identifier, 0x1234);
+    EXPECT_EQ(quoted->sequence, 0xBEEF);
+    EXPECT_FALSE(packet::ParseQuotedRequest(Bytes(request.begin(), request.begin() + 7), AF_INET));
+    EXPECT_FALSE(packet::ParseQuotedRequest(request, AF_INET6));  // type 8 is no ICMPv6 echo
+    packet::Request request6;
+    packet::BuildRequest(request6, kCookie, kStamp, true);
+    EXPECT_TRUE(packet::ParseQuotedRequest(request6, AF_INET6));
 }
 
 }  // namespace

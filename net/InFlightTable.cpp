@@ -1,0 +1,51 @@
+#include "InFlightTable.h"
+
+#include <algorithm>
+
+namespace net {
+
+std::optional<InFlight> InFlightTable::take(std::uint16_t sequence, const IpAddress& target,
+                                            const std::function<bool(const InFlight&)>& matches) {
+    const auto it = flights_.find(sequence);
+    if (it == flights_.end() || it->second.target != target || (matches && !matches(it->second)))
+        return std::nullopt;
+    InFlight flight = it->second;
+    flights_.erase(it);
+    return flight;
+}
+
+std::vector<InFlight> InFlightTable::expire(Clock::time_point now) {
+    std::vector<InFlight> expired;
+    for (auto it = flights_.begin(); it != flights_.end();) {
+        if (it->second.deadline > now) {
+            ++it;
+            continue;
+        }
+        expired.push_back(it->second);
+        it = flights_.erase(it);
+    }
+    return expired;
+}
+
+void InFlightTable::abandonProbe(std::uint32_t probe) {
+    for (auto it = flights_.begin(); it != flights_.end();) {
+        InFlight& flight = it->second;
+        if (flight.probe != probe) {
+            ++it;
+        } else if (flight.echo) {
+            flight.probe.reset();
+            ++it;
+        } else {
+            it = flights_.erase(it);
+        }
+    }
+}
+
+std::optional<InFlightTable::Clock::time_point> InFlightTable::nextDeadline() const {
+    std::optional<Clock::time_point> next;
+    for (const auto& [sequence, flight] : flights_)
+        next = next ? std::min(*next, flight.deadline) : flight.deadline;
+    return next;
+}
+
+}  // namespace net

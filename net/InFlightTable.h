@@ -1,0 +1,56 @@
+#pragma once
+
+// The requests on their way, found by their sequence number: a reply or an
+// error quotes it, and no two requests in flight share one.
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "EchoQueue.h"
+#include "IcmpPacket.h"
+#include "IpAddress.h"
+
+namespace net {
+
+struct InFlight {
+    using Clock = std::chrono::steady_clock;
+
+    icmp::EchoStamp stamp;
+    IpAddress target;
+    timespec sentAt{};  // the kernel stamps' clock, just before the send
+    Clock::time_point deadline;
+    std::optional<EchoQueue::Ticket> echo;  // the queued echo it answers, if any
+    // A request of a link probe: which probe, and which of its two requests.
+    std::optional<std::uint32_t> probe;
+    int probePart = 0;
+};
+
+class InFlightTable {
+public:
+    using Clock = InFlight::Clock;
+
+    void add(const InFlight& flight) { flights_[flight.stamp.sequence] = flight; }
+    std::size_t size() const { return flights_.size(); }
+
+    // Takes out the request sent to `target` with `sequence` when `matches`
+    // agrees (checks of the payload and identifier).
+    std::optional<InFlight> take(std::uint16_t sequence, const IpAddress& target,
+                                 const std::function<bool(const InFlight&)>& matches = {});
+    // Takes out every request whose deadline has come.
+    std::vector<InFlight> expire(Clock::time_point now);
+    // Forgets probe `probe`: its requests that answer no echo are dropped,
+    // one that carries an echo stays as that echo's request alone.
+    void abandonProbe(std::uint32_t probe);
+    std::optional<Clock::time_point> nextDeadline() const;
+
+private:
+    std::unordered_map<std::uint16_t, InFlight> flights_;
+};
+
+}  // namespace net
