@@ -4,8 +4,13 @@
 // profile: 20 % never answer, the others after 5 + 295·u³ ms for a uniform u,
 // so most are fast and a few are slow; timeout 1000 ms. Prints
 //   realistic entries=N run_s=... sequential_s=... fping_s=... ratio_fping=... max_error_ms=...
-// and the same list again behind a simulated 0.5 Mbit/s uplink:
-//   realistic uplink_kbit=500 entries=N run_s=... max_error_ms=...
+// the same list on links whose every reply is up to 10 or 30 ms late at
+// random (Wi-Fi, a busy mobile cell), errors counted beyond each reply's own
+// jitter:
+//   realistic jitter_ms=J entries=N run_s=... fping_s=... ratio_fping=... p99_error_ms=...
+//   max_error_ms=...
+// and the same list again behind simulated 0.5 and 0.25 Mbit/s uplinks:
+//   realistic uplink_kbit=K entries=N run_s=... p99_error_ms=... max_error_ms=...
 // It also runs the list through the command line (`lumidra test`) and prints
 //   headless entries=N run_s=... ratio_fping=... ratio_window=...
 // Needs root (a network namespace and a TUN device) and fping.
@@ -101,8 +106,12 @@ struct Errors {
 };
 
 // Runs "Suche DNS" once; the seconds it took and how far each shown time is
-// from the host's delay plus `extraMs`.
-std::pair<double, Errors> RunWindow(const std::vector<Host>& hosts, double extraMs) {
+// from the host's delay plus `extraMs`, plus the jitter its reply got where
+// `responder` tells it.
+std::pair<double, Errors> RunWindow(const std::vector<Host>& hosts, double extraMs,
+                                    testing_support::TunResponder* responder = nullptr) {
+    if (responder)
+        responder->clearArrivals();
     ui::TForm1 form;
     form.show();
     const auto start = Clock::now();
@@ -116,15 +125,26 @@ std::pair<double, Errors> RunWindow(const std::vector<Host>& hosts, double extra
         if (colon > 0 && line.endsWith("ms") && line.indexOf(' ', colon + 2) < 0)
             shown[line.left(colon).toStdString()] = line.mid(colon + 2).chopped(2).toInt();
     }
+    // A host probed as well got several requests; its shown time belongs to
+    // one of them, the one it is closest to.
+    std::map<std::string, std::vector<double>> lateMs;
+    if (responder) {
+        for (const auto& arrival : responder->arrivals())
+            lateMs[arrival.address].push_back(arrival.late.count() / 1000.0);
+    }
     Errors errors;
     for (const Host& host : hosts) {
         if (host.delayMs < 0)
             continue;
         const auto it = shown.find(host.address);
-        if (it == shown.end())
+        if (it == shown.end()) {
             errors.missing = true;
-        else
-            errors.values.push_back(std::abs(it->second - (host.delayMs + extraMs)));
+            continue;
+        }
+        double error = std::abs(it->second - (host.delayMs + extraMs));
+        for (const double late : lateMs[host.address])
+            error = std::min(error, std::abs(it->second - (host.delayMs + extraMs + late)));
+        errors.values.push_back(error);
     }
     return {run, errors};
 }
@@ -190,7 +210,7 @@ std::optional<std::pair<double, double>> MeasureBesideFping(
     }
     const Errors fpingErrors = FpingErrors(hosts, dir.read("fping.txt"));
 
-    const auto [run, errors] = RunWindow(hosts, 0);
+    const auto [run, errors] = RunWindow(hosts, 0, &responder);
     std::printf(
         "realistic %sentries=%d run_s=%.2f sequential_s=%.1f fping_s=%.2f ratio_fping=%.2f %s "
         "%s\n",
@@ -247,10 +267,22 @@ int main(int argc, char** argv) {
                 WIFEXITED(headlessStatus) && WEXITSTATUS(headlessStatus) == 0 ? "" : " (failed)");
     std::fflush(stdout);
 
-    responder->setUplink(500);
-    const double transmissionMs = responder->transmissionTime(kRequestBytes).count() / 1000.0;
-    const auto [slowRun, slowErrors] = RunWindow(hosts, transmissionMs);
-    std::printf("realistic uplink_kbit=500 entries=%d run_s=%.2f %s\n", kEntries, slowRun,
-                slowErrors.summary("").c_str());
+    // Jitter: fping's errors on these lines count the jitter as error.
+    for (const int jitterMs : {10, 30}) {
+        responder->setJitter(std::chrono::milliseconds(jitterMs), 20261216 + jitterMs);
+        const std::string label = "jitter_ms=" + std::to_string(jitterMs) + " ";
+        if (!MeasureBesideFping(hosts, *responder, dir, label.c_str()))
+            return 1;
+    }
+    responder->setJitter(std::chrono::milliseconds(0));
+
+    for (const int kbit : {500, 250}) {
+        responder->setUplink(kbit);
+        const double transmissionMs = responder->transmissionTime(kRequestBytes).count() / 1000.0;
+        const auto [slowRun, slowErrors] = RunWindow(hosts, transmissionMs);
+        std::printf("realistic uplink_kbit=%d entries=%d run_s=%.2f %s\n", kbit, kEntries, slowRun,
+                    slowErrors.summary("").c_str());
+        std::fflush(stdout);
+    }
     return 0;
 }

@@ -78,7 +78,11 @@ Packet ReplyTo(const Packet& request) {
     return reply;
 }
 
-Packet UnreachableFor(const Packet& request) {
+// An ICMP error of `type` about `request`, from the address it was sent to,
+// quoting its IP header and first eight bytes; `word` is the header's second
+// half (a Redirect's gateway).
+Packet ErrorFor(const Packet& request, std::uint8_t type, std::uint8_t code,
+                std::uint32_t word = 0) {
     const auto* requestIp = reinterpret_cast<const iphdr*>(request.data());
     const std::size_t quoted = requestIp->ihl * 4u + 8;
     Packet error(20 + 8 + quoted, 0);
@@ -89,12 +93,24 @@ Packet UnreachableFor(const Packet& request) {
     ip->protocol = IPPROTO_ICMP;
     ip->saddr = requestIp->daddr;
     ip->daddr = requestIp->saddr;
-    error[20] = ICMP_DEST_UNREACH;
-    error[21] = ICMP_HOST_UNREACH;
+    error[20] = type;
+    error[21] = code;
+    std::memcpy(error.data() + 24, &word, 4);
     std::memcpy(error.data() + 28, request.data(), quoted);
     FinishIcmp(error, 20);
     FinishIp(error);
     return error;
+}
+
+Packet UnreachableFor(const Packet& request) {
+    return ErrorFor(request, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH);
+}
+
+std::vector<Packet> NoticesFor(const Packet& request) {
+    std::uint32_t gateway = 0;
+    ::inet_pton(AF_INET, kStrangerAddress, &gateway);
+    return {ErrorFor(request, ICMP_REDIRECT, ICMP_REDIR_HOST, gateway),
+            ErrorFor(request, ICMP_SOURCE_QUENCH, 0)};
 }
 
 std::vector<Packet> DecoysFor(const Packet& request) {
@@ -160,7 +176,10 @@ Packet ReplyTo6(const Packet& request) {
     return reply;
 }
 
-Packet UnreachableFor6(const Packet& request) {
+// An ICMPv6 error of `type` about `request`, quoting as much of it as the
+// minimum MTU allows; `word` is the header's second half (an MTU).
+Packet ErrorFor6(const Packet& request, std::uint8_t type, std::uint8_t code,
+                 std::uint32_t word = 0) {
     const std::size_t quoted = std::min(request.size(), kMinimumMtu6 - kIpv6HeaderSize - 8);
     Packet error(kIpv6HeaderSize + 8 + quoted, 0);
     error[0] = 0x60;
@@ -168,11 +187,21 @@ Packet UnreachableFor6(const Packet& request) {
     error[7] = 64;
     std::copy(request.begin() + 24, request.begin() + 40, error.begin() + 8);  // from the target
     std::copy(request.begin() + 8, request.begin() + 24, error.begin() + 24);  // to the sender
-    error[kIpv6HeaderSize] = 1;      // destination unreachable
-    error[kIpv6HeaderSize + 1] = 3;  // address unreachable
+    error[kIpv6HeaderSize] = type;
+    error[kIpv6HeaderSize + 1] = code;
+    PutU16(error.data() + kIpv6HeaderSize + 4, static_cast<std::uint16_t>(word >> 16));
+    PutU16(error.data() + kIpv6HeaderSize + 6, static_cast<std::uint16_t>(word));
     std::copy(request.begin(), request.begin() + quoted, error.begin() + kIpv6HeaderSize + 8);
     FinishIcmp6(error);
     return error;
+}
+
+Packet UnreachableFor6(const Packet& request) {
+    return ErrorFor6(request, 1, 3);  // destination unreachable: address unreachable
+}
+
+std::vector<Packet> NoticesFor6(const Packet& request) {
+    return {ErrorFor6(request, 2, 0, kMinimumMtu6)};  // packet too big
 }
 
 std::vector<Packet> DecoysFor6(const Packet& request) {
@@ -307,9 +336,20 @@ std::chrono::microseconds TunResponder::transmissionTime(std::size_t bytes) cons
     return std::chrono::microseconds(static_cast<std::int64_t>(bytes) * 8 * 1000 / kbit);
 }
 
+void TunResponder::setJitter(std::chrono::microseconds max, unsigned seed) {
+    std::lock_guard lock(mutex_);
+    jitter_ = max;
+    random_.seed(seed);
+}
+
 std::vector<TunResponder::Arrival> TunResponder::arrivals() {
     std::lock_guard lock(mutex_);
     return arrivals_;
+}
+
+void TunResponder::clearArrivals() {
+    std::lock_guard lock(mutex_);
+    arrivals_.clear();
 }
 
 void TunResponder::serve() {
@@ -364,29 +404,39 @@ void TunResponder::serve() {
         const auto arrived = onLink + transmissionTime(request.size());
         uplinkFree = arrived;
         HostBehaviour behaviour = HostBehaviour::Silent();
+        std::chrono::microseconds late{0};
         {
             std::lock_guard lock(mutex_);
             if (const auto it = script_.find(destination); it != script_.end())
                 behaviour = it->second;
+            if (jitter_.count() > 0) {
+                late = std::chrono::microseconds(
+                    std::uniform_int_distribution<std::int64_t>(0, jitter_.count())(random_));
+            }
             char text[INET6_ADDRSTRLEN] = {};
             ::inet_ntop(v6 ? AF_INET6 : AF_INET, destination.data(), text, sizeof text);
             arrivals_.push_back(
                 {text, arrived,
-                 std::chrono::duration_cast<std::chrono::microseconds>(onLink - read)});
+                 std::chrono::duration_cast<std::chrono::microseconds>(onLink - read), late});
         }
         switch (behaviour.kind) {
             case HostBehaviour::Kind::Silent:
                 break;
             case HostBehaviour::Kind::Unreachable:
-                pending.push({arrived, v6 ? UnreachableFor6(request) : UnreachableFor(request)});
+                pending.push({arrived + behaviour.delay,
+                              v6 ? UnreachableFor6(request) : UnreachableFor(request)});
                 break;
             case HostBehaviour::Kind::Answer:
                 if (behaviour.decoys) {
                     for (auto& decoy : v6 ? DecoysFor6(request) : DecoysFor(request))
                         pending.push({arrived + behaviour.delay / 2, decoy});
                 }
+                if (behaviour.notices) {
+                    for (auto& notice : v6 ? NoticesFor6(request) : NoticesFor(request))
+                        pending.push({arrived + behaviour.delay / 2, notice});
+                }
                 pending.push(
-                    {arrived + behaviour.delay, v6 ? ReplyTo6(request) : ReplyTo(request)});
+                    {arrived + behaviour.delay + late, v6 ? ReplyTo6(request) : ReplyTo(request)});
                 break;
         }
     }

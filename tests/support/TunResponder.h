@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,19 +17,28 @@ struct HostBehaviour {
     enum class Kind {
         Answer,       // an echo reply after `delay`
         Silent,       // nothing
-        Unreachable,  // an ICMP destination-unreachable error at once
+        Unreachable,  // an ICMP destination-unreachable error after `delay`
     };
     Kind kind = Kind::Answer;
     std::chrono::microseconds delay{0};
     // Before the real reply, at half the delay: echo replies with a wrong
     // sequence, a wrong identifier, a wrong payload, and one from another address.
     bool decoys = false;
+    // Before the real reply, at half the delay: ICMP messages about the
+    // request that are no verdict on it, a Redirect and a Source Quench for
+    // IPv4, a Packet Too Big for IPv6, as routers on the way send them.
+    bool notices = false;
 
     static HostBehaviour Answer(std::chrono::microseconds delay, bool decoys = false) {
-        return {Kind::Answer, delay, decoys};
+        return {Kind::Answer, delay, decoys, false};
     }
-    static HostBehaviour Silent() { return {Kind::Silent, {}, false}; }
-    static HostBehaviour Unreachable() { return {Kind::Unreachable, {}, false}; }
+    static HostBehaviour AnswerAfterNotices(std::chrono::microseconds delay) {
+        return {Kind::Answer, delay, false, true};
+    }
+    static HostBehaviour Silent() { return {Kind::Silent, {}, false, false}; }
+    static HostBehaviour Unreachable(std::chrono::microseconds delay = {}) {
+        return {Kind::Unreachable, delay, false, false};
+    }
 };
 
 // A test network behind a TUN device: 198.18.0.0/15 (the benchmarking range)
@@ -50,6 +60,10 @@ public:
     void setUplink(int kbitPerSecond);
     // The time one request of `bytes` takes on the uplink.
     std::chrono::microseconds transmissionTime(std::size_t bytes) const;
+    // Delays every reply by a further uniform 0..`max`, drawn anew for each
+    // packet from a generator seeded with `seed`, as Wi-Fi and mobile links
+    // do; 0 for none.
+    void setJitter(std::chrono::microseconds max, unsigned seed = 1);
 
     // One echo request as it reached its host.
     struct Arrival {
@@ -57,9 +71,12 @@ public:
         std::chrono::steady_clock::time_point at;
         // How long it waited behind earlier requests for the uplink.
         std::chrono::microseconds queued{0};
+        // The jitter its reply got on top of the host's delay.
+        std::chrono::microseconds late{0};
     };
     // Every echo request so far, in the order they reached their hosts.
     std::vector<Arrival> arrivals();
+    void clearArrivals();
 
 private:
     explicit TunResponder(int fd);
@@ -71,6 +88,8 @@ private:
     std::mutex mutex_;
     std::map<std::string, HostBehaviour> script_;  // by the address's bytes
     std::atomic<int> uplinkKbit_{0};
+    std::chrono::microseconds jitter_{0};  // guarded by mutex_
+    std::mt19937 random_;                  // guarded by mutex_
     std::vector<Arrival> arrivals_;
     std::thread thread_;
 };

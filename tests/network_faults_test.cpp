@@ -1,0 +1,362 @@
+// The echo engine on the networks users really have, in a private test
+// network on both socket paths and both families: a route that closes in the
+// middle of a run, ICMP errors that arrive late or are no verdict, a small
+// queue on the link, and jitter.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "EchoClient.h"
+#include "IcmpPacket.h"
+#include "IcmpSocket.h"
+#include "RunInFolder.h"
+#include "TempDir.h"
+#include "TestNetwork.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kNoAnswer = ": Host antwortet nicht oder zu langsam. (";
+
+std::string Settings(int timeoutMs) {
+    return "[ICMP]\r\nTimeout=" + std::to_string(timeoutMs) + "\r\n";
+}
+
+std::string ListOf(const std::vector<std::string>& entries) {
+    std::string list;
+    for (const auto& entry : entries)
+        list += entry + "\r\n";
+    return list;
+}
+
+// The n-th test host of `block` (n below 1000), every third one an IPv6 host.
+std::string MixedHost(int block, int n) {
+    if (n % 3 == 2) {
+        char text[40];
+        std::snprintf(text, sizeof text, "2001:db8:%d::%x", block, n);
+        return text;
+    }
+    return "198.18." + std::to_string(block * 4 + n / 250) + "." + std::to_string(n % 250 + 1);
+}
+
+// The CPU time this process has used so far, all threads.
+std::chrono::milliseconds CpuTime() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::milliseconds((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000);
+}
+
+// Checks that line `i` shows `entry` answering after `delayMs` to
+// `delayMs + slackMs`; the upper bound is generous for a busy machine.
+std::string CheckTime(const RecordingView& view, std::size_t i, const std::string& entry,
+                      int delayMs, int slackMs) {
+    const std::string& line = view.lines.at(i);
+    const int t = TimeOf(line, entry);
+    if (t < delayMs || t > delayMs + slackMs)
+        return "[" + line + "] expected " + std::to_string(delayMs) + "ms; ";
+    return "";
+}
+
+void RunCommand(const std::string& command) {
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+
+class NetworkFaults : public ::testing::TestWithParam<SocketKind> {};
+
+TEST_P(NetworkFaults, ARouteThatClosesMidRunEndsEveryEntryWithoutSpinning) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            // The fastest hosts, the ones the pacer probes, lose their route
+            // while most of the list is still to be sent, as when a VPN goes
+            // up or Wi-Fi roams.
+            const std::string fast4 = "198.18.99.1";
+            const std::string fast6 = "2001:db8:99::1";
+            net.responder->script(fast4, HostBehaviour::Answer(500us));
+            net.responder->script(fast6, HostBehaviour::Answer(500us));
+            std::vector<std::string> entries = {fast4, fast6};
+            for (int n = 10; n < 600; ++n) {
+                entries.push_back(MixedHost(7, n));
+                net.responder->script(entries.back(), HostBehaviour::Answer(20ms));
+                if (n % 50 == 0) {
+                    entries.push_back(fast4);
+                    entries.push_back(fast6);
+                }
+            }
+            entries.push_back(fast6);
+            entries.push_back(fast4);
+            std::thread routeChange([] {
+                std::this_thread::sleep_for(300ms);
+                RunCommand("ip route add prohibit 198.18.99.1/32");
+                RunCommand("ip -6 route add prohibit 2001:db8:99::1/128");
+            });
+            const auto cpuBefore = CpuTime();
+            const auto start = Clock::now();
+            const auto run = RunInFolder(ListOf(entries), Settings(500), net::CreateIcmpEchoClient);
+            const auto took = Clock::now() - start;
+            const auto cpu = CpuTime() - cpuBefore;
+            routeChange.join();
+
+            std::string failures;
+            if (run.view.lines.size() != entries.size() + 5)
+                failures += "lines: " + std::to_string(run.view.lines.size()) + "; ";
+            for (std::size_t i = 0; i < entries.size() && i + 1 < run.view.lines.size(); ++i) {
+                const std::string& line = run.view.lines[i + 1];
+                const bool closed = entries[i] == fast4 || entries[i] == fast6;
+                if (line.rfind(entries[i] + ": ", 0) != 0)
+                    failures += "[" + line + "] for " + entries[i] + "; ";
+                else if (!closed && TimeOf(line, entries[i]) < 20)
+                    failures += "[" + line + "]; ";
+            }
+            // The last requests went out long after the routes closed.
+            for (const std::size_t fromEnd : {5, 6}) {
+                const auto& line = run.view.lines.at(run.view.lines.size() - fromEnd);
+                if (line.find(kNoAnswer) == std::string::npos)
+                    failures += "a closed host answered: [" + line + "]; ";
+            }
+            // Waiting, not spinning: far less CPU than time.
+            if (cpu > took / 2 + 300ms)
+                failures += "CPU " + std::to_string(cpu.count()) + "ms; ";
+            return failures;
+        }),
+        60s);
+}
+
+TEST_P(NetworkFaults, AnErrorLeftOnTheSocketIsNotChargedToTheNextServer) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            // The error about the first host comes after its echo has timed
+            // out; the IPv6 entries after it keep the IPv4 socket idle until
+            // the last one's echo goes out.
+            net.responder->script("198.18.8.1", HostBehaviour::Unreachable(150ms));
+            net.responder->script("198.18.8.2", HostBehaviour::Answer(10ms));
+            std::vector<std::string> entries = {"198.18.8.1"};
+            for (int n = 1; n <= 20; ++n)
+                entries.push_back("2001:db8:8::" + std::to_string(n));
+            entries.push_back("198.18.8.2");
+            const auto run = RunInFolder(ListOf(entries), Settings(100), net::CreateIcmpEchoClient);
+            std::string failures;
+            if (run.view.lines.at(1) != "198.18.8.1" + kNoAnswer + "100ms = Timeout).")
+                failures += "[" + run.view.lines.at(1) + "]; ";
+            failures += CheckTime(run.view, entries.size(), "198.18.8.2", 10, 40);
+            // The IPv4 request went out after the error had come.
+            const auto arrivals = net.responder->arrivals();
+            const auto first = std::find_if(arrivals.begin(), arrivals.end(), [](const auto& a) {
+                return a.address == "198.18.8.1";
+            });
+            const auto last = std::find_if(arrivals.begin(), arrivals.end(),
+                                           [](const auto& a) { return a.address == "198.18.8.2"; });
+            if (first == arrivals.end() || last == arrivals.end() || last->at < first->at + 150ms)
+                failures += "the second IPv4 echo did not wait for the error; ";
+            return failures;
+        }),
+        30s);
+}
+
+// The kernel keeps an ICMP error pending on the socket and fails the next
+// send with it: the socket says so, keeps the error for its request, and the
+// same request goes out on the next try.
+TEST_P(NetworkFaults, ASendThatMeetsAStaleErrorHandsItOverAndSendsOnRetry) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            std::string failures;
+            for (const int family : {AF_INET, AF_INET6}) {
+                const bool v6 = family == AF_INET6;
+                const auto refusing = *net::IpAddress::Parse(v6 ? "2001:db8:8::a" : "198.18.8.10");
+                const auto answering = *net::IpAddress::Parse(v6 ? "2001:db8:8::b" : "198.18.8.11");
+                net.responder->script(v6 ? "2001:db8:8::a" : "198.18.8.10",
+                                      HostBehaviour::Unreachable());
+                net.responder->script(v6 ? "2001:db8:8::b" : "198.18.8.11",
+                                      HostBehaviour::Answer(5ms));
+                net::IcmpSocket socket(family);
+                net::icmp::Request request;
+                net::icmp::BuildRequest(request, {}, {0x4242, 1, 1}, v6);
+                if (socket.send(request, refusing).outcome != net::SendOutcome::Sent)
+                    return std::string("first send failed");
+                std::this_thread::sleep_for(50ms);  // the error is back, unread
+                net::icmp::BuildRequest(request, {}, {0x4242, 2, 2}, v6);
+                const auto first = socket.send(request, answering);
+                // A raw socket's send never looks at the pending error; a
+                // ping socket's fails with it.
+                if (first.outcome == net::SendOutcome::Sent && GetParam() == SocketKind::Raw)
+                    continue;
+                if (first.outcome != net::SendOutcome::StaleError) {
+                    failures += std::string(v6 ? "v6" : "v4") + ": outcome " +
+                                std::to_string(static_cast<int>(first.outcome)) + "; ";
+                    continue;
+                }
+                std::array<std::uint8_t, 2048> buffer{};
+                net::IcmpSocket::Datagram datagram;
+                if (socket.read(buffer, datagram) != net::IcmpSocket::ReadResult::Got ||
+                    !datagram.isError || datagram.from != refusing) {
+                    failures += "the stale error was not handed over; ";
+                }
+                if (socket.send(request, answering).outcome != net::SendOutcome::Sent)
+                    failures += "the retry was not sent; ";
+            }
+            return failures;
+        }),
+        30s);
+}
+
+TEST_P(NetworkFaults, RedirectsAndOtherNoticesBeforeTheReplyAreNoVerdict) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            std::vector<std::string> entries;
+            for (int n = 1; n <= 12; ++n) {
+                entries.push_back(MixedHost(9, n));
+                net.responder->script(entries.back(), HostBehaviour::AnswerAfterNotices(20ms));
+            }
+            const auto run =
+                RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
+            std::string failures;
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                failures += CheckTime(run.view, 1 + i, entries[i], 20, 30);
+            return failures;
+        }),
+        30s);
+}
+
+TEST_P(NetworkFaults, ASmallQueueOnTheLinkDelaysRequestsInsteadOfLosingThem) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            // Room for one request waiting, at 200 kbit/s: faster sends find
+            // the queue full, and the kernel says so (ENOBUFS).
+            if (std::system(
+                    "tc qdisc add dev lumtun0 root tbf rate 200kbit burst 2200 limit 1200") != 0) {
+                return std::string("skip: no tbf queueing discipline");
+            }
+            std::vector<std::string> entries;
+            for (int n = 1; n <= 40; ++n) {
+                entries.push_back(MixedHost(10, n));
+                net.responder->script(entries.back(), HostBehaviour::Answer(5ms));
+            }
+            const auto run =
+                RunInFolder(ListOf(entries), Settings(2000), net::CreateIcmpEchoClient);
+            std::string failures;
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                failures += CheckTime(run.view, 1 + i, entries[i], 5, 400);
+            return failures;
+        }),
+        60s);
+}
+
+TEST_P(NetworkFaults, JitterDoesNotSlowTheRunDown) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            // Every reply up to 30 ms late at random, as on a busy mobile link.
+            net.responder->setJitter(30ms, 17);
+            std::vector<std::string> entries;
+            for (int n = 1; n <= 300; ++n) {
+                entries.push_back(MixedHost(11, n));
+                net.responder->script(entries.back(), HostBehaviour::Answer(5ms));
+            }
+            const auto start = Clock::now();
+            const auto run =
+                RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
+            const auto took = Clock::now() - start;
+            std::string failures;
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                failures += CheckTime(run.view, 1 + i, entries[i], 5, 30 + 30);
+            // Backing off for jitter would take minutes; at the link's pace a
+            // few seconds. The bound leaves room for a busy machine.
+            if (took > 20s)
+                failures +=
+                    "the run took " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()) +
+                    "s; ";
+            return failures;
+        }),
+        60s);
+}
+
+#ifdef LUMIDRA_BINARY
+TEST_P(NetworkFaults, CtrlCStillEndsTheCommandLineRunAfterARouteChange) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            net.responder->script("198.18.12.1", HostBehaviour::Answer(500us));
+            std::vector<std::string> entries = {"198.18.12.1"};
+            for (int n = 10; n < 250; ++n)
+                entries.push_back("198.18.12." + std::to_string(n));  // silent
+            entries.push_back("198.18.12.1");
+            TempDir dir;
+            dir.write("list.txt", ListOf(entries));
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                ::execl(LUMIDRA_BINARY, LUMIDRA_BINARY, "test", dir.file("list.txt").c_str(),
+                        "--timeout", "5000", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            std::this_thread::sleep_for(600ms);
+            RunCommand("ip route add prohibit 198.18.12.1/32");
+            std::this_thread::sleep_for(600ms);
+            ::kill(pid, SIGINT);
+            const auto signalled = Clock::now();
+            int status = 0;
+            rusage usage{};
+            while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+                if (Clock::now() - signalled > 10s) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, &status, 0);
+                    return std::string("Ctrl+C did not end the run");
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            std::string failures;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 130)
+                failures += "status " + std::to_string(status) + "; ";
+            const auto cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+            if (cpuMs > 900)  // the run lasted 1.2 s
+                failures += "CPU " + std::to_string(cpuMs) + "ms; ";
+            return failures;
+        }),
+        60s);
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Sockets, NetworkFaults,
+                         ::testing::Values(SocketKind::Raw, SocketKind::Ping),
+                         [](const auto& info) { return Name(info.param); });
+
+}  // namespace
