@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <charconv>
+#include <optional>
 #include <utility>
 
 namespace cli {
@@ -16,9 +17,14 @@ public:
 
     bool done() const { return next_ >= arguments_.size(); }
     std::string take() { return arguments_[next_++]; }
-    std::string valueOf(const std::string& option, std::string& inline_) {
-        if (!inline_.empty())
-            return std::exchange(inline_, {});
+    // The value written after "=", else the next argument. "--option=" with
+    // nothing after it has no value: the next argument is not taken for one.
+    std::string valueOf(const std::string& option, std::optional<std::string>& inline_) {
+        if (inline_) {
+            if (inline_->empty())
+                throw UsageError{"Option " + option + " braucht einen Wert"};
+            return *std::exchange(inline_, std::nullopt);
+        }
         if (done())
             throw UsageError{"Option " + option + " braucht einen Wert"};
         return take();
@@ -29,11 +35,12 @@ private:
     std::size_t next_ = 0;
 };
 
-// "--name=value" as the option and its value; anything else as it is.
-std::pair<std::string, std::string> SplitInlineValue(const std::string& argument) {
+// "--name=value" as the option and its value (perhaps empty); anything else
+// as it is, without a value.
+std::pair<std::string, std::optional<std::string>> SplitInlineValue(const std::string& argument) {
     const auto eq = argument.find('=');
     if (argument.rfind("--", 0) != 0 || eq == std::string::npos)
-        return {argument, {}};
+        return {argument, std::nullopt};
     return {argument.substr(0, eq), argument.substr(eq + 1)};
 }
 
@@ -156,8 +163,8 @@ Weitere Optionen:
 
 Ergebnisse stehen auf der Standardausgabe, Meldungen auf der Fehlerausgabe.
 Rückgabewert: 0 mit Vorschlag (update: Liste aktualisiert), 1 ohne Vorschlag
-(update: keine Liste erhalten), 2 falscher Aufruf, 3 Datei nicht lesbar oder
-nicht schreibbar, 130 abgebrochen (Strg+C).
+(update: keine Liste erhalten), 2 falscher Aufruf, 3 Datei oder Ausgabe nicht
+lesbar oder nicht schreibbar, 130 abgebrochen (Strg+C).
 )";
 }
 

@@ -11,8 +11,8 @@
 #include "HttpFetcher.h"
 #include "IoError.h"
 #include "ListUpdate.h"
-#include "ResponseTest.h"
 #include "ServerList.h"
+#include "TestRun.h"
 #include "stage.h"
 
 namespace cli {
@@ -238,9 +238,11 @@ int Update(const UpdateCommand& command, std::ostream& err) {
 
 }  // namespace
 
-int RunCommandLine(const std::vector<std::string>& arguments,
-                   const net::EchoClientFactory& createEchoClient, std::ostream& out,
-                   std::ostream& err) {
+namespace {
+
+int RunCommand(const std::vector<std::string>& arguments,
+               const net::EchoClientFactory& createEchoClient, std::ostream& out,
+               std::ostream& err) {
     Command command;
     try {
         command = ParseCommandLine(arguments);
@@ -273,6 +275,22 @@ int RunCommandLine(const std::vector<std::string>& arguments,
         return kExitFileError;
     }
     return kExitUsage;
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& arguments,
+                   const net::EchoClientFactory& createEchoClient, std::ostream& out,
+                   std::ostream& err) {
+    const int status = RunCommand(arguments, createEchoClient, out, err);
+    // Results that never reached their file or pipe (a full disk, a closed
+    // reader) are a failure, not a run that went well.
+    out.flush();
+    if (!out) {
+        err << "lumidra: Die Ausgabe konnte nicht geschrieben werden.\n";
+        return kExitFileError;
+    }
+    return status;
 }
 
 }  // namespace cli

@@ -34,7 +34,7 @@ bool FetchInto(const std::string& url, const std::string& stagingFile, UpdateDia
         } catch (const std::exception&) {
             dialog.showStatus(" Fehler beim Lesen von der URL.");
         }
-        fetcher.closeConnection();
+        // fetch() closes its connection when it ends: nothing stays open.
     }
     staging.Close();
     return obtained;

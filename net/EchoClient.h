@@ -41,8 +41,8 @@ public:
     // How long one request waits for its answer, counted from its own send; 0
     // only takes an answer that is already there, a negative value counts as 0.
     virtual void setReceiveTimeout(int milliseconds) = 0;
-    // Resolves `host` as a numeric IPv4 address and echoes it once; raises
-    // EchoError when it is no address or there is no ICMP socket.
+    // Reads `host` as a numeric IPv4 or IPv6 address and echoes it once;
+    // raises EchoError when it is no address or there is no ICMP socket.
     virtual ReplyStatus echo(const std::string& host) = 0;
 
     // Adds one echo to `host` to the queue. The client sends queued echoes at

@@ -46,9 +46,6 @@ public:
     // one), decoded from its declared charset into ISO-8859-1; raises HttpError.
     std::string fetch(const std::string& url);
 
-    // Every fetch closes its connection when it ends; nothing stays open.
-    void closeConnection() {}
-
 private:
     int perform();
 

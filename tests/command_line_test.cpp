@@ -51,6 +51,10 @@ TEST(CommandLineTest, ReadsEveryCommandAndRefusesTheRest) {
         {"test", "--timeout", "60001"},
         {"test", "--timeout", "12ms"},
         {"test", "--timeout"},
+        {"test", "--checked=", "keep.txt"},
+        {"test", "--checked"},
+        {"test", "--format=", "json"},
+        {"update", "--url=", "http://x/"},
         {"test", "--format", "xml"},
         {"test", "a.txt", "b.txt"},
         {"test", "--verbose"},
@@ -236,6 +240,29 @@ TEST_F(HeadlessProgram, ExitStatuses) {
         << output;
     run({"--help"}, &output);
     EXPECT_NE(output.find("Aufruf: lumidra"), std::string::npos);
+}
+
+TEST_F(HeadlessProgram, OutputThatCannotBeWrittenIsAFailure) {
+    dir_.write("faulty.txt", "kaputt\r\n");
+    for (const std::string format : {"text", "csv", "json"}) {
+        std::vector<std::string> argv = {"/bin/sh",
+                                         "-c",
+                                         "exec \"$0\" \"$@\" 2>&1 >/dev/full",
+                                         dir_.file("lumidra"),
+                                         "test",
+                                         dir_.file("faulty.txt"),
+                                         "--format",
+                                         format};
+        int status = -1;
+        const std::string printed = e2e::Run(argv, kNoDisplay, std::chrono::seconds(60), &status);
+        EXPECT_EQ(status, cli::kExitFileError) << format;
+        EXPECT_NE(printed.find("Die Ausgabe konnte nicht geschrieben werden."), std::string::npos)
+            << printed;
+    }
+    int status = -1;
+    e2e::Run({"/bin/sh", "-c", "exec \"$0\" --help >/dev/full", dir_.file("lumidra")}, kNoDisplay,
+             std::chrono::seconds(60), &status);
+    EXPECT_EQ(status, cli::kExitFileError);
 }
 
 TEST_F(HeadlessProgram, UpdateFromAFileWritesTheListAndTellsEachStage) {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "IoError.h"
-#include "ResponseTest.h"
+#include "TestRun.h"
 #include "ServerList.h"
 #include "TempDir.h"
 

@@ -11,7 +11,7 @@
 
 #include "AnsiText.h"
 #include "ErrorReport.h"
-#include "ResponseTest.h"
+#include "TestRun.h"
 #include "Unit2.h"
 #include "Unit4.h"
 #include "stage.h"

@@ -1,6 +1,6 @@
 #include "RunInFolder.h"
 
-#include "ResponseTest.h"
+#include "TestRun.h"
 #include "TempDir.h"
 
 namespace testing_support {

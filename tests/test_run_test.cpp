@@ -5,7 +5,7 @@
 
 #include "Capabilities.h"
 #include "IoError.h"
-#include "ResponseTest.h"
+#include "TestRun.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"
 

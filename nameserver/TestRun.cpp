@@ -1,4 +1,4 @@
-#include "ResponseTest.h"
+#include "TestRun.h"
 
 #include <chrono>
 #include <cmath>
