@@ -1,5 +1,6 @@
 #include "CommandLineMain.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -39,6 +40,14 @@ private:
     struct sigaction previous_ {};
 };
 
+// Whether both descriptors write to one terminal.
+bool SameTerminal(int a, int b) {
+    struct stat first {
+    }, second{};
+    return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &first) == 0 &&
+           ::fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
+}
+
 // Thrown through the run when Ctrl+C came; deliberately no std::exception,
 // which the run takes for a failed echo.
 struct Interrupted {};
@@ -60,14 +69,28 @@ const char* StatusName(nameserver::TestRunView::EntryStatus status) {
 // terminal's standard error.
 class HeadlessView : public nameserver::TestRunView {
 public:
-    HeadlessView(OutputFormat format, std::ostream& out, std::ostream& err, bool progressLine)
-        : format_(format), out_(out), err_(err), progressLine_(progressLine) {}
+    // `progressLine` when standard error is a terminal; `sharedTerminal`
+    // when standard output goes to the same one.
+    HeadlessView(OutputFormat format, std::ostream& out, std::ostream& err, bool progressLine,
+                 bool sharedTerminal)
+        : format_(format),
+          out_(out),
+          err_(err),
+          progressLine_(progressLine),
+          clearProgressFirst_(progressLine && sharedTerminal) {}
 
     void clearOutput() override {}
     void appendOutputLine(const std::string& text) override {
         checkInterrupt();
-        if (format_ == OutputFormat::Text)
-            out_ << Utf8FromWindows1252(text) << '\n';
+        if (format_ != OutputFormat::Text)
+            return;
+        // The progress line shares the terminal: clear it, or the line
+        // would run on from it; it comes back with the next step.
+        if (clearProgressFirst_ && shownProgress_ >= 0) {
+            err_ << "\r\033[K" << std::flush;
+            shownProgress_ = -1;
+        }
+        out_ << TerminalText(text) << '\n';
     }
     void setPanelText(int, const std::string&) override {}
     void repaintStatusBar() override {}
@@ -123,8 +146,7 @@ private:
     void writeCsv() const {
         out_ << "entry,status,ms\r\n";
         for (const Row& row : rows_) {
-            out_ << CsvField(Utf8FromWindows1252(row.entry)) << ',' << StatusName(row.status)
-                 << ',';
+            out_ << CsvField(TerminalText(row.entry)) << ',' << StatusName(row.status) << ',';
             if (row.status == EntryStatus::Answered)
                 out_ << row.ms;
             out_ << "\r\n";
@@ -154,6 +176,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     bool progressLine_;
+    bool clearProgressFirst_;
     int progress_ = 0;
     int shownProgress_ = -1;
     int timeoutMs_ = 0;
@@ -178,7 +201,8 @@ int Test(const TestCommand& command, const net::EchoClientFactory& createEchoCli
         return kExitFileError;
     }
 
-    HeadlessView view(command.format, out, err, ::isatty(STDERR_FILENO) == 1);
+    HeadlessView view(command.format, out, err, ::isatty(STDERR_FILENO) == 1,
+                      SameTerminal(STDOUT_FILENO, STDERR_FILENO));
     InterruptWatch watch;
     try {
         nameserver::RunResponseTest(view, createEchoClient, setup);
@@ -216,7 +240,7 @@ public:
     std::optional<std::string> askForFileToRead() override { return command_.where; }
     void showStatus(const std::string& text) override {
         const std::string shown = stage::TrimSpaces(text);
-        err_ << Utf8FromWindows1252(shown) << '\n';
+        err_ << TerminalText(shown) << '\n';
         if (shown == "Keine IP-Liste erhalten")
             obtained_ = false;
     }

@@ -40,6 +40,31 @@ std::string Utf8FromWindows1252(std::string_view bytes) {
     return out;
 }
 
+std::string TerminalText(std::string_view bytes) {
+    // C0 controls and DEL. Windows-1252 maps 0x80..0x9F to printable
+    // characters or, where it has none, to U+FFFD, so no C1 control can come
+    // out of the conversion.
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t plainFrom = 0;
+    const auto flushPlain = [&](std::size_t until) {
+        out += Utf8FromWindows1252(bytes.substr(plainFrom, until - plainFrom));
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x20 && b != 0x7F)
+            continue;
+        flushPlain(i);
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+        plainFrom = i + 1;
+    }
+    flushPlain(bytes.size());
+    return out;
+}
+
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos)
         return std::string(text);

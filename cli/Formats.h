@@ -11,6 +11,11 @@ namespace cli {
 // The program's texts are Windows-1252 bytes; terminals and JSON want UTF-8.
 std::string Utf8FromWindows1252(std::string_view bytes);
 
+// Windows-1252 text for a terminal, in UTF-8, with every control character
+// written out visibly ("\x1B"): text from a list or a download can then
+// neither move the cursor, erase lines nor reach the clipboard (OSC 52).
+std::string TerminalText(std::string_view bytes);
+
 // One CSV field, quoted by RFC 4180 when it holds a comma, a quote or a line end.
 std::string CsvField(std::string_view text);
 

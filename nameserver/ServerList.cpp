@@ -102,18 +102,39 @@ bool IsCommentOrEmpty(std::string_view entry) {
     return entry.empty() || entry.front() == ';' || entry.front() == '#';
 }
 
+namespace {
+
+// A number written with a leading zero ("010", "0x7f"): the resolver reads
+// it as octal or hex, so the address echoed would not be the one the user
+// reads and copies. "0" alone is no such number.
+bool HasLeadingZero(std::string_view number) {
+    const auto start = number.find_first_not_of(" ");
+    if (start == std::string_view::npos)
+        return false;
+    number.remove_prefix(start);
+    if (!number.empty() && (number.front() == '+' || number.front() == '-'))
+        number.remove_prefix(1);
+    return number.size() > 1 && number.front() == '0';
+}
+
+bool IsDottedPart(std::string_view part) {
+    return stage::ParseInteger(part).ok() && !HasLeadingZero(part);
+}
+
+}  // namespace
+
 bool IsDottedAddress(std::string_view entry) {
     std::string_view rest = entry;
     for (int part = 0; part < 3; ++part) {
         const auto dot = rest.find('.');
         if (dot == std::string_view::npos)
             return false;
-        if (!stage::ParseInteger(rest.substr(0, dot)).ok())
+        if (!IsDottedPart(rest.substr(0, dot)))
             return false;
         rest.remove_prefix(dot + 1);
     }
     const std::string last = stage::TrimControls(rest);
-    return !last.empty() && stage::ParseInteger(last).ok();
+    return !last.empty() && IsDottedPart(last);
 }
 
 bool FileExists(const std::string& fileName) {

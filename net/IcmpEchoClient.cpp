@@ -45,6 +45,13 @@ std::uint32_t RoundedMs(nanoseconds d) {
     return static_cast<std::uint32_t>((std::max<std::int64_t>(d.count(), 0) + 500'000) / 1'000'000);
 }
 
+// The address an entry's echo goes to: an IPv4-mapped IPv6 entry is echoed
+// over ICMPv4, the only way to reach it (an ICMPv6 socket refuses it).
+std::optional<IpAddress> TargetOf(const std::string& host) {
+    const auto address = IpAddress::Parse(host);
+    return address ? std::optional(address->unmapped()) : std::nullopt;
+}
+
 ReplyKind RefusalKind(int error) {
     const bool unreachable = error == ENETUNREACH || error == EHOSTUNREACH ||
                              error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
@@ -64,7 +71,7 @@ public:
     void setReceiveTimeout(int milliseconds) override { timeoutMs_ = std::max(milliseconds, 0); }
 
     ReplyStatus echo(const std::string& host) override {
-        const auto address = IpAddress::Parse(host);
+        const auto address = TargetOf(host);
         if (!address)
             throw EchoError("Not a numeric address: " + host);
         if (!socketFor(*address).isOpen())
@@ -79,7 +86,7 @@ public:
     }
 
     void queue(const std::string& host) override {
-        if (const auto address = IpAddress::Parse(host); address && socketFor(*address).isOpen())
+        if (const auto address = TargetOf(host); address && socketFor(*address).isOpen())
             queue_.push(*address);
         else
             queue_.pushFinished(ReplyStatus{ReplyKind::OtherError, 0});

@@ -55,4 +55,15 @@ in6_addr IpAddress::v6() const {
     return address;
 }
 
+IpAddress IpAddress::unmapped() const {
+    if (!isV6())
+        return *this;
+    const in6_addr address = v6();
+    if (!IN6_IS_ADDR_V4MAPPED(&address))
+        return *this;
+    in_addr mapped{};
+    std::memcpy(&mapped, bytes.data() + 12, 4);
+    return V4(mapped);
+}
+
 }  // namespace net

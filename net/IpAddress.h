@@ -30,6 +30,9 @@ struct IpAddress {
 
     in_addr v4() const;
     in6_addr v6() const;
+    // The IPv4 address that an IPv4-mapped IPv6 address (::ffff:a.b.c.d)
+    // stands for, which only ICMPv4 reaches; any other address as it is.
+    IpAddress unmapped() const;
 };
 
 }  // namespace net

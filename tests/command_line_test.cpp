@@ -119,6 +119,27 @@ TEST_F(HeadlessFormats, TextIsTheWindowsTranscript) {
     EXPECT_EQ(out_.str(), expected);
 }
 
+TEST_F(HeadlessFormats, ControlCharactersFromTheListReachTheTerminalEscaped) {
+    // A cursor-up-and-erase sequence and an OSC 52 clipboard write inside
+    // entries, as a hostile list from any URL could hold them.
+    const std::string list = "x\x1b[1A\x1b[2K\r\ny\x1b]52;c;aGVsbG8=\x07z\r\n";
+    dir_.write("nameserver.txt", list);
+    dir_.write("lumidra.ini", settings_);
+    for (const char* format : {"text", "csv"}) {
+        run({"test", "--format", format});
+        EXPECT_EQ(out_.str().find_first_of("\x1b\x07"), std::string::npos) << out_.str();
+        EXPECT_NE(out_.str().find("x\\x1B[1A\\x1B[2K"), std::string::npos) << out_.str();
+        EXPECT_NE(out_.str().find("y\\x1B]52;c;aGVsbG8=\\x07z"), std::string::npos) << out_.str();
+    }
+    // The messages of a list update name the new entries.
+    dir_.write("import.txt", list);
+    EXPECT_EQ(run({"update", "--file", dir_.file("import.txt")}), cli::kExitProposal);
+    EXPECT_EQ(err_.str().find_first_of("\x1b\x07"), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find("\\x1B[2K"), std::string::npos) << err_.str();
+    // The list itself keeps its bytes.
+    EXPECT_NE(dir_.read("nameserver.txt").find("\x1b]52"), std::string::npos);
+}
+
 // A minimal RFC 4180 reader: fields, quotes doubled inside quoted ones.
 std::vector<Lines> ParseCsv(const std::string& text) {
     std::vector<Lines> rows(1);
@@ -263,6 +284,22 @@ TEST_F(HeadlessProgram, OutputThatCannotBeWrittenIsAFailure) {
     e2e::Run({"/bin/sh", "-c", "exec \"$0\" --help >/dev/full", dir_.file("lumidra")}, kNoDisplay,
              std::chrono::seconds(60), &status);
     EXPECT_EQ(status, cli::kExitFileError);
+}
+
+// On a terminal the progress line and the results share one screen.
+TEST_F(HeadlessProgram, TheProgressLineIsClearedBeforeEachResultOnATerminal) {
+    dir_.write("faulty.txt", "kaputt\r\nauch kaputt\r\nnoch einer\r\n");
+    const std::string command = "\"" + dir_.file("lumidra") + "\" test " + dir_.file("faulty.txt");
+    int status = -1;
+    const std::string screen = e2e::Run({"script", "-qfec", command, "/dev/null"}, kNoDisplay,
+                                        std::chrono::seconds(60), &status);
+    EXPECT_NE(screen.find("Teste DNS-Server: "), std::string::npos) << screen;
+    for (const char* entry : {"kaputt", "auch kaputt", "noch einer"}) {
+        const std::string line = std::string("Fehlerhafter Eintrag: ") + entry;
+        const auto at = screen.find(line);
+        ASSERT_NE(at, std::string::npos) << screen;
+        EXPECT_EQ(screen.substr(at - 4, 4), "\r\x1b[K") << screen;
+    }
 }
 
 TEST_F(HeadlessProgram, UpdateFromAFileWritesTheListAndTellsEachStage) {

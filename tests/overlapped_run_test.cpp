@@ -272,6 +272,24 @@ TEST_P(OverlappedRun, MixedIPv4AndIPv6ListGivesTheExactTranscript) {
         30s);
 }
 
+TEST_P(OverlappedRun, AnIPv4MappedEntryIsEchoedOverIcmpv4UnderItsOwnText) {
+    EXPECT_CHILD_PASSES(([] {
+                            TestNetworkSetUp net;
+                            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                                return reason;
+                            net.responder->script("198.18.6.7", HostBehaviour::Answer(15ms));
+                            const auto run = RunInFolder("::ffff:198.18.6.7\r\n::FFFF:c612:607\r\n",
+                                                         Settings(1000), net::CreateIcmpEchoClient);
+                            std::string failures;
+                            failures += CheckTime(run.view, 1, "::ffff:198.18.6.7", 15);
+                            failures += CheckTime(run.view, 2, "::FFFF:c612:607", 15);
+                            if (run.view.lines.at(5) != "DNS1: ::ffff:198.18.6.7")
+                                failures += "proposal: " + run.view.lines.at(5);
+                            return failures;
+                        }),
+                        30s);
+}
+
 TEST(NoIPv6Route, IPv6EntriesEndAtOnce) {
     EXPECT_CHILD_PASSES(
         ([] {

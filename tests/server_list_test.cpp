@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include "IoError.h"
-#include "TestRun.h"
 #include "ServerList.h"
 #include "TempDir.h"
+#include "TestRun.h"
 
 using testing_support::TempDir;
 using Lines = std::vector<std::string>;
@@ -68,7 +68,7 @@ TEST(SaveLinesTest, WritesCrLfAndReplacesAtomically) {
 
 TEST(DottedAddressTest, AcceptsFourIntegersWithoutRangeCheck) {
     for (const char* entry : {"8.8.8.8", "300.1.1.1", "-1.2.3.4", "$A.1.1.1", "1. 2.3.4",
-                              "1.2.3.4\t", "0x7f.0.0.1", "1.2.3. 4", "+1.2.3.4"}) {
+                              "1.2.3.4\t", "0.0.0.0", "1.2.3. 4", "+1.2.3.4", "10.0.0.100"}) {
         EXPECT_TRUE(nameserver::IsDottedAddress(entry)) << entry;
     }
 }
@@ -76,6 +76,15 @@ TEST(DottedAddressTest, AcceptsFourIntegersWithoutRangeCheck) {
 TEST(DottedAddressTest, RejectsFaultyForms) {
     for (const char* entry : {"1.2.3", "1.2.3.4.5", "1..2.3", "1.2.3.", "1 .2.3.4", "a.b.c.d",
                               "dns.example.org", "1.2.3.4 x", "", ".1.2.3", "::1"}) {
+        EXPECT_FALSE(nameserver::IsDottedAddress(entry)) << entry;
+    }
+}
+
+// A leading zero makes the resolver read a part as octal (010 is 8) or hex
+// (0x7f): the server echoed would not be the one shown and proposed.
+TEST(DottedAddressTest, RejectsPartsWithALeadingZero) {
+    for (const char* entry :
+         {"010.010.010.010", "8.8.8.08", "0x7f.0.0.1", "1.2.3.00", "1. 02.3.4", "-01.2.3.4"}) {
         EXPECT_FALSE(nameserver::IsDottedAddress(entry)) << entry;
     }
 }

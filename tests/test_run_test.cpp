@@ -5,9 +5,9 @@
 
 #include "Capabilities.h"
 #include "IoError.h"
-#include "TestRun.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"
+#include "TestRun.h"
 
 using namespace testing_support;
 using Lines = std::vector<std::string>;
@@ -162,11 +162,11 @@ TEST_F(ResponseTestRun, ProgressMovesForEveryLineAndEndsAt99) {
 
 TEST_F(ResponseTestRun, CheckedListHoldsEachAnsweringEntryOnce) {
     writeSettings("[DNSliste]\r\nBereinigte_Liste=1\r\n");
-    writeList("0xA.0.0.1\n127.0.0.2\n0XA.0.0.1\n127.0.0.3\n");
-    run({{"0xA.0.0.1", {EchoOutcome::Reply(3)}},
-         {"0XA.0.0.1", {EchoOutcome::Reply(3)}},
+    writeList("$a.0.0.1\n127.0.0.2\n$A.0.0.1\n127.0.0.3\n");
+    run({{"$a.0.0.1", {EchoOutcome::Reply(3)}},
+         {"$A.0.0.1", {EchoOutcome::Reply(3)}},
          {"127.0.0.3", {EchoOutcome::Reply(4)}}});
-    EXPECT_EQ(dir_.read("nameserver_checked.txt"), "0xA.0.0.1\r\n127.0.0.3\r\n");
+    EXPECT_EQ(dir_.read("nameserver_checked.txt"), "$a.0.0.1\r\n127.0.0.3\r\n");
 }
 
 TEST_F(ResponseTestRun, CheckedListLeftAloneWhenSwitchedOff) {
