@@ -241,23 +241,17 @@ public:
     void showStatus(const std::string& text) override {
         const std::string shown = stage::TrimSpaces(text);
         err_ << TerminalText(shown) << '\n';
-        if (shown == "Keine IP-Liste erhalten")
-            obtained_ = false;
     }
-
-    bool obtained() const { return obtained_; }
 
 private:
     const UpdateCommand& command_;
     std::ostream& err_;
-    bool obtained_ = true;
 };
 
 int Update(const UpdateCommand& command, std::ostream& err) {
     CommandLineUpdate dialog(command, err);
     net::HttpFetcher fetcher;
-    nameserver::UpdateServerList(dialog, fetcher);
-    return dialog.obtained() ? kExitProposal : kExitNoProposal;
+    return nameserver::UpdateServerList(dialog, fetcher) ? kExitProposal : kExitNoProposal;
 }
 
 }  // namespace

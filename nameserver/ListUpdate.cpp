@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unordered_set>
 
 #include "HttpFetcher.h"
@@ -67,6 +69,25 @@ bool EndsInsideALine(const std::string& fileName) {
     return joined;
 }
 
+// Why a file could not be replaced, in the status line's words.
+std::string WhyNot(int error) {
+    switch (error) {
+        case EISDIR:
+            return "ist ein Ordner";
+        case EACCES:
+        case EPERM:
+            return "keine Berechtigung";
+        case EROFS:
+            return "Dateisystem nur lesbar";
+        case ENOSPC:
+            return "kein Platz mehr";
+        case EBUSY:
+            return "wird benutzt";
+        default:
+            return std::strerror(error);
+    }
+}
+
 void Merge(const std::string& listFile, const std::string& stagingFile, UpdateDialog& dialog) {
     std::unordered_set<std::string> listed;
     for (const auto& line : LoadLines(listFile))
@@ -97,7 +118,7 @@ void Merge(const std::string& listFile, const std::string& stagingFile, UpdateDi
 
 }  // namespace
 
-void UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
+bool UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
                       const std::string& webListUrl) {
     const std::string dir = stage::DataDir();
     const std::string stagingFile = dir + kStagingFile;
@@ -122,17 +143,22 @@ void UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
     }
     if (!obtained) {
         dialog.showStatus(" Keine IP-Liste erhalten");
-        return;
+        return false;
     }
     dialog.showStatus(" Liste eingelesen.");
 
     if (!dialog.overwriteChosen() && FileExists(listFile)) {
         Merge(listFile, stagingFile, dialog);
-        return;
+        return true;
     }
     // One rename replaces the list, so there is never a moment without one.
-    std::rename(stagingFile.c_str(), listFile.c_str());
-    ::unlink(stagingFile.c_str());
+    // When it fails, the download stays in the staging file, not lost.
+    if (std::rename(stagingFile.c_str(), listFile.c_str()) != 0) {
+        dialog.showStatus(" Liste nicht ersetzt: " + listFile + " (" + WhyNot(errno) +
+                          "). Die neue Liste liegt in " + stagingFile + ".");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace nameserver

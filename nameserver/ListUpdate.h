@@ -35,8 +35,9 @@ public:
 // Copies the chosen source into the staging file "nameserver.new" in the
 // program directory, then merges its new entries into "nameserver.txt" there or
 // replaces that list with it. File errors end the update with an exception;
-// fetch errors are shown in the status line.
-void UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
+// fetch errors, and a list that could not be replaced, are shown in the
+// status line. True when the list was updated.
+bool UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
                       const std::string& webListUrl = kDefaultListUrl);
 
 }  // namespace nameserver

@@ -310,6 +310,16 @@ TEST_F(HeadlessProgram, UpdateFromAFileWritesTheListAndTellsEachStage) {
     EXPECT_EQ(dir_.read("nameserver.txt"), "9.9.9.9\r\n");
     EXPECT_NE(output.find("Liste eingelesen."), std::string::npos) << output;
     EXPECT_EQ(run({"update", "--file", dir_.file("missing.txt")}, &output), cli::kExitFileError);
+    // A list that cannot be replaced is no success, and the download stays.
+    std::filesystem::remove(dir_.file("nameserver.txt"));
+    std::filesystem::create_directory(dir_.file("nameserver.txt"));
+    EXPECT_EQ(run({"update", "--file", dir_.file("import.txt"), "--overwrite"}, &output),
+              cli::kExitNoProposal);
+    EXPECT_NE(
+        output.find("Liste nicht ersetzt: " + dir_.file("nameserver.txt") + " (ist ein Ordner)"),
+        std::string::npos)
+        << output;
+    EXPECT_EQ(dir_.read("nameserver.new"), "9.9.9.9\r\n");
     EXPECT_EQ(run({"update", "--url", "http://127.0.0.1:1/none"}, &output), cli::kExitNoProposal);
     EXPECT_NE(output.find("Fehler beim Lesen von der URL."), std::string::npos) << output;
 }

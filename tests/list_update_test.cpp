@@ -2,7 +2,9 @@
 // temporary program directory and a real HTTP server.
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <filesystem>
 
 #include "Capabilities.h"
 #include "HttpFetcher.h"
@@ -75,6 +77,17 @@ TEST_F(ListUpdateTest, WithoutAListTheStagedOneMovesIntoPlace) {
     update();
     EXPECT_EQ(list(), "1.1.1.1\n9.9.9.9\r\n");
     EXPECT_FALSE(dir_.exists("nameserver.new"));
+}
+
+TEST_F(ListUpdateTest, AListThatCannotBeReplacedKeepsTheDownloadAndSaysWhy) {
+    std::filesystem::create_directory(dir_.file("nameserver.txt"));  // where the list should be
+    dialog_.overwrite = true;
+    EXPECT_FALSE(nameserver::UpdateServerList(dialog_, fetcher_, server_.url("/list")));
+    EXPECT_EQ(dir_.read("nameserver.new"), "1.1.1.1\n9.9.9.9\r\n");
+    ASSERT_EQ(dialog_.statuses.size(), 3u);
+    EXPECT_EQ(dialog_.statuses.back(), " Liste nicht ersetzt: " + dir_.file("nameserver.txt") +
+                                           " (ist ein Ordner). Die neue Liste liegt in " +
+                                           dir_.file("nameserver.new") + ".");
 }
 
 TEST_F(ListUpdateTest, MergeAppendsOnlyNewEntries) {
