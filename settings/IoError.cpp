@@ -30,6 +30,7 @@ IoError IoError::FromErrno(int err, const std::string& path) {
             return IoError(4, "Too many open files");
         case EACCES:
         case EPERM:
+        case ELOOP:  // a symbolic link where a file is to be created
             return IoError(5, "File access denied");
         case ENOSPC:
             return IoError(101, "Disk full");

@@ -92,12 +92,25 @@ UserFolders UserFolders::OfThisProcess() {
     return folders;
 }
 
+namespace {
+
+// A folder only this user may write to, as ssh asks of its files: in a
+// folder that others may write to, another user could plant a file or a
+// link among ours.
+bool IsOwnPrivateFolder(const std::string& dir) {
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
 FileLocations ResolveFileLocations(const std::optional<std::string>& programPath,
                                    const UserFolders& folders) {
     if (programPath) {
         const std::string dir = ProgramDirOf(*programPath);
-        if (!dir.empty() && !IsSystemFolder(dir) &&
-            ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0)
+        if (!dir.empty() && !IsSystemFolder(dir) && IsOwnPrivateFolder(dir))
             return {SettingsFileNameOf(*programPath), dir, true};
     }
     const std::string config = XdgFolder(folders.xdgConfigHome, folders.home, ".config/");

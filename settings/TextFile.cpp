@@ -75,7 +75,10 @@ bool TextFileReader::ReadLine(std::string& line) {
 }
 
 TextFileWriter::TextFileWriter(const std::string& path, Mode mode) : path_(path) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC);
+    // A file created or emptied is never reached through a symbolic link,
+    // which someone else could have planted to send our writes elsewhere.
+    const int flags =
+        O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC | O_NOFOLLOW);
     fd_ = ::open(path.c_str(), flags, 0666);
     if (fd_ < 0)
         throw IoError::FromErrno(errno, path);

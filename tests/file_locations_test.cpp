@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include "Capabilities.h"
+#include "IoError.h"
 #include "TempDir.h"
+#include "TextFile.h"
 #include "stage.h"
 
 using namespace testing_support;
@@ -77,6 +79,46 @@ TEST_F(FileLocationsTest, InstalledProgramUsesTheUsersFolders) {
         EXPECT_EQ(at.dataDir, c.dataDir) << c.what;
     }
     ::chmod(program_.path().c_str(), 0755);
+}
+
+TEST_F(FileLocationsTest, AProgramFolderOthersMayWriteToIsNoHomeForOurFiles) {
+    const std::string home = home_.path();
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        bool portable;
+    };
+    const Case cases[] = {
+        {"own and private", 0755, ::geteuid(), true},
+        {"group may write", 0775, ::geteuid(), false},
+        {"anyone may write", 0777, ::geteuid(), false},
+        {"sticky, anyone may write", 01777, ::geteuid(), false},
+        {"another user's", 0755, ::geteuid() + 4242, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chown(program_.path().c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.what;
+        ::chmod(program_.path().c_str(), c.mode);
+        const auto at = stage::ResolveFileLocations(programFile(), folders_);
+        EXPECT_EQ(at.portable, c.portable) << c.what;
+        if (!c.portable)
+            EXPECT_EQ(at.dataDir, home + "/.local/share/lumidra/") << c.what;
+    }
+    ::chown(program_.path().c_str(), ::geteuid(), static_cast<gid_t>(-1));
+    ::chmod(program_.path().c_str(), 0755);
+}
+
+TEST_F(FileLocationsTest, AFileIsNeverCreatedThroughAPlantedLink) {
+    program_.write("victim.txt", "keep\r\n");
+    ASSERT_EQ(::symlink(program_.file("victim.txt").c_str(), program_.file("lumidra.ini-").c_str()),
+              0);
+    // The settings writer's temporary file is such a file.
+    stage::WriteSetting(program_.file("lumidra.ini"), "ICMP", "Timeout", "250");
+    EXPECT_EQ(program_.read("victim.txt"), "keep\r\n");
+    EXPECT_THROW(
+        stage::TextFileWriter(program_.file("lumidra.ini-"), stage::TextFileWriter::Mode::Create),
+        stage::IoError);
+    EXPECT_EQ(program_.read("victim.txt"), "keep\r\n");
 }
 
 TEST_F(FileLocationsTest, FirstSettingsWriteCreatesPrivateFolders) {
