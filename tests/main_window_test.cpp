@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +28,7 @@
 #include "TempDir.h"
 #include "Unit1.h"
 #include "Unit2.h"
+#include "UserInput.h"
 #include "WindowTest.h"
 #include "stage.h"
 
@@ -199,6 +202,39 @@ TEST_F(MainWindowTest, OutputShowsWhileTheRunGoesOnAndInputIsDropped) {
     EXPECT_EQ(echoes, 8);  // the queued second "Suche DNS" did not start a run inside this one
     EXPECT_TRUE(seenDuringRun.last().contains("127.0.0.1: 1ms"));
     EXPECT_FALSE(form_.Memo1->toPlainText().contains('x'));
+}
+
+TEST_F(MainWindowTest, ShortcutsAndDropsDoNotReachTheWindowDuringARun) {
+    form_.show();
+    form_.activateWindow();
+    (void)QTest::qWaitForWindowActive(&form_);
+    // Outside a run, Alt+N opens the "DNS" menu.
+    QTest::keyClick(&form_, Qt::Key_N, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form_.DNS1->isVisible(); }, 2000));
+    form_.DNS1->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form_.DNS1->isVisible(); }, 2000));
+
+    dir_.write("nameserver.txt", "127.0.0.1\r\n127.0.0.1\r\n");
+    bool menuOpened = false;
+    bool dropAccepted = false;
+    form_.setEchoClientFactory([&] {
+        return std::make_unique<HookedEchoClient>([&] {
+            QTest::keyClick(&form_, Qt::Key_N, Qt::AltModifier);
+            QCoreApplication::processEvents();
+            menuOpened = menuOpened || form_.DNS1->isVisible();
+            // Text dragged from another program onto the output box.
+            QMimeData text;
+            text.setText("eingeschleust");
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(form_.Memo1->viewport(), &drop);
+            dropAccepted = dropAccepted || drop.isAccepted();
+        });
+    });
+    form_.Suche1->trigger();
+    EXPECT_FALSE(menuOpened);
+    EXPECT_FALSE(form_.Memo1->toPlainText().contains("eingeschleust"));
+    EXPECT_FALSE(ui::IsUserInput(QEvent(QEvent::Paint)));
+    EXPECT_TRUE(ui::IsUserInput(QEvent(QEvent::Shortcut)));
 }
 
 TEST_F(MainWindowTest, KeepsPaintingWhileWaitingForASilentHost) {

@@ -14,6 +14,7 @@
 #include "TestRun.h"
 #include "Unit2.h"
 #include "Unit4.h"
+#include "UserInput.h"
 #include "stage.h"
 #include "ueber.h"
 
@@ -161,7 +162,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (running_ && dynamic_cast<QInputEvent*>(event) != nullptr)
+    if (running_ && IsUserInput(*event))
         return true;
     return QMainWindow::eventFilter(watched, event);
 }

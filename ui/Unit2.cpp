@@ -109,6 +109,8 @@ void TForm2::closeEvent(QCloseEvent* event) {
 }
 
 void TForm2::Button1Click() {
+    if (busy_)
+        return;  // the update ends first
     done(QDialog::Rejected);
 }
 

@@ -1,7 +1,8 @@
 #include "WhileBusy.h"
 
 #include <QCoreApplication>
-#include <QInputEvent>
+
+#include "UserInput.h"
 
 namespace ui {
 namespace {
@@ -28,7 +29,7 @@ void WhileBusy::turn() {
 }
 
 bool WhileBusy::eventFilter(QObject* watched, QEvent* event) {
-    if (dynamic_cast<QInputEvent*>(event) != nullptr)
+    if (IsUserInput(*event))
         return true;
     return QObject::eventFilter(watched, event);
 }

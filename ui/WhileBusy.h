@@ -7,7 +7,7 @@ namespace ui {
 
 // While a command keeps the user-interface thread (a download, say), the
 // windows still paint but take no input: for its lifetime an application-wide
-// filter drops every input event, and `turn` lets the event loop run once
+// filter drops every event of user input, and `turn` lets the event loop run once
 // per frame.
 class WhileBusy : public QObject {
 public:
