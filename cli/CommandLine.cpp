@@ -164,7 +164,8 @@ Weitere Optionen:
 Ergebnisse stehen auf der Standardausgabe, Meldungen auf der Fehlerausgabe.
 Rückgabewert: 0 mit Vorschlag (update: Liste aktualisiert), 1 ohne Vorschlag
 (update: keine Liste erhalten), 2 falscher Aufruf, 3 Datei oder Ausgabe nicht
-lesbar oder nicht schreibbar, 130 abgebrochen (Strg+C).
+lesbar oder nicht schreibbar, 4 keine Rechte für ICMP-Echos (nichts getestet),
+130 abgebrochen (Strg+C).
 )";
 }
 

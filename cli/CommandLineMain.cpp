@@ -291,6 +291,9 @@ int RunCommand(const std::vector<std::string>& arguments,
     } catch (const stage::IoError& error) {
         err << "lumidra: " << error.what() << '\n';
         return kExitFileError;
+    } catch (const nameserver::EchoRightsMissing& error) {
+        err << "lumidra: " << error.what() << ".\n";
+        return kExitNoEchoRights;
     }
     return kExitUsage;
 }

@@ -13,6 +13,7 @@ inline constexpr int kExitProposal = 0;    // update: the list was updated
 inline constexpr int kExitNoProposal = 1;  // update: no list obtained
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitFileError = 3;
+inline constexpr int kExitNoEchoRights = 4;  // test: the system lets it send no echoes
 inline constexpr int kExitInterrupted = 130;
 
 // Runs the command the arguments (without the program name) ask for, without

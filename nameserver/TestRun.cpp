@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "IpAddress.h"
 #include "ServerList.h"
 #include "stage.h"
 
@@ -49,6 +50,37 @@ ListEntry Judged(const std::string& line) {
     if (!IsTestableAddress(text))
         return {ListEntry::Kind::Faulty, std::move(text)};
     return {ListEntry::Kind::Echoed, std::move(text)};
+}
+
+// The address family an entry's echo needs: IPv6 for an IPv6 entry, except an
+// IPv4-mapped one, which goes out over IPv4 like the dotted entries.
+int FamilyOf(const std::string& entry) {
+    const auto address = net::IpAddress::Parse(entry);
+    return address && address->unmapped().isV6() ? AF_INET6 : AF_INET;
+}
+
+// Without the rights for echoes every server would look silent; the run
+// says so instead, before it tests anything.
+void CheckEchoRights(const net::EchoClient& client, const std::vector<ListEntry>& entries) {
+    bool needs[2] = {false, false};
+    for (const ListEntry& entry : entries) {
+        if (entry.kind == ListEntry::Kind::Echoed)
+            needs[FamilyOf(entry.text) == AF_INET6] = true;
+    }
+    for (const int family : {AF_INET, AF_INET6}) {
+        if (!needs[family == AF_INET6])
+            continue;
+        const std::string why = client.cannotEcho(family);
+        if (why.empty())
+            continue;
+        const std::string program = stage::ProgramPath().value_or("lumidra");
+        throw EchoRightsMissing(
+            "Keine Rechte für ICMP-Echos (" + why +
+            "). Abhilfe: die Gruppe des Benutzers in net.ipv4.ping_group_range aufnehmen "
+            "(sysctl -w net.ipv4.ping_group_range=\"0 2147483647\") oder dem Programm das "
+            "Recht geben (setcap cap_net_raw+p " +
+            program + ")");
+    }
 }
 
 // Waits for the answer to the oldest queued echo; the view paints meanwhile.
@@ -120,15 +152,18 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
         stage::SettingToBool(stage::ReadSetting(settingsFile, "DNSliste", "Bereinigte_Liste")));
     CheckedEntries checked;
 
+    std::vector<ListEntry> entries;
+    entries.reserve(total);
+    for (const std::string& line : lines)
+        entries.push_back(Judged(line));
+    CheckEchoRights(*client, entries);
+
     // Every echo is queued up front: the client sends the later ones while
     // the run waits for the earlier ones, and hands the answers back in list
     // order, so the transcript is that of one echo after another.
-    std::vector<ListEntry> entries;
-    entries.reserve(total);
-    for (const std::string& line : lines) {
-        entries.push_back(Judged(line));
-        if (entries.back().kind == ListEntry::Kind::Echoed)
-            client->queue(entries.back().text);
+    for (const ListEntry& entry : entries) {
+        if (entry.kind == ListEntry::Kind::Echoed)
+            client->queue(entry.text);
     }
 
     view.setProgress(0);

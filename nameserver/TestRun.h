@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "EchoClient.h"
@@ -13,7 +14,8 @@ namespace nameserver {
 // "" for the current directory) with one ICMP echo, reports through `view`,
 // proposes DNS1 and DNS2, and writes "nameserver_checked.txt" into the same
 // folder when the settings ask for it. File errors end the run with an
-// exception; echo errors count as no answer.
+// exception, and so do missing rights for echoes (EchoRightsMissing); echo
+// errors count as no answer.
 void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
                      const std::string& settingsFile, const std::string& listFolder);
 
@@ -27,6 +29,13 @@ struct RunSetup {
 };
 void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
                      const RunSetup& setup);
+
+// The system lets this program send no echoes, so every server would look
+// silent: the run ends before testing, with the cause and the fix.
+class EchoRightsMissing : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The echo timeout when the settings store none.
 inline constexpr int kDefaultTimeoutMs = 100;

@@ -14,4 +14,8 @@ std::optional<ReplyStatus> EchoClient::nextReply(std::chrono::milliseconds) {
     return echo(host);
 }
 
+std::string EchoClient::cannotEcho(int) const {
+    return {};
+}
+
 }  // namespace net

@@ -55,6 +55,11 @@ public:
     // it passes on.
     virtual std::optional<ReplyStatus> nextReply(std::chrono::milliseconds wait);
 
+    // Why this program may send no echo of `family` (AF_INET or AF_INET6)
+    // at all, in the system's words; empty when it may. This default may
+    // always send.
+    virtual std::string cannotEcho(int family) const;
+
 private:
     std::deque<std::string> queued_;
 };

@@ -92,6 +92,11 @@ public:
             queue_.pushFinished(ReplyStatus{ReplyKind::OtherError, 0});
     }
 
+    std::string cannotEcho(int family) const override {
+        const IcmpSocket& socket = family == AF_INET6 ? socket6_ : socket4_;
+        return socket.lacksRights() ? socket.openError() : std::string();
+    }
+
     std::optional<ReplyStatus> nextReply(std::chrono::milliseconds wait) override {
         if (queue_.empty())
             throw std::logic_error("no echo queued");

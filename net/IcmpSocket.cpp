@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "RawSocketRight.h"
 #include "RealClock.h"
 
 namespace net {
@@ -87,10 +88,16 @@ IcmpSocket::IcmpSocket(int family) : family_(family) {
     fd_ = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
     if (fd_ < 0) {
         const int pingErrno = errno;
-        fd_ = ::socket(family, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+        {
+            const RawSocketRight right;
+            fd_ = ::socket(family, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+        }
         if (fd_ < 0) {
+            const int rawErrno = errno;
             openError_ = std::string("ping socket: ") + std::strerror(pingErrno) +
-                         ", raw socket: " + std::strerror(errno);
+                         ", raw socket: " + std::strerror(rawErrno);
+            const auto refused = [](int error) { return error == EACCES || error == EPERM; };
+            lacksRights_ = refused(pingErrno) && refused(rawErrno);
             return;
         }
         raw_ = true;

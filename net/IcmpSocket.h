@@ -52,6 +52,9 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     // Why neither kind of socket could be opened.
     const std::string& openError() const { return openError_; }
+    // Whether the system refused both kinds for want of rights, rather than
+    // for want of the family (a host without IPv6).
+    bool lacksRights() const { return lacksRights_; }
     int fd() const { return fd_; }
     // A raw socket sees every ICMP packet of the host (an IPv4 one with its
     // IP header) and the request's own identifier; a ping socket only its
@@ -90,6 +93,7 @@ private:
     int fd_ = -1;
     bool raw_ = false;
     std::string openError_;
+    bool lacksRights_ = false;
     std::deque<HeldError> held_;
 };
 

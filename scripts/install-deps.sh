@@ -9,6 +9,7 @@ packages=(
     libcurl4-openssl-dev ca-certificates libssl-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
+    libcap-dev libcap2-bin
     iproute2 util-linux fping
     dpkg-dev lintian
     xvfb xauth xdotool xclip x11-utils imagemagick

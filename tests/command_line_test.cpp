@@ -1,6 +1,8 @@
 // Lumidra from the command line: the arguments, the three formats against the
 // window's transcript, exit statuses, no display, Ctrl+C, and the update.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -351,6 +353,78 @@ TEST_F(HeadlessProgram, CtrlCEndsARunAtOnceAndWritesNothing) {
                             return failures;
                         }),
                         30s);
+}
+
+// Runs `program test LIST` as the user nobody; its exit status, what it
+// printed on standard output in `out` and on standard error in `err`.
+int RunAsNobody(const std::string& program, const std::string& list, const TempDir& dir,
+                std::string& out, std::string& err) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int outFd = ::open(dir.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = ::open(dir.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        constexpr uid_t kNobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(126);
+        // A program with file capabilities cannot be looked into by the leak
+        // checker of a sanitizer build.
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        ::execl(program.c_str(), program.c_str(), "test", list.c_str(), "--timeout", "2000",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    out = dir.read("out.txt");
+    err = dir.read("err.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A user outside net.ipv4.ping_group_range, as on some distributions and in
+// many containers: without the file capability the run tests nothing and
+// says why; with it, as the package's postinst gives it, the servers answer.
+TEST_F(HeadlessProgram, WithoutEchoRightsTheRunSaysWhyAndTheCapabilityHelps) {
+    EXPECT_CHILD_PASSES(
+        ([this] {
+            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                return reason;
+            if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", "1 0"))
+                return std::string("skip: cannot set ping_group_range");
+            TempDir dir;  // a folder the user nobody may read
+            ::chmod(dir.path().c_str(), 0755);
+            dir.write("list.txt", "127.0.0.1\r\n");
+            for (const char* name : {"plain", "capable"}) {
+                std::filesystem::create_directory(dir.file(name));
+                std::filesystem::copy_file(dir_.file("lumidra"), dir.file(name) + "/lumidra");
+                ::chmod(dir.file(name).c_str(), 0755);
+                ::chmod((dir.file(name) + "/lumidra").c_str(), 0755);
+            }
+            const std::string capable = dir.file("capable") + "/lumidra";
+            if (std::system(("setcap cap_net_raw+p " + capable).c_str()) != 0)
+                return std::string("skip: setcap failed (libcap2-bin, extended attributes)");
+
+            std::string failures, out, err;
+            const int plain =
+                RunAsNobody(dir.file("plain") + "/lumidra", dir.file("list.txt"), dir, out, err);
+            if (plain != cli::kExitNoEchoRights)
+                failures += "plain program: exit " + std::to_string(plain) + "; ";
+            if (err.find("Keine Rechte für ICMP-Echos") == std::string::npos ||
+                err.find("ping_group_range") == std::string::npos ||
+                err.find("setcap cap_net_raw+p") == std::string::npos)
+                failures += "plain program said: " + err + "; ";
+            if (out.find("Host antwortet nicht") != std::string::npos)
+                failures += "a server was reported silent: " + out + "; ";
+
+            const int withRight = RunAsNobody(capable, dir.file("list.txt"), dir, out, err);
+            if (withRight != cli::kExitProposal ||
+                !std::regex_search(out, std::regex("\n127\\.0\\.0\\.1: \\d+ms\n")))
+                failures +=
+                    "capable program: exit " + std::to_string(withRight) + ", " + out + err + "; ";
+            return failures;
+        }),
+        60s);
 }
 
 TEST_F(HeadlessProgram, EveryFormatOnTheTestNetwork) {

@@ -237,6 +237,31 @@ TEST_F(MainWindowTest, ShortcutsAndDropsDoNotReachTheWindowDuringARun) {
     EXPECT_TRUE(ui::IsUserInput(QEvent(QEvent::Shortcut)));
 }
 
+// An echo client on a system that lets this user open no ICMP socket.
+class RefusedEchoClient : public HookedEchoClient {
+public:
+    RefusedEchoClient() : HookedEchoClient([] {}) {}
+    std::string cannotEcho(int) const override {
+        return "ping socket: Permission denied, raw socket: Operation not permitted";
+    }
+};
+
+TEST_F(MainWindowTest, WithoutEchoRightsTheRunShowsTheCauseAndTheFix) {
+    dir_.write("nameserver.txt", "127.0.0.1\r\n");
+    form_.setEchoClientFactory([] { return std::make_unique<RefusedEchoClient>(); });
+    QString reported;
+    ui::SetErrorReportObserver([&](const QString& text) { reported = text; });
+    form_.show();
+    form_.Suche1->trigger();
+    ui::SetErrorReportObserver({});
+    EXPECT_TRUE(reported.startsWith(QString::fromUtf8("Keine Rechte für ICMP-Echos")))
+        << reported.toStdString();
+    EXPECT_TRUE(reported.contains("net.ipv4.ping_group_range")) << reported.toStdString();
+    EXPECT_TRUE(reported.contains("setcap cap_net_raw+p")) << reported.toStdString();
+    EXPECT_FALSE(form_.Memo1->toPlainText().contains("Host antwortet nicht"));
+    EXPECT_FALSE(form_.ProgressBar1->isVisible());
+}
+
 TEST_F(MainWindowTest, KeepsPaintingWhileWaitingForASilentHost) {
     dir_.write("nameserver.txt", "198.18.0.1\r\n");
     form_.setEchoClientFactory(

@@ -1,6 +1,7 @@
 // The response-time test run, through a scripted echo client and real files.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "Capabilities.h"
@@ -222,6 +223,65 @@ TEST_F(ResponseTestRun, TestsEveryLineOfAVeryLongList) {
     run();
     EXPECT_EQ(log_->hosts.size(), 70000u);
     EXPECT_EQ(view_.progress.back(), 99);
+}
+
+}  // namespace
+
+namespace {
+
+// A client that may send echoes of one family only, as on a system that
+// refuses this user both kinds of ICMP socket for the other.
+class OneFamilyEchoClient : public ScriptedEchoClient {
+public:
+    OneFamilyEchoClient(int allowed, std::shared_ptr<EchoLog> log)
+        : ScriptedEchoClient({}, std::move(log)), allowed_(allowed) {}
+    std::string cannotEcho(int family) const override {
+        return family == allowed_ ? ""
+                                  : "ping socket: Permission denied, raw socket: "
+                                    "Operation not permitted";
+    }
+
+private:
+    int allowed_;
+};
+
+TEST_F(ResponseTestRun, WithoutRightsForEchoesNothingIsTestedAndTheRunSaysWhy) {
+    struct Case {
+        const char* list;
+        int allowed;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"127.0.0.1\r\n", AF_INET6, true},
+        {"2001:db8::1\r\n", AF_INET, true},
+        {"::ffff:127.0.0.1\r\n2001:db8::1\r\n", AF_INET, true},
+        {"::ffff:127.0.0.1\r\n", AF_INET, false},  // goes out over IPv4
+        {"kaputt\r\n; 2001:db8::1\r\n", AF_INET6, false},
+    };
+    for (const auto& c : cases) {
+        writeList(c.list);
+        view_ = RecordingView{};
+        const auto create = [&]() -> std::unique_ptr<net::EchoClient> {
+            return std::make_unique<OneFamilyEchoClient>(c.allowed, log_);
+        };
+        if (!c.refused) {
+            EXPECT_NO_THROW(
+                nameserver::RunResponseTest(view_, create, dir_.file("lumidra.ini"), ""))
+                << c.list;
+            continue;
+        }
+        try {
+            nameserver::RunResponseTest(view_, create, dir_.file("lumidra.ini"), "");
+            ADD_FAILURE() << "no error for " << c.list;
+        } catch (const nameserver::EchoRightsMissing& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
+            EXPECT_NE(message.find("net.ipv4.ping_group_range"), std::string::npos) << message;
+            EXPECT_NE(message.find("setcap cap_net_raw+p"), std::string::npos) << message;
+        }
+        // No server is reported silent for it.
+        EXPECT_EQ(view_.lines, (Lines{"Teste DNS-Server auf Reaktionszeit."})) << c.list;
+    }
 }
 
 }  // namespace

@@ -64,8 +64,15 @@ TEST_F(PackageTest, HoldsTheProgramItsDesktopFilesAndDocuments) {
         EXPECT_NE(files.find(std::string(path) + "\n"), std::string::npos) << path << "\n" << files;
     }
     const std::string depends = e2e::Run({"dpkg-deb", "-f", package_, "Depends"}, {});
-    for (const char* library : {"libc6", "libcurl4", "libqt6widgets6", "libqt6svg6"})
+    for (const char* library : {"libc6", "libcurl4", "libqt6widgets6", "libqt6svg6", "libcap2"})
         EXPECT_NE(depends.find(library), std::string::npos) << depends;
+    // Installing gives the program the right to open a raw ICMP socket,
+    // permitted only: it raises the right for that moment alone.
+    const std::string postinst = e2e::Run({"dpkg-deb", "-I", package_, "postinst"}, {});
+    EXPECT_NE(postinst.find("setcap cap_net_raw+p /usr/bin/lumidra"), std::string::npos)
+        << postinst;
+    EXPECT_NE(e2e::Run({"dpkg-deb", "-f", package_, "Recommends"}, {}).find("libcap2-bin"),
+              std::string::npos);
 }
 
 TEST_F(PackageTest, LintianFindsNoErrors) {
