@@ -105,6 +105,7 @@ TEST_F(UpdateDialogTest, KeepsPaintingDuringASlowDownloadAndTakesNoInput) {
     form2_.CheckBox1->setChecked(true);
     int paints = 0;
     bool checkedDuringFetch = true;
+    bool openDuringFetch = true;
     open([&] {
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] {
@@ -112,6 +113,9 @@ TEST_F(UpdateDialogTest, KeepsPaintingDuringASlowDownloadAndTakesNoInput) {
             // A click on the check box while the download goes on.
             QTest::mouseClick(form2_.CheckBox1, Qt::LeftButton);
             checkedDuringFetch = checkedDuringFetch && form2_.CheckBox1->isChecked();
+            // "Ok" reached by a shortcut or an accessibility tool.
+            form2_.Button1->click();
+            openDuringFetch = openDuringFetch && form2_.isVisible();
         });
         ticker.start(20);
         PaintCounter counter(form2_.StatusBar1, paints);
@@ -121,6 +125,7 @@ TEST_F(UpdateDialogTest, KeepsPaintingDuringASlowDownloadAndTakesNoInput) {
     });
     EXPECT_GE(paints, 10);  // the download took at least 800 ms
     EXPECT_TRUE(checkedDuringFetch);
+    EXPECT_TRUE(openDuringFetch);
     std::string body;
     for (int i = 0; i < 10; ++i)
         body += "8.8.8.8\r\n";
