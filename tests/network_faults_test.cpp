@@ -37,13 +37,6 @@ std::string Settings(int timeoutMs) {
     return "[ICMP]\r\nTimeout=" + std::to_string(timeoutMs) + "\r\n";
 }
 
-std::string ListOf(const std::vector<std::string>& entries) {
-    std::string list;
-    for (const auto& entry : entries)
-        list += entry + "\r\n";
-    return list;
-}
-
 // The n-th test host of `block` (n below 1000), every third one an IPv6 host.
 std::string MixedHost(int block, int n) {
     if (n % 3 == 2) {
@@ -60,17 +53,6 @@ std::chrono::milliseconds CpuTime() {
     ::getrusage(RUSAGE_SELF, &usage);
     return std::chrono::milliseconds((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
                                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000);
-}
-
-// Checks that line `i` shows `entry` answering after `delayMs` to
-// `delayMs + slackMs`; the upper bound is generous for a busy machine.
-std::string CheckTime(const RecordingView& view, std::size_t i, const std::string& entry,
-                      int delayMs, int slackMs) {
-    const std::string& line = view.lines.at(i);
-    const int t = TimeOf(line, entry);
-    if (t < delayMs || t > delayMs + slackMs)
-        return "[" + line + "] expected " + std::to_string(delayMs) + "ms; ";
-    return "";
 }
 
 void RunCommand(const std::string& command) {

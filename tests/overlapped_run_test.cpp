@@ -29,25 +29,6 @@ std::string Host(int block, int n) {
     return "198.18." + std::to_string(block) + "." + std::to_string(n);
 }
 
-// The list's entries one per line.
-std::string ListOf(const std::vector<std::string>& entries) {
-    std::string list;
-    for (const auto& entry : entries)
-        list += entry + "\r\n";
-    return list;
-}
-
-// Checks that line `i` of the transcript shows `entry` answering after about
-// `delayMs`: never less, on a busy machine up to `slackMs` more.
-std::string CheckTime(const RecordingView& view, std::size_t i, const std::string& entry,
-                      int delayMs, int slackMs = 20) {
-    const std::string& line = view.lines.at(i);
-    const int t = TimeOf(line, entry);
-    if (t < delayMs || t > delayMs + slackMs)
-        return "[" + line + "] expected " + std::to_string(delayMs) + "ms; ";
-    return "";
-}
-
 class OverlappedRun : public ::testing::TestWithParam<SocketKind> {};
 
 TEST_P(OverlappedRun, AnswersOutOfOrderAreShownInListOrder) {

@@ -58,4 +58,20 @@ int TimeOf(const std::string& line, const std::string& entry) {
     return std::stoi(match[2]);
 }
 
+std::string ListOf(const std::vector<std::string>& entries) {
+    std::string list;
+    for (const auto& entry : entries)
+        list += entry + "\r\n";
+    return list;
+}
+
+std::string CheckTime(const RecordingView& view, std::size_t i, const std::string& entry,
+                      int delayMs, int slackMs) {
+    const std::string& line = view.lines.at(i);
+    const int t = TimeOf(line, entry);
+    if (t < delayMs || t > delayMs + slackMs)
+        return "[" + line + "] expected " + std::to_string(delayMs) + "ms; ";
+    return "";
+}
+
 }  // namespace testing_support

@@ -3,8 +3,10 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Capabilities.h"
+#include "ScriptedEcho.h"
 #include "TunResponder.h"
 
 namespace testing_support {
@@ -27,5 +29,14 @@ std::string PrepareNetwork(SocketKind kind, TestNetworkSetUp& setUp);
 
 // "198.18.1.1: 31ms" -> 31, or -1 for any other line.
 int TimeOf(const std::string& line, const std::string& entry);
+
+// A server list of `entries`, one per line.
+std::string ListOf(const std::vector<std::string>& entries);
+
+// Checks that line `i` of the transcript shows `entry` answering after about
+// `delayMs`: never less, on a busy machine up to `slackMs` more. "" when it
+// does, else what it shows.
+std::string CheckTime(const RecordingView& view, std::size_t i, const std::string& entry,
+                      int delayMs, int slackMs = 20);
 
 }  // namespace testing_support
