@@ -14,6 +14,7 @@
 #include "EchoClient.h"
 #include "RunInFolder.h"
 #include "ScriptedEcho.h"
+#include "TestRun.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -77,7 +78,7 @@ TEST(EchoClientTest, PingSocketAnswersWithoutRawRights) {
             if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) {
                 return std::string("skip: cannot allow ping sockets");
             }
-            WithoutCapabilities noRaw({CAP_NET_RAW});
+            DropCapabilitiesForGood({CAP_NET_RAW});
             auto client = net::CreateIcmpEchoClient();
             client->setReceiveTimeout(1000);
             std::string failures;
@@ -94,14 +95,16 @@ TEST(EchoClientTest, PingSocketAnswersWithoutRawRights) {
         10s);
 }
 
-TEST(EchoClientTest, WithoutAnyRightsEveryEntryGetsNoAnswer) {
+// Neither a ping socket nor a raw socket: the client cannot echo, and a run
+// says so instead of reporting every server silent.
+TEST(EchoClientTest, WithoutAnyRightsTheRunTestsNothingAndSaysWhy) {
     EXPECT_CHILD_PASSES(
         ([] {
             if (auto reason = EnterPrivateNetwork(); !reason.empty())
                 return reason;
             if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", "1 0"))
                 return std::string("skip: sysctl");
-            WithoutCapabilities noRaw({CAP_NET_RAW});
+            DropCapabilitiesForGood({CAP_NET_RAW});
             std::string failures;
             auto client = net::CreateIcmpEchoClient();
             try {
@@ -109,16 +112,18 @@ TEST(EchoClientTest, WithoutAnyRightsEveryEntryGetsNoAnswer) {
                 failures += "echo without rights did not raise; ";
             } catch (const net::EchoError&) {
             }
+            failures += Expect(!client->cannotEcho(AF_INET).empty(), "no reason given; ");
 
-            const auto run = RunInFolder("127.0.0.1\r\n127.0.0.2\r\n", "[ICMP]\r\nTimeout=100\r\n",
-                                         net::CreateIcmpEchoClient);
-            const RecordingView& view = run.view;
-            const std::vector<std::string> expected = {
-                "Teste DNS-Server auf Reaktionszeit.",
-                "127.0.0.1: Host antwortet nicht oder zu langsam. (100ms = Timeout).",
-                "127.0.0.2: Host antwortet nicht oder zu langsam. (100ms = Timeout).", "",
-                "Leider kein Vorschlag vorhanden"};
-            failures += Expect(view.lines == expected, "unexpected transcript; ");
+            try {
+                const auto run =
+                    RunInFolder("127.0.0.1\r\n127.0.0.2\r\n", "[ICMP]\r\nTimeout=100\r\n",
+                                net::CreateIcmpEchoClient);
+                failures += "the run tested without rights; ";
+            } catch (const nameserver::EchoRightsMissing& error) {
+                failures +=
+                    Expect(std::string(error.what()).find("Permission denied") != std::string::npos,
+                           "the cause is missing; ");
+            }
             return failures;
         }),
         10s);

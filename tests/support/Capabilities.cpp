@@ -41,6 +41,18 @@ WithoutCapabilities::~WithoutCapabilities() {
     SetCaps(data);
 }
 
+void DropCapabilitiesForGood(std::initializer_list<int> capabilities) {
+    __user_cap_data_struct data[2]{};
+    if (!GetCaps(data))
+        return;
+    for (const int cap : capabilities) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+        data[cap / 32].inheritable &= ~(1u << (cap % 32));
+    }
+    SetCaps(data);
+}
+
 WithoutCapabilities WithFilePermissionsEnforced() {
     return WithoutCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
 }

@@ -18,6 +18,12 @@ private:
     bool changed_ = false;
 };
 
+// Takes capabilities out of this thread's permitted and effective sets for
+// good, as for a user who never had them: a program may raise a right that
+// is still permitted (as Lumidra does for its raw socket), not one that is
+// gone. For forked test children.
+void DropCapabilitiesForGood(std::initializer_list<int> capabilities);
+
 // Root without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH: file modes apply.
 WithoutCapabilities WithFilePermissionsEnforced();
 

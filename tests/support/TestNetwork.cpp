@@ -38,8 +38,7 @@ std::string PrepareNetwork(SocketKind kind, TestNetworkSetUp& setUp) {
     if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", ping ? "0 2147483647" : "1 0"))
         return "skip: cannot set ping_group_range";
     if (ping) {
-        setUp.noRawSockets =
-            std::make_unique<WithoutCapabilities>(std::initializer_list<int>{CAP_NET_RAW});
+        DropCapabilitiesForGood({CAP_NET_RAW});
     }
     // The first packet through a new device and a just-started responder
     // thread can be late by milliseconds on a busy machine; measure after it.

@@ -20,7 +20,6 @@ void PrintTo(SocketKind kind, std::ostream* os);
 // The test network inside a forked test child.
 struct TestNetworkSetUp {
     std::unique_ptr<TunResponder> responder;
-    std::unique_ptr<WithoutCapabilities> noRawSockets;
 };
 
 // In the child: a private network with a responder, real-time priority, and
