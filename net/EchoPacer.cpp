@@ -1,6 +1,7 @@
 #include "EchoPacer.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace net {
 namespace {
@@ -48,16 +49,19 @@ void EchoPacer::probeAnswered(Clock::time_point now, Duration roundTrip, Duratio
         gap_ = floor;
         return;
     }
-    if (!delay_.ready()) {
-        // Too few samples to judge: after a back-off the gap holds until new
-        // ones show the queue gone; otherwise it follows the link.
-        gap_ = backedOff_ ? std::max(gap_, floor) : floor;
-        return;
-    }
     if (delay_.queueBuilding()) {
         gap_ = std::clamp(Scaled(gap_, kBackOff), floor, kMaxGap);
         backedOff_ = true;
         delay_.restartWindow();
+        return;
+    }
+    if (!backedOff_) {
+        gap_ = floor;  // no queue seen: the link's pace
+        return;
+    }
+    if (!delay_.ready()) {
+        // Too few samples since the back-off to tell whether the queue is gone.
+        gap_ = std::max(gap_, floor);
         return;
     }
     gap_ = std::clamp(Scaled(gap_, kSpeedUp), floor, kMaxGap);
@@ -65,7 +69,9 @@ void EchoPacer::probeAnswered(Clock::time_point now, Duration roundTrip, Duratio
 }
 
 EchoPacer::Duration EchoPacer::linkFloor() const {
-    const Duration link = *std::min_element(spreads_.begin(), spreads_.end());
+    std::vector<Duration> sorted(spreads_.begin(), spreads_.end());
+    std::sort(sorted.begin(), sorted.end());
+    const Duration link = sorted[std::min<std::size_t>(1, sorted.size() - 1)];
     return std::min(std::max(kMinGap, Scaled(link, kLinkMargin)), kMaxGap);
 }
 

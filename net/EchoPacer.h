@@ -11,8 +11,9 @@
 //  - learns from a probe every kProbeInterval: two requests sent back to
 //    back to one server (the fastest found so far, else the next one). How
 //    far apart their replies arrive is the time the slowest link on the way
-//    needs for one request; the gap is kLinkMargin times that, at least
-//    kMinGap, and takes that value as soon as the first probe tells it;
+//    needs for one request; the gap is kLinkMargin times that (the second
+//    lowest of the last kLinkSamples), at least kMinGap, and takes that value
+//    as soon as the first probe tells it;
 //  - watches the probes' round-trip times for a queue (DelaySignal): while
 //    none builds, the gap shrinks by kSpeedUp back toward the link's pace;
 //    when the standing delay rises beyond jitter, it grows by kBackOff, up to
@@ -50,9 +51,10 @@ public:
     static constexpr double kSpeedUp = 0.7;
     static constexpr double kBackOff = 2.0;
     static constexpr double kLinkMargin = 1.25;
-    // How many recent probes decide the link's time per request: the lowest
-    // of them, since cross traffic only ever spreads replies further apart,
-    // and jitter spreads them at random, now wider, now closer.
+    // How many recent probes decide the link's time per request: the second
+    // lowest of them. Cross traffic only ever spreads replies further apart;
+    // a first reply that comes late, by jitter or a busy host, brings them
+    // closer, and one such spread alone must not make the link look faster.
     static constexpr std::size_t kLinkSamples = 8;
 
     explicit EchoPacer(Clock::time_point start);

@@ -85,11 +85,17 @@ TEST_F(EchoPacerTest, TheFirstMeasurementSetsTheLinksPaceAtOnce) {
     }
 }
 
-TEST_F(EchoPacerTest, OneQuickSpreadAmongSlowOnesIsTheLink) {
-    probe(10ms, 40ms);
-    probe(10ms, 16ms);
-    probe(10ms, 40ms);
-    EXPECT_LT(pacer_.gap(), 40ms);
+TEST_F(EchoPacerTest, QuickSpreadsAmongSlowOnesAreTheLink) {
+    // Cross traffic between a probe's two requests spreads their replies.
+    for (const Duration spread : {40ms, 16ms, 40ms, 17ms, 40ms})
+        probe(10ms, spread);
+    EXPECT_LT(pacer_.gap(), 22ms);
+}
+
+TEST_F(EchoPacerTest, OneShortSpreadIsALateFirstReplyNotAFasterLink) {
+    flatProbes(Transmission(500), 8);
+    probe(10ms, 4ms);
+    EXPECT_GE(pacer_.gap(), Margined(Transmission(500)));
 }
 
 TEST_F(EchoPacerTest, JitterWithoutAQueueKeepsTheGapAtItsFloor) {
