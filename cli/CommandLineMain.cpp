@@ -42,8 +42,8 @@ private:
 
 // Whether both descriptors write to one terminal.
 bool SameTerminal(int a, int b) {
-    struct stat first {
-    }, second{};
+    struct stat first {};
+    struct stat second {};
     return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &first) == 0 &&
            ::fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
 }

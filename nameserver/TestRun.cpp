@@ -55,6 +55,9 @@ ListEntry Judged(const std::string& line) {
 // The address family an entry's echo needs: IPv6 for an IPv6 entry, except an
 // IPv4-mapped one, which goes out over IPv4 like the dotted entries.
 int FamilyOf(const std::string& entry) {
+    // A dotted entry has no colon; only IPv6 text needs parsing here.
+    if (entry.find(':') == std::string::npos)
+        return AF_INET;
     const auto address = net::IpAddress::Parse(entry);
     return address && address->unmapped().isV6() ? AF_INET6 : AF_INET;
 }
@@ -66,6 +69,8 @@ void CheckEchoRights(const net::EchoClient& client, const std::vector<ListEntry>
     for (const ListEntry& entry : entries) {
         if (entry.kind == ListEntry::Kind::Echoed)
             needs[FamilyOf(entry.text) == AF_INET6] = true;
+        if (needs[0] && needs[1])
+            break;
     }
     for (const int family : {AF_INET, AF_INET6}) {
         if (!needs[family == AF_INET6])

@@ -4,16 +4,6 @@
 
 namespace net {
 
-std::optional<InFlight> InFlightTable::take(std::uint16_t sequence, const IpAddress& target,
-                                            const std::function<bool(const InFlight&)>& matches) {
-    const auto it = flights_.find(sequence);
-    if (it == flights_.end() || it->second.target != target || (matches && !matches(it->second)))
-        return std::nullopt;
-    InFlight flight = it->second;
-    flights_.erase(it);
-    return flight;
-}
-
 std::vector<InFlight> InFlightTable::expire(Clock::time_point now) {
     std::vector<InFlight> expired;
     for (auto it = flights_.begin(); it != flights_.end();) {

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -40,8 +39,16 @@ public:
 
     // Takes out the request sent to `target` with `sequence` when `matches`
     // agrees (checks of the payload and identifier).
+    template <typename Matches>
     std::optional<InFlight> take(std::uint16_t sequence, const IpAddress& target,
-                                 const std::function<bool(const InFlight&)>& matches = {});
+                                 const Matches& matches) {
+        const auto it = flights_.find(sequence);
+        if (it == flights_.end() || it->second.target != target || !matches(it->second))
+            return std::nullopt;
+        InFlight flight = it->second;
+        flights_.erase(it);
+        return flight;
+    }
     // Takes out every request whose deadline has come.
     std::vector<InFlight> expire(Clock::time_point now);
     // Forgets probe `probe`: its requests that answer no echo are dropped,

@@ -12,6 +12,7 @@
 #include "Capabilities.h"
 #include "ChildProcess.h"
 #include "EchoClient.h"
+#include "IcmpSocket.h"
 #include "RunInFolder.h"
 #include "ScriptedEcho.h"
 #include "TestRun.h"
@@ -90,6 +91,29 @@ TEST(EchoClientTest, PingSocketAnswersWithoutRawRights) {
             client->setReceiveTimeout(50);
             failures += Expect(client->echo("127.0.0.1").kind == net::ReplyKind::TimedOut,
                                "silent host answered; ");
+            return failures;
+        }),
+        10s);
+}
+
+// A right that is permitted but not effective, as the package's file
+// capability gives it: raised to open the raw socket, and lowered again.
+TEST(EchoClientTest, APermittedRawRightServesTheRawSocketAlone) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                return reason;
+            if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", "1 0"))
+                return std::string("skip: sysctl");
+            WithoutCapabilities notEffective({CAP_NET_RAW});
+            if (HasEffectiveCapability(CAP_NET_RAW))
+                return std::string("skip: cannot lower CAP_NET_RAW");
+            std::string failures;
+            for (const int family : {AF_INET, AF_INET6}) {
+                net::IcmpSocket socket(family);
+                failures += Expect(socket.isOpen() && socket.isRaw(), "no raw socket; ");
+                failures += Expect(!HasEffectiveCapability(CAP_NET_RAW), "right left raised; ");
+            }
             return failures;
         }),
         10s);

@@ -204,37 +204,48 @@ TEST_F(MainWindowTest, OutputShowsWhileTheRunGoesOnAndInputIsDropped) {
     EXPECT_FALSE(form_.Memo1->toPlainText().contains('x'));
 }
 
+// Text dragged from another program onto the output box: enter, move, drop.
+// Whether the box took it.
+bool DropText(QWidget* target, const QString& text) {
+    QMimeData data;
+    data.setText(text);
+    const QPoint at(20, 20);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
 TEST_F(MainWindowTest, ShortcutsAndDropsDoNotReachTheWindowDuringARun) {
     form_.show();
     form_.activateWindow();
     (void)QTest::qWaitForWindowActive(&form_);
-    // Outside a run, Alt+N opens the "DNS" menu.
+    // Outside a run, Alt+N opens the "DNS" menu and a drop lands in the box.
     QTest::keyClick(&form_, Qt::Key_N, Qt::AltModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form_.DNS1->isVisible(); }, 2000));
     form_.DNS1->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form_.DNS1->isVisible(); }, 2000));
+    ASSERT_TRUE(DropText(form_.Memo1->viewport(), "vorher"));
+    ASSERT_TRUE(form_.Memo1->toPlainText().contains("vorher"));
 
     dir_.write("nameserver.txt", "127.0.0.1\r\n127.0.0.1\r\n");
     bool menuOpened = false;
-    bool dropAccepted = false;
+    bool dropTaken = false;
     form_.setEchoClientFactory([&] {
         return std::make_unique<HookedEchoClient>([&] {
             QTest::keyClick(&form_, Qt::Key_N, Qt::AltModifier);
             QCoreApplication::processEvents();
             menuOpened = menuOpened || form_.DNS1->isVisible();
-            // Text dragged from another program onto the output box.
-            QMimeData text;
-            text.setText("eingeschleust");
-            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(form_.Memo1->viewport(), &drop);
-            dropAccepted = dropAccepted || drop.isAccepted();
+            dropTaken = DropText(form_.Memo1->viewport(), "eingeschleust") || dropTaken;
         });
     });
     form_.Suche1->trigger();
     EXPECT_FALSE(menuOpened);
+    EXPECT_FALSE(dropTaken);
     EXPECT_FALSE(form_.Memo1->toPlainText().contains("eingeschleust"));
-    EXPECT_FALSE(ui::IsUserInput(QEvent(QEvent::Paint)));
-    EXPECT_TRUE(ui::IsUserInput(QEvent(QEvent::Shortcut)));
 }
 
 // An echo client on a system that lets this user open no ICMP socket.

@@ -47,6 +47,17 @@ std::string MixedHost(int block, int n) {
     return "198.18." + std::to_string(block * 4 + n / 250) + "." + std::to_string(n % 250 + 1);
 }
 
+// `count` hosts of `block` (MixedHost), each scripted with `behaviour`.
+std::vector<std::string> ScriptedHosts(TunResponder& responder, int block, int count,
+                                       HostBehaviour behaviour) {
+    std::vector<std::string> entries;
+    for (int n = 1; n <= count; ++n) {
+        entries.push_back(MixedHost(block, n));
+        responder.script(entries.back(), behaviour);
+    }
+    return entries;
+}
+
 // The CPU time this process has used so far, all threads.
 std::chrono::milliseconds CpuTime() {
     rusage usage{};
@@ -145,12 +156,9 @@ TEST_P(NetworkFaults, AnErrorLeftOnTheSocketIsNotChargedToTheNextServer) {
             failures += CheckTime(run.view, entries.size(), "198.18.8.2", 10, 300);
             // The IPv4 request went out after the error had come.
             const auto arrivals = net.responder->arrivals();
-            const auto first = std::find_if(arrivals.begin(), arrivals.end(), [](const auto& a) {
-                return a.address == "198.18.8.1";
-            });
-            const auto last = std::find_if(arrivals.begin(), arrivals.end(),
-                                           [](const auto& a) { return a.address == "198.18.8.2"; });
-            if (first == arrivals.end() || last == arrivals.end() || last->at < first->at + 150ms)
+            const auto first = FirstArrival(arrivals, "198.18.8.1");
+            const auto last = FirstArrival(arrivals, "198.18.8.2");
+            if (!first || !last || last->at < first->at + 150ms)
                 failures += "the second IPv4 echo did not wait for the error; ";
             return failures;
         }),
@@ -207,24 +215,20 @@ TEST_P(NetworkFaults, ASendThatMeetsAStaleErrorHandsItOverAndSendsOnRetry) {
 }
 
 TEST_P(NetworkFaults, RedirectsAndOtherNoticesBeforeTheReplyAreNoVerdict) {
-    EXPECT_CHILD_PASSES(
-        ([] {
-            TestNetworkSetUp net;
-            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
-                return reason;
-            std::vector<std::string> entries;
-            for (int n = 1; n <= 12; ++n) {
-                entries.push_back(MixedHost(9, n));
-                net.responder->script(entries.back(), HostBehaviour::AnswerAfterNotices(20ms));
-            }
-            const auto run =
-                RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
-            std::string failures;
-            for (std::size_t i = 0; i < entries.size(); ++i)
-                failures += CheckTime(run.view, 1 + i, entries[i], 20, 300);
-            return failures;
-        }),
-        30s);
+    EXPECT_CHILD_PASSES(([] {
+                            TestNetworkSetUp net;
+                            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                                return reason;
+                            const auto entries = ScriptedHosts(
+                                *net.responder, 9, 12, HostBehaviour::AnswerAfterNotices(20ms));
+                            const auto run = RunInFolder(ListOf(entries), Settings(1000),
+                                                         net::CreateIcmpEchoClient);
+                            std::string failures;
+                            for (std::size_t i = 0; i < entries.size(); ++i)
+                                failures += CheckTime(run.view, 1 + i, entries[i], 20, 300);
+                            return failures;
+                        }),
+                        30s);
 }
 
 TEST_P(NetworkFaults, ASmallQueueOnTheLinkDelaysRequestsInsteadOfLosingThem) {
@@ -239,11 +243,7 @@ TEST_P(NetworkFaults, ASmallQueueOnTheLinkDelaysRequestsInsteadOfLosingThem) {
                     "tc qdisc add dev lumtun0 root tbf rate 200kbit burst 2200 limit 1200") != 0) {
                 return std::string("skip: no tbf queueing discipline");
             }
-            std::vector<std::string> entries;
-            for (int n = 1; n <= 40; ++n) {
-                entries.push_back(MixedHost(10, n));
-                net.responder->script(entries.back(), HostBehaviour::Answer(5ms));
-            }
+            const auto entries = ScriptedHosts(*net.responder, 10, 40, HostBehaviour::Answer(5ms));
             const auto run =
                 RunInFolder(ListOf(entries), Settings(2000), net::CreateIcmpEchoClient);
             std::string failures;
@@ -254,7 +254,7 @@ TEST_P(NetworkFaults, ASmallQueueOnTheLinkDelaysRequestsInsteadOfLosingThem) {
         60s);
 }
 
-TEST_P(NetworkFaults, JitterDoesNotSlowTheRunDown) {
+TEST_P(NetworkFaults, WithJitterEveryHostIsReportedWithinItsJitter) {
     EXPECT_CHILD_PASSES(
         ([] {
             TestNetworkSetUp net;
@@ -262,11 +262,7 @@ TEST_P(NetworkFaults, JitterDoesNotSlowTheRunDown) {
                 return reason;
             // Every reply up to 30 ms late at random, as on a busy mobile link.
             net.responder->setJitter(30ms, 17);
-            std::vector<std::string> entries;
-            for (int n = 1; n <= 300; ++n) {
-                entries.push_back(MixedHost(11, n));
-                net.responder->script(entries.back(), HostBehaviour::Answer(5ms));
-            }
+            const auto entries = ScriptedHosts(*net.responder, 11, 300, HostBehaviour::Answer(5ms));
             const auto start = Clock::now();
             const auto run =
                 RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
@@ -276,8 +272,8 @@ TEST_P(NetworkFaults, JitterDoesNotSlowTheRunDown) {
             // machine's stall; the benchmark measures the precision.
             for (std::size_t i = 0; i < entries.size(); ++i)
                 failures += CheckTime(run.view, 1 + i, entries[i], 5, 30 + 300);
-            // Backing off for jitter would take minutes; at the link's pace a
-            // few seconds. The bound leaves room for a busy machine.
+            // A guard against a run that backs off without end, no measure of
+            // speed: the pacer's tests and the benchmark judge the pace.
             if (took > 20s)
                 failures +=
                     "the run took " +
@@ -313,7 +309,7 @@ TEST_P(NetworkFaults, CtrlCStillEndsTheCommandLineRunAfterARouteChange) {
             }
             std::this_thread::sleep_for(600ms);
             RunCommand("ip route add prohibit 198.18.12.1/32");
-            std::this_thread::sleep_for(600ms);
+            std::this_thread::sleep_for(1400ms);
             ::kill(pid, SIGINT);
             const auto signalled = Clock::now();
             int status = 0;
@@ -331,7 +327,9 @@ TEST_P(NetworkFaults, CtrlCStillEndsTheCommandLineRunAfterARouteChange) {
                 failures += "status " + std::to_string(status) + "; ";
             const auto cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
                                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-            if (cpuMs > 900)  // the run lasted 1.2 s
+            // The run lasted 2 s, 1.4 s of them after the change: spinning
+            // would have used nearly all of that.
+            if (cpuMs > 1000)
                 failures += "CPU " + std::to_string(cpuMs) + "ms; ";
             return failures;
         }),

@@ -55,13 +55,9 @@ TEST_P(OverlappedRun, AnswersOutOfOrderAreShownInListOrder) {
             }
             // The later entries were asked while the first one was still open.
             const auto arrivals = net.responder->arrivals();
-            const auto first = std::find_if(arrivals.begin(), arrivals.end(),
-                                            [&](const auto& a) { return a.address == entries[0]; });
-            const auto second = std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) {
-                return a.address == entries[1];
-            });
-            if (first == arrivals.end() || second == arrivals.end() ||
-                second->at > first->at + 90ms)
+            const auto first = FirstArrival(arrivals, entries[0]);
+            const auto second = FirstArrival(arrivals, entries[1]);
+            if (!first || !second || second->at > first->at + 90ms)
                 failures += "the second echo waited for the first; ";
             return failures;
         }),
@@ -91,16 +87,12 @@ TEST_P(OverlappedRun, SilentHeadDoesNotHoldBackTheEntriesAfterIt) {
             // in the test: every later request was there before the silent
             // entry's timeout ran out.
             const auto arrivals = net.responder->arrivals();
-            const auto silent = std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) {
-                return a.address == Host(2, 1);
-            });
-            if (silent == arrivals.end())
+            const auto silent = FirstArrival(arrivals, Host(2, 1));
+            if (!silent)
                 return failures + "the silent host got no request";
             for (std::size_t i = 1; i < entries.size(); ++i) {
-                const auto it = std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) {
-                    return a.address == entries[i];
-                });
-                if (it == arrivals.end() || it->at >= silent->at + 1000ms)
+                const auto arrival = FirstArrival(arrivals, entries[i]);
+                if (!arrival || arrival->at >= silent->at + 1000ms)
                     failures += entries[i] + " was held back; ";
             }
             return failures;

@@ -53,6 +53,11 @@ void DropCapabilitiesForGood(std::initializer_list<int> capabilities) {
     SetCaps(data);
 }
 
+bool HasEffectiveCapability(int capability) {
+    __user_cap_data_struct data[2]{};
+    return GetCaps(data) && (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
 WithoutCapabilities WithFilePermissionsEnforced() {
     return WithoutCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
 }

@@ -24,6 +24,9 @@ private:
 // gone. For forked test children.
 void DropCapabilitiesForGood(std::initializer_list<int> capabilities);
 
+// Whether `capability` is in this thread's effective set.
+bool HasEffectiveCapability(int capability);
+
 // Root without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH: file modes apply.
 WithoutCapabilities WithFilePermissionsEnforced();
 

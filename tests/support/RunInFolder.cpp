@@ -1,7 +1,7 @@
 #include "RunInFolder.h"
 
-#include "TestRun.h"
 #include "TempDir.h"
+#include "TestRun.h"
 
 namespace testing_support {
 

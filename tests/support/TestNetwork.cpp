@@ -3,6 +3,7 @@
 #include <linux/capability.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <regex>
@@ -55,6 +56,13 @@ int TimeOf(const std::string& line, const std::string& entry) {
     if (!std::regex_match(line, match, answered) || match[1] != entry)
         return -1;
     return std::stoi(match[2]);
+}
+
+std::optional<TunResponder::Arrival> FirstArrival(
+    const std::vector<TunResponder::Arrival>& arrivals, const std::string& address) {
+    const auto it = std::find_if(arrivals.begin(), arrivals.end(),
+                                 [&](const auto& a) { return a.address == address; });
+    return it == arrivals.end() ? std::nullopt : std::optional(*it);
 }
 
 std::string ListOf(const std::vector<std::string>& entries) {

@@ -2,6 +2,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ std::string PrepareNetwork(SocketKind kind, TestNetworkSetUp& setUp);
 
 // "198.18.1.1: 31ms" -> 31, or -1 for any other line.
 int TimeOf(const std::string& line, const std::string& entry);
+
+// The first request that reached `address`, or nothing.
+std::optional<TunResponder::Arrival> FirstArrival(
+    const std::vector<TunResponder::Arrival>& arrivals, const std::string& address);
 
 // A server list of `entries`, one per line.
 std::string ListOf(const std::vector<std::string>& entries);
