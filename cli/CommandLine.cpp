@@ -9,6 +9,8 @@ namespace {
 
 constexpr int kMinTimeoutMs = 10;
 constexpr int kMaxTimeoutMs = 60000;
+constexpr int kMinRounds = 1;
+constexpr int kMaxRounds = 10;
 
 // Walks the arguments; an option's value may follow it or come after "=".
 class Arguments {
@@ -54,6 +56,16 @@ int TimeoutOf(const std::string& text) {
     return value;
 }
 
+int RoundsOf(const std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < kMinRounds ||
+        value > kMaxRounds) {
+        throw UsageError{"--rounds verlangt eine Zahl von 1 bis 10, nicht \"" + text + "\""};
+    }
+    return value;
+}
+
 OutputFormat FormatOf(const std::string& text) {
     if (text == "text")
         return OutputFormat::Text;
@@ -69,6 +81,8 @@ void ParseTest(Arguments& args, TestCommand& test) {
         auto [option, value] = SplitInlineValue(args.take());
         if (option == "--timeout")
             test.timeoutMs = TimeoutOf(args.valueOf(option, value));
+        else if (option == "--rounds")
+            test.rounds = RoundsOf(args.valueOf(option, value));
         else if (option == "--checked")
             test.checkedFile = args.valueOf(option, value);
         else if (option == "--format")
@@ -148,6 +162,11 @@ Befehle:
 Optionen für test:
   --timeout MS             Wartezeit je Echo in Millisekunden, 10 bis 60000
                            (Vorgabe: aus den Einstellungen)
+  --rounds N               N Echos je Server, 1 bis 10, mindestens 100 ms
+                           auseinander (Vorgabe: aus den Einstellungen). Ab 2
+                           zählt der Median; wer mehr als ein Fünftel ohne
+                           Antwort lässt, gilt als unzuverlässig und wird nicht
+                           vorgeschlagen
   --checked DATEI          schreibt die antwortenden Server in DATEI
   --format FORMAT          text (Vorgabe), csv oder json
 

@@ -13,6 +13,7 @@ enum class OutputFormat { Text, Csv, Json };
 struct TestCommand {
     std::optional<std::string> listFile;
     std::optional<int> timeoutMs;
+    std::optional<int> rounds;
     std::optional<std::string> checkedFile;
     OutputFormat format = OutputFormat::Text;
 };

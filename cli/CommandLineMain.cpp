@@ -12,12 +12,16 @@
 #include "HttpFetcher.h"
 #include "IoError.h"
 #include "ListUpdate.h"
+#include "ResultsCsv.h"
 #include "ServerList.h"
 #include "TestRun.h"
 #include "stage.h"
 
 namespace cli {
 namespace {
+
+using nameserver::TerminalText;
+using nameserver::Utf8FromWindows1252;
 
 constexpr const char* kVersion = "0.98";
 
@@ -51,18 +55,6 @@ bool SameTerminal(int a, int b) {
 // Thrown through the run when Ctrl+C came; deliberately no std::exception,
 // which the run takes for a failed echo.
 struct Interrupted {};
-
-const char* StatusName(nameserver::TestRunView::EntryStatus status) {
-    switch (status) {
-        case nameserver::TestRunView::EntryStatus::Answered:
-            return "answered";
-        case nameserver::TestRunView::EntryStatus::NoAnswer:
-            return "no-answer";
-        case nameserver::TestRunView::EntryStatus::Faulty:
-            break;
-    }
-    return "faulty";
-}
 
 // The run's view without a window: the output box's lines on standard output
 // in the text format, rows collected for the others, a progress line on a
@@ -110,9 +102,8 @@ public:
     void keepResponsive() override { checkInterrupt(); }
 
     void timeoutChosen(int ms) override { timeoutMs_ = ms; }
-    void entryTested(const std::string& entry, EntryStatus status, std::uint32_t ms) override {
-        rows_.push_back({entry, status, ms});
-    }
+    void roundsChosen(int rounds) override { rounds_ = rounds; }
+    void entryTested(const EntryResult& result) override { rows_.push_back(result); }
     void proposalMade(const std::string& best, std::uint32_t bestMs, const std::string& second,
                       std::uint32_t secondMs) override {
         best_ = best;
@@ -132,41 +123,34 @@ public:
     }
 
 private:
-    struct Row {
-        std::string entry;
-        EntryStatus status;
-        std::uint32_t ms;
-    };
-
     static void checkInterrupt() {
         if (interrupted)
             throw Interrupted{};
     }
 
-    void writeCsv() const {
-        out_ << "entry,status,ms\r\n";
-        for (const Row& row : rows_) {
-            out_ << CsvField(TerminalText(row.entry)) << ',' << StatusName(row.status) << ',';
-            if (row.status == EntryStatus::Answered)
-                out_ << row.ms;
-            out_ << "\r\n";
-        }
-    }
+    void writeCsv() const { out_ << nameserver::ResultsCsv(rows_); }
 
     void writeJson() const {
         using json = nlohmann::ordered_json;
         json entries = json::array();
-        for (const Row& row : rows_) {
-            entries.push_back(
-                {{"entry", Utf8FromWindows1252(row.entry)},
-                 {"status", StatusName(row.status)},
-                 {"ms", row.status == EntryStatus::Answered ? json(row.ms) : json()}});
+        for (const EntryResult& row : rows_) {
+            const bool timed =
+                row.status == EntryStatus::Answered || row.status == EntryStatus::Unreliable;
+            const bool sent = row.status != EntryStatus::Faulty;
+            entries.push_back({{"entry", Utf8FromWindows1252(row.entry)},
+                               {"status", nameserver::StatusName(row.status)},
+                               {"ms", timed ? json(row.ms) : json()},
+                               {"min_ms", timed ? json(row.minMs) : json()},
+                               {"max_ms", timed ? json(row.maxMs) : json()},
+                               {"lost", sent ? json(row.lost) : json()},
+                               {"rounds", sent ? json(row.rounds) : json()}});
         }
         const auto server = [](const std::string& entry, std::uint32_t ms) {
             return entry.empty() ? json() : json{{"entry", Utf8FromWindows1252(entry)}, {"ms", ms}};
         };
         const json document = {
             {"timeout_ms", timeoutMs_},
+            {"rounds", rounds_},
             {"entries", entries},
             {"proposal", {{"dns1", server(best_, bestMs_)}, {"dns2", server(second_, secondMs_)}}}};
         out_ << document.dump(2) << '\n';
@@ -180,7 +164,8 @@ private:
     int progress_ = 0;
     int shownProgress_ = -1;
     int timeoutMs_ = 0;
-    std::vector<Row> rows_;
+    std::vector<EntryResult> rows_;
+    int rounds_ = 1;
     std::string best_, second_;
     std::uint32_t bestMs_ = 0, secondMs_ = 0;
 };
@@ -193,6 +178,7 @@ int Test(const TestCommand& command, const net::EchoClientFactory& createEchoCli
     setup.checkedFile =
         command.checkedFile.value_or(stage::DataDir() + nameserver::kCheckedListFile);
     setup.timeoutMs = command.timeoutMs;
+    setup.rounds = command.rounds;
     if (command.checkedFile)
         setup.writeCheckedList = true;
     if (!nameserver::FileExists(setup.listFile)) {

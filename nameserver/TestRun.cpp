@@ -1,11 +1,13 @@
 #include "TestRun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <unordered_set>
 #include <vector>
 
 #include "IpAddress.h"
+#include "Rounds.h"
 #include "ServerList.h"
 #include "stage.h"
 
@@ -89,18 +91,32 @@ void CheckEchoRights(const net::EchoClient& client, const std::vector<ListEntry>
 }
 
 // Waits for the answer to the oldest queued echo; the view paints meanwhile.
-bool Answered(net::EchoClient& client, TestRunView& view, std::uint32_t& roundTrip) {
+// Its round trip, or nothing when it got no answer.
+std::optional<std::uint32_t> NextAnswer(net::EchoClient& client, TestRunView& view) {
     try {
         for (;;) {
             if (const auto reply = client.nextReply(kWaitSlice)) {
-                roundTrip = reply->msRoundTrip;
-                return reply->kind == net::ReplyKind::EchoReply;
+                if (reply->kind != net::ReplyKind::EchoReply)
+                    return std::nullopt;
+                return reply->msRoundTrip;
             }
             view.keepResponsive();
         }
     } catch (const std::exception&) {
-        return false;  // no address, no socket: the entry did not answer
+        return std::nullopt;  // no address, no socket: the entry did not answer
     }
+}
+
+// The transcript line of an entry tested with several requests.
+std::string RoundsLine(const std::string& entry, const RoundsSummary& summary) {
+    const std::string lost =
+        std::to_string(summary.lost) + " von " + std::to_string(summary.rounds) + " ohne Antwort";
+    const std::string median = entry + ": " + std::to_string(summary.medianMs) + "ms";
+    if (summary.verdict == RoundsSummary::Verdict::Unreliable)
+        return median + ", aber " + lost + ".";
+    // "\x96" is the en dash in the program's Windows-1252 texts.
+    return median + " (" + std::to_string(summary.minMs) + "\x96" + std::to_string(summary.maxMs) +
+           "ms, " + lost + ")";
 }
 
 }  // namespace
@@ -134,7 +150,6 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     view.appendOutputLine("Teste DNS-Server auf Reaktionszeit.");
 
     const std::vector<std::string> lines = LoadLines(listFile, ShownName(listFile));
-    const std::size_t total = lines.size();
 
     std::string bestServer;
     std::uint32_t bestTime = 0;
@@ -151,6 +166,11 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
                                                          : stage::SettingToInt(storedTimeout);
     client->setReceiveTimeout(timeout);
     view.timeoutChosen(timeout);
+    const int rounds =
+        setup.rounds
+            ? std::clamp(*setup.rounds, kMinRounds, kMaxRounds)
+            : RoundsFromSetting(stage::ReadSetting(settingsFile, "Messung", "Durchgaenge"));
+    view.roundsChosen(rounds);
     const std::string noAnswerSuffix =
         ": Host antwortet nicht oder zu langsam. (" + std::to_string(timeout) + "ms = Timeout).";
     const bool writeCheckedList = setup.writeCheckedList.value_or(
@@ -158,7 +178,7 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     CheckedEntries checked;
 
     std::vector<ListEntry> entries;
-    entries.reserve(total);
+    entries.reserve(lines.size());
     for (const std::string& line : lines)
         entries.push_back(Judged(line));
     CheckEchoRights(*client, entries);
@@ -167,35 +187,70 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     // the run waits for the earlier ones, and hands the answers back in list
     // order, so the transcript is that of one echo after another.
     for (const ListEntry& entry : entries) {
-        if (entry.kind == ListEntry::Kind::Echoed)
+        if (entry.kind != ListEntry::Kind::Echoed)
+            continue;
+        if (rounds == 1)
             client->queue(entry.text);
+        else
+            client->queueSpaced(entry.text, rounds, kRoundSpacing);
     }
+
+    // The progress counts requests: each of an entry's, and one step for
+    // each line that sends none.
+    std::size_t steps = 0;
+    for (const ListEntry& entry : entries)
+        steps += entry.kind == ListEntry::Kind::Echoed ? static_cast<std::size_t>(rounds) : 1;
+    std::size_t step = 0;
+    const auto advanceProgress = [&] {
+        view.setProgress(ProgressPosition(++step, steps));
+        view.repaintProgress();
+    };
 
     view.setProgress(0);
     view.showProgress();
 
-    for (std::size_t k = 1; k <= total; ++k) {
-        view.setProgress(ProgressPosition(k, total));
-        view.repaintProgress();
-
-        const std::string& entry = entries[k - 1].text;
-        if (entries[k - 1].kind == ListEntry::Kind::Skipped)
-            continue;
-        if (entries[k - 1].kind == ListEntry::Kind::Faulty) {
-            view.entryTested(entry, TestRunView::EntryStatus::Faulty, 0);
-            view.appendOutputLine("Fehlerhafter Eintrag: " + entry);
+    for (const ListEntry& listEntry : entries) {
+        const std::string& entry = listEntry.text;
+        TestRunView::EntryResult result;
+        result.entry = entry;
+        if (listEntry.kind != ListEntry::Kind::Echoed) {
+            advanceProgress();
+            if (listEntry.kind == ListEntry::Kind::Faulty) {
+                view.entryTested(result);
+                view.appendOutputLine("Fehlerhafter Eintrag: " + entry);
+            }
             continue;
         }
 
-        std::uint32_t roundTrip = 0;
-        if (!Answered(*client, view, roundTrip)) {
-            view.entryTested(entry, TestRunView::EntryStatus::NoAnswer, 0);
+        std::vector<std::optional<std::uint32_t>> times;
+        times.reserve(rounds);
+        for (int round = 0; round < rounds; ++round) {
+            advanceProgress();
+            times.push_back(NextAnswer(*client, view));
+        }
+        const RoundsSummary summary = Summarize(times);
+        result.ms = summary.medianMs;
+        result.minMs = summary.minMs;
+        result.maxMs = summary.maxMs;
+        result.lost = summary.lost;
+        result.rounds = summary.rounds;
+
+        if (summary.verdict == RoundsSummary::Verdict::NoAnswer) {
+            result.status = TestRunView::EntryStatus::NoAnswer;
+            view.entryTested(result);
             view.appendOutputLine(entry + noAnswerSuffix);
+            continue;
+        }
+        if (summary.verdict == RoundsSummary::Verdict::Unreliable) {
+            result.status = TestRunView::EntryStatus::Unreliable;
+            view.entryTested(result);
+            view.appendOutputLine(RoundsLine(entry, summary));
             continue;
         }
         if (writeCheckedList)
             checked.add(entry);
 
+        const std::uint32_t roundTrip = summary.medianMs;
         if (bestServer.empty() || roundTrip < bestTime) {
             secondServer = bestServer;
             secondTime = bestTime;
@@ -205,8 +260,10 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
             view.setPanelText(1, "DNS2: " + secondServer + "@" + std::to_string(secondTime));
             view.repaintStatusBar();
         }
-        view.entryTested(entry, TestRunView::EntryStatus::Answered, roundTrip);
-        view.appendOutputLine(entry + ": " + std::to_string(roundTrip) + "ms");
+        result.status = TestRunView::EntryStatus::Answered;
+        view.entryTested(result);
+        view.appendOutputLine(rounds == 1 ? entry + ": " + std::to_string(roundTrip) + "ms"
+                                          : RoundsLine(entry, summary));
     }
 
     view.appendOutputLine("");

@@ -11,7 +11,8 @@
 namespace nameserver {
 
 // Tests every entry of "nameserver.txt" in `listFolder` (ending in "/", or
-// "" for the current directory) with one ICMP echo, reports through `view`,
+// "" for the current directory) with ICMP echoes, as many per entry as the
+// settings' rounds (one by default), reports through `view`,
 // proposes DNS1 and DNS2, and writes "nameserver_checked.txt" into the same
 // folder when the settings ask for it. File errors end the run with an
 // exception, and so do missing rights for echoes (EchoRightsMissing); echo
@@ -26,6 +27,7 @@ struct RunSetup {
     std::string checkedFile;               // where the checked list goes
     std::optional<int> timeoutMs;          // else from the settings
     std::optional<bool> writeCheckedList;  // else from the settings
+    std::optional<int> rounds;             // requests per entry, else from the settings
 };
 void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
                      const RunSetup& setup);

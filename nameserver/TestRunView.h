@@ -26,12 +26,26 @@ public:
 
     // The timeout the run uses, from the settings or given, at its start.
     virtual void timeoutChosen(int ms) { (void)ms; }
+    // The number of requests per server, at the run's start.
+    virtual void roundsChosen(int rounds) { (void)rounds; }
     // The same results as data, for faces other than the window. Each entry
     // (neither comment nor empty line) once, in list order, as its line is shown.
-    enum class EntryStatus { Answered, NoAnswer, Faulty };
-    virtual void entryTested(const std::string& entry, EntryStatus status, std::uint32_t ms) {
-        (void)entry, (void)status, (void)ms;
-    }
+    enum class EntryStatus {
+        Answered,    // ranked by its time
+        Unreliable,  // answered, but lost too many requests to be ranked
+        NoAnswer,
+        Faulty,
+    };
+    struct EntryResult {
+        std::string entry;
+        EntryStatus status = EntryStatus::Faulty;
+        std::uint32_t ms = 0;  // the median of the answered times
+        std::uint32_t minMs = 0;
+        std::uint32_t maxMs = 0;
+        int lost = 0;    // requests without an answer
+        int rounds = 0;  // requests sent; 0 for a faulty entry
+    };
+    virtual void entryTested(const EntryResult& result) { (void)result; }
     // At the end of a run: the best and the second server with their times
     // in the panels' sense; an empty server when there is none.
     virtual void proposalMade(const std::string& best, std::uint32_t bestMs,

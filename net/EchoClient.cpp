@@ -6,6 +6,11 @@ void EchoClient::queue(const std::string& host) {
     queued_.push_back(host);
 }
 
+void EchoClient::queueSpaced(const std::string& host, int count, std::chrono::milliseconds) {
+    for (int i = 0; i < count; ++i)
+        queue(host);
+}
+
 std::optional<ReplyStatus> EchoClient::nextReply(std::chrono::milliseconds) {
     if (queued_.empty())
         throw std::logic_error("no echo queued");

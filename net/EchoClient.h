@@ -49,6 +49,10 @@ public:
     // its own pace while `nextReply` waits. A text that is no address, or a
     // missing socket, gives that echo an error result instead of raising.
     virtual void queue(const std::string& host);
+    // Adds `count` echoes to `host`, each sent no sooner than `spacing` after
+    // the one before it; their results come one after another. This default
+    // queues them without a spacing.
+    virtual void queueSpaced(const std::string& host, int count, std::chrono::milliseconds spacing);
     // The result of the oldest queued echo not yet taken, waiting at most
     // `wait` for it; nothing when it is still open. Needs a queued echo.
     // This default sends one echo after another through `echo`, whose errors

@@ -6,21 +6,66 @@ void EchoQueue::push(const IpAddress& target) {
     entries_.push_back({target, std::nullopt});
 }
 
+void EchoQueue::pushAfterPrevious(const IpAddress& target, std::chrono::nanoseconds spacing) {
+    Entry entry{target, std::nullopt};
+    if (!entries_.empty()) {
+        entry.spacing = spacing;
+        const Entry& previous = entries_.back();
+        // A predecessor with its result from the start was never sent: no wait.
+        if (previous.result && !previous.sent)
+            entry.notBefore = TimePoint::min();
+    }
+    entries_.push_back(entry);
+}
+
 void EchoQueue::pushFinished(ReplyStatus result) {
     entries_.push_back({IpAddress{}, result});
 }
 
-std::optional<EchoQueue::Ticket> EchoQueue::nextToSend() {
-    while (sent_ < entries_.size() && entries_[sent_].result)
-        ++sent_;
-    if (sent_ == entries_.size())
-        return std::nullopt;
-    return first_ + sent_;
+void EchoQueue::skipDone() {
+    while (done_ < entries_.size() && !needsSending(entries_[done_]))
+        ++done_;
 }
 
-void EchoQueue::markSent(Ticket ticket) {
-    if (holds(ticket) && ticket - first_ >= sent_)
-        sent_ = ticket - first_ + 1;
+std::optional<EchoQueue::Ticket> EchoQueue::nextToSend(TimePoint now) {
+    skipDone();
+    // Only echoes waiting for their spacing are passed over, and they are
+    // few: the follow-ups of the requests sent within the last spacing.
+    for (std::size_t i = done_; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
+        if (!needsSending(entry))
+            continue;
+        if (!entry.spacing || (entry.notBefore && *entry.notBefore <= now))
+            return first_ + i;
+    }
+    return std::nullopt;
+}
+
+std::optional<EchoQueue::TimePoint> EchoQueue::nextSendableAt() {
+    skipDone();
+    std::optional<TimePoint> earliest;
+    for (std::size_t i = done_; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
+        if (!needsSending(entry))
+            continue;
+        if (!entry.spacing)
+            return TimePoint::min();
+        if (entry.notBefore && (!earliest || *entry.notBefore < *earliest))
+            earliest = entry.notBefore;
+    }
+    return earliest;
+}
+
+void EchoQueue::markSent(Ticket ticket, TimePoint when) {
+    if (!holds(ticket))
+        return;
+    const std::size_t index = ticket - first_;
+    entries_[index].sent = true;
+    if (index + 1 < entries_.size()) {
+        Entry& next = entries_[index + 1];
+        if (next.spacing)
+            next.notBefore = when + *next.spacing;
+    }
 }
 
 void EchoQueue::finish(Ticket ticket, ReplyStatus result) {
@@ -34,8 +79,8 @@ std::optional<ReplyStatus> EchoQueue::takeFront() {
     const ReplyStatus result = *entries_.front().result;
     entries_.pop_front();
     ++first_;
-    if (sent_ > 0)
-        --sent_;
+    if (done_ > 0)
+        --done_;
     return result;
 }
 

@@ -3,7 +3,11 @@
 // The echoes a caller queued, in queue order: waiting to be sent, in flight,
 // or finished and not yet taken. Each has a ticket that stays valid while it
 // is in the queue, so a request in flight names its echo without a pointer.
+// An echo may be tied to the one queued before it: it goes out no sooner
+// than a given spacing after that one's send, so that a burst of jitter on
+// the way cannot hit every request to one server.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -16,17 +20,25 @@ namespace net {
 class EchoQueue {
 public:
     using Ticket = std::uint64_t;
+    using TimePoint = std::chrono::steady_clock::time_point;
 
     // An echo to `target`; one without a target has `result` already.
     void push(const IpAddress& target);
+    // An echo to `target` that goes out at least `spacing` after the echo
+    // pushed just before it was sent.
+    void pushAfterPrevious(const IpAddress& target, std::chrono::nanoseconds spacing);
     void pushFinished(ReplyStatus result);
 
     bool empty() const { return entries_.empty(); }
-    // The oldest echo that still needs sending; they go out in queue order.
-    std::optional<Ticket> nextToSend();
+    // The oldest echo that still needs sending and may go at `now`; echoes
+    // without a tie go out in queue order.
+    std::optional<Ticket> nextToSend(TimePoint now);
+    // When the next echo that still needs sending may go: a time point in
+    // the past when one may go now, nothing when none waits to be sent.
+    std::optional<TimePoint> nextSendableAt();
     const IpAddress& target(Ticket ticket) const { return at(ticket).target; }
-    // The echo went out, or was given its result instead.
-    void markSent(Ticket ticket);
+    // The echo went out at `when`, or was given its result instead.
+    void markSent(Ticket ticket, TimePoint when);
     // Ignored for an echo already taken.
     void finish(Ticket ticket, ReplyStatus result);
     // The oldest echo's result, taking it out of the queue; nothing while it is open.
@@ -36,16 +48,22 @@ private:
     struct Entry {
         IpAddress target;
         std::optional<ReplyStatus> result;
+        bool sent = false;
+        // Tied to the entry before it: not before its send plus this spacing.
+        std::optional<std::chrono::nanoseconds> spacing;
+        std::optional<TimePoint> notBefore;  // known once the one before was sent
     };
 
     bool holds(Ticket ticket) const {
         return ticket >= first_ && ticket - first_ < entries_.size();
     }
     const Entry& at(Ticket ticket) const { return entries_[ticket - first_]; }
+    bool needsSending(const Entry& entry) const { return !entry.sent && !entry.result; }
+    void skipDone();
 
     std::deque<Entry> entries_;
     Ticket first_ = 0;      // the ticket of entries_.front()
-    std::size_t sent_ = 0;  // how many at the front are sent or need no sending
+    std::size_t done_ = 0;  // how many at the front are sent or need no sending
 };
 
 }  // namespace net

@@ -92,6 +92,22 @@ public:
             queue_.pushFinished(ReplyStatus{ReplyKind::OtherError, 0});
     }
 
+    void queueSpaced(const std::string& host, int count,
+                     std::chrono::milliseconds spacing) override {
+        const auto address = TargetOf(host);
+        if (!address || !socketFor(*address).isOpen()) {
+            for (int i = 0; i < count; ++i)
+                queue_.pushFinished(ReplyStatus{ReplyKind::OtherError, 0});
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (i == 0)
+                queue_.push(*address);
+            else
+                queue_.pushAfterPrevious(*address, spacing);
+        }
+    }
+
     std::string cannotEcho(int family) const override {
         const IcmpSocket& socket = family == AF_INET6 ? socket6_ : socket4_;
         return socket.lacksRights() ? socket.openError() : std::string();
@@ -123,10 +139,10 @@ private:
     // queued echoes in order.
     void sendDue() {
         for (int sends = 0; sends < kMaxSendsPerPass; ++sends) {
-            const auto next = queue_.nextToSend();
+            const Clock::time_point now = Clock::now();
+            const auto next = queue_.nextToSend(now);
             if (!next)
                 return;
-            const Clock::time_point now = Clock::now();
             const auto allowedAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size()));
             if (!allowedAt || *allowedAt > now)
                 return;
@@ -206,12 +222,12 @@ private:
             case SendOutcome::Sent:
                 deferredSince_.reset();
                 inFlight_.add(flight);
-                queue_.markSent(ticket);
+                queue_.markSent(ticket, now);
                 return;
             case SendOutcome::Refused:
                 deferredSince_.reset();
                 queue_.finish(ticket, ReplyStatus{RefusalKind(result.error), 0});
-                queue_.markSent(ticket);
+                queue_.markSent(ticket, now);
                 return;
             case SendOutcome::TryLater:
             case SendOutcome::StaleError:
@@ -220,7 +236,7 @@ private:
                 if (now - *deferredSince_ >= timeout()) {
                     deferredSince_.reset();
                     queue_.finish(ticket, ReplyStatus{ReplyKind::OtherError, 0});
-                    queue_.markSent(ticket);
+                    queue_.markSent(ticket, now);
                 }
                 return;
         }
@@ -388,9 +404,9 @@ private:
     // The next moment something is due without any packet arriving.
     Clock::time_point nextWake() {
         Clock::time_point wake = inFlight_.nextDeadline().value_or(Clock::time_point::max());
-        if (queue_.nextToSend()) {
+        if (const auto sendableAt = queue_.nextSendableAt()) {
             if (const auto sendAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size())))
-                wake = std::min(wake, *sendAt);
+                wake = std::min(wake, std::max(*sendAt, *sendableAt));
         }
         return wake;
     }

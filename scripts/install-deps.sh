@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config make
     qt6-base-dev qt6-svg-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-liberation2
+    # Qt Charts' CMake package needs Qt OpenGL's, which it does not pull in.
+    qt6-charts-dev libqt6opengl6-dev
     libcurl4-openssl-dev ca-certificates libssl-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
     clang libclang-rt-14-dev

@@ -36,12 +36,13 @@ namespace {
 
 TEST(CommandLineTest, ReadsEveryCommandAndRefusesTheRest) {
     const auto test = cli::ParseCommandLine(
-        {"test", "l.txt", "--timeout", "250", "--format=csv", "--checked", "c.txt"});
+        {"test", "l.txt", "--timeout", "250", "--format=csv", "--checked", "c.txt", "--rounds=10"});
     EXPECT_EQ(test.kind, cli::Command::Kind::Test);
     EXPECT_EQ(test.test.listFile, "l.txt");
     EXPECT_EQ(test.test.timeoutMs, 250);
     EXPECT_EQ(test.test.format, cli::OutputFormat::Csv);
     EXPECT_EQ(test.test.checkedFile, "c.txt");
+    EXPECT_EQ(test.test.rounds, 10);
     const auto update = cli::ParseCommandLine({"update", "--url", "http://x/", "--overwrite"});
     EXPECT_EQ(update.update.source, cli::UpdateCommand::Source::Url);
     EXPECT_EQ(update.update.where, "http://x/");
@@ -53,6 +54,10 @@ TEST(CommandLineTest, ReadsEveryCommandAndRefusesTheRest) {
         {"test", "--timeout", "60001"},
         {"test", "--timeout", "12ms"},
         {"test", "--timeout"},
+        {"test", "--rounds", "0"},
+        {"test", "--rounds", "11"},
+        {"test", "--rounds", "3x"},
+        {"test", "--rounds="},
         {"test", "--checked=", "keep.txt"},
         {"test", "--checked"},
         {"test", "--format=", "json"},
@@ -175,12 +180,56 @@ std::vector<Lines> ParseCsv(const std::string& text) {
 TEST_F(HeadlessFormats, CsvParsesBackWithQuotedEntries) {
     dir_.write("list.txt", list_);
     EXPECT_EQ(run({"test", "list.txt", "--format", "csv", "--timeout", "300"}), cli::kExitProposal);
-    EXPECT_EQ(ParseCsv(out_.str()), (std::vector<Lines>{{"entry", "status", "ms"},
-                                                        {"127.0.0.1", "answered", "30"},
-                                                        {"127.0.0.2", "answered", "20"},
-                                                        {"zwei,\"drei\"", "faulty", ""},
-                                                        {"127.0.0.3", "no-answer", ""},
-                                                        {"127.0.0.4", "answered", "25"}}));
+    EXPECT_EQ(ParseCsv(out_.str()),
+              (std::vector<Lines>{{"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds"},
+                                  {"127.0.0.1", "answered", "30", "30", "30", "0", "1"},
+                                  {"127.0.0.2", "answered", "20", "20", "20", "0", "1"},
+                                  {"zwei,\"drei\"", "faulty", "", "", "", "", ""},
+                                  {"127.0.0.3", "no-answer", "", "", "", "1", "1"},
+                                  {"127.0.0.4", "answered", "25", "25", "25", "0", "1"}}));
+}
+
+TEST_F(HeadlessFormats, RoundsGiveMedianSpreadAndLossInEveryFormat) {
+    dir_.write("list.txt", "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n");
+    const Script script = {
+        {"127.0.0.1", {EchoOutcome::Reply(30), EchoOutcome::Reply(90), EchoOutcome::Reply(20)}},
+        {"127.0.0.2", {EchoOutcome::Reply(25), EchoOutcome::Silent(), EchoOutcome::Silent()}},
+        {"127.0.0.3", {EchoOutcome::Silent(), EchoOutcome::Silent(), EchoOutcome::Silent()}}};
+    const auto runWith = [&](const char* format) {
+        out_.str({});
+        err_.str({});
+        return cli::RunCommandLine(
+            {"test", "list.txt", "--timeout", "300", "--rounds", "3", "--format", format},
+            ScriptedEchoFactory(script, log_), out_, err_);
+    };
+
+    EXPECT_EQ(runWith("text"), cli::kExitProposal);
+    EXPECT_NE(out_.str().find("127.0.0.1: 30ms (20\u201390ms, 0 von 3 ohne Antwort)\n"),
+              std::string::npos)
+        << out_.str();
+    EXPECT_NE(out_.str().find("127.0.0.2: 25ms, aber 2 von 3 ohne Antwort.\n"), std::string::npos)
+        << out_.str();
+    EXPECT_NE(out_.str().find("DNS1: 127.0.0.1\n"), std::string::npos) << out_.str();
+
+    EXPECT_EQ(runWith("csv"), cli::kExitProposal);
+    EXPECT_EQ(ParseCsv(out_.str()),
+              (std::vector<Lines>{{"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds"},
+                                  {"127.0.0.1", "answered", "30", "20", "90", "0", "3"},
+                                  {"127.0.0.2", "unreliable", "25", "25", "25", "2", "3"},
+                                  {"127.0.0.3", "no-answer", "", "", "", "3", "3"}}));
+
+    EXPECT_EQ(runWith("json"), cli::kExitProposal);
+    const auto document = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(document["rounds"], 3);
+    EXPECT_EQ(document["entries"][1], (nlohmann::json{{"entry", "127.0.0.2"},
+                                                      {"status", "unreliable"},
+                                                      {"ms", 25},
+                                                      {"min_ms", 25},
+                                                      {"max_ms", 25},
+                                                      {"lost", 2},
+                                                      {"rounds", 3}}));
+    EXPECT_TRUE(document["entries"][2]["ms"].is_null());
+    EXPECT_EQ(document["proposal"]["dns2"], nlohmann::json());
 }
 
 TEST_F(HeadlessFormats, JsonHoldsEntriesTimeoutAndProposal) {

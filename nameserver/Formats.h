@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace nameserver {
 
 // The program's texts are Windows-1252 bytes; terminals and JSON want UTF-8.
 std::string Utf8FromWindows1252(std::string_view bytes);
@@ -19,4 +19,4 @@ std::string TerminalText(std::string_view bytes);
 // One CSV field, quoted by RFC 4180 when it holds a comma, a quote or a line end.
 std::string CsvField(std::string_view text);
 
-}  // namespace cli
+}  // namespace nameserver

@@ -1,6 +1,6 @@
 #include "Formats.h"
 
-namespace cli {
+namespace nameserver {
 namespace {
 
 // Windows-1252's characters at 0x80..0x9F; 0 where the code page has none.
@@ -78,4 +78,4 @@ std::string CsvField(std::string_view text) {
     return quoted;
 }
 
-}  // namespace cli
+}  // namespace nameserver
