@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -61,7 +64,9 @@ TEST_F(SettingsDialogTest, OutOfRangeValueShows100AndOnlyOkStoresIt) {
     EXPECT_EQ(settings(), "[ICMP]\r\nTimeout=5000\r\n");
 
     run([&] { form_.Button1->click(); });
-    EXPECT_EQ(settings(), "[ICMP]\r\nTimeout=100\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n");
+    EXPECT_EQ(settings(),
+              "[ICMP]\r\nTimeout=100\r\n\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n"
+              "[Messung]\r\nDurchgaenge=1\r\n");
 }
 
 TEST_F(SettingsDialogTest, OkStoresBothValues) {
@@ -192,6 +197,43 @@ TEST_F(SettingsDialogTest, KeyboardFocusAndButtons) {
     while (next->focusPolicy() == Qt::NoFocus)
         next = next->nextInFocusChain();
     EXPECT_EQ(next, form_.Edit1);
+}
+
+// The number of rounds: stored values shown within 1..10, the choice
+// stored on "Ok", the spinner reached by Tab after the older controls.
+TEST_F(SettingsDialogTest, RoundsSpinnerShowsStoresAndFollowsTheOlderControls) {
+    const std::vector<std::pair<const char*, int>> shownFor = {
+        {"", 1},
+        {"[Messung]\r\nDurchgaenge=7\r\n", 7},
+        {"[Messung]\r\nDurchgaenge=11\r\n", 1},
+        {"[Messung]\r\nDurchgaenge=zwei\r\n", 1}};
+    for (const auto& [stored, rounds] : shownFor) {
+        dir_.write("lumidra.ini", stored);
+        int shown = 0;
+        run([&] {
+            shown = form_.SpinEdit1->value();
+            form_.Button2->click();
+        });
+        EXPECT_EQ(shown, rounds) << stored;
+    }
+
+    run([&] {
+        form_.CheckBox1->setFocus();
+        QTest::keyClick(form_.CheckBox1, Qt::Key_Tab);
+        QTest::keyClick(form_.SpinEdit1, Qt::Key_Up);
+        QTest::keyClick(form_.SpinEdit1, Qt::Key_Up);
+        QTest::keyClick(form_.SpinEdit1, Qt::Key_Return);  // presses nothing
+        form_.Button1->click();
+    });
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Durchgaenge"), "3");
+    EXPECT_EQ(form_.SpinEdit1->minimum(), 1);
+    EXPECT_EQ(form_.SpinEdit1->maximum(), 10);
+
+    // The older controls keep their places; the group lies below them.
+    EXPECT_EQ(form_.Button1->geometry(), QRect(120, 144, 75, 25));
+    EXPECT_EQ(form_.GroupBox3->title(), " Messung ");
+    EXPECT_GE(form_.GroupBox3->geometry().top(), form_.Button1->geometry().bottom());
+    EXPECT_LE(form_.GroupBox3->geometry().bottom(), form_.StatusBar1->geometry().top());
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 
 #include "AnsiText.h"
 #include "IoError.h"
+#include "Rounds.h"
 #include "UpDown.h"
 #include "stage.h"
 
@@ -21,7 +23,7 @@ constexpr int kMaximumTimeout = 1000;
 }  // namespace
 
 TForm4::TForm4(QWidget* parent)
-    : FixedDialog(parent, "Form4", "Kavrosil", QSize(209, 195), QPoint(303, 310)) {
+    : FixedDialog(parent, "Form4", "Kavrosil", QSize(209, 251), QPoint(303, 310)) {
     GroupBox1 = Placed(new QGroupBox(" ICMP ", this), "GroupBox1", {8, 0, 193, 73});
     Label1 = Placed(new QLabel("Timeout:", GroupBox1), "Label1", {16, 40, 41, 13});
     Edit1 = Placed(new QLineEdit("0", GroupBox1), "Edit1", {64, 32, 73, 21});
@@ -34,11 +36,20 @@ TForm4::TForm4(QWidget* parent)
     Button2 = addButton("Button2", "Abbruch", QRect(40, 144, 75, 25));
     Button1 = addButton("Button1", "Ok", QRect(120, 144, 75, 25));
 
-    StatusBar1 = addStatusBar({0, 176, 209, 19});
+    // The measurement's group follows the older controls, below the buttons.
+    GroupBox3 = Placed(new QGroupBox(" Messung ", this), "GroupBox3", {8, 176, 193, 49});
+    Label2 =
+        Placed(new QLabel(QString::fromUtf8("Durchgänge:"), GroupBox3), "Label2", {16, 24, 65, 13});
+    SpinEdit1 = Placed(new QSpinBox(GroupBox3), "SpinEdit1", {88, 18, 49, 21});
+    SpinEdit1->setRange(nameserver::kMinRounds, nameserver::kMaxRounds);
+    Label2->setBuddy(SpinEdit1);
+
+    StatusBar1 = addStatusBar({0, 232, 209, 19});
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Edit1);
     setTabOrder(Edit1, CheckBox1);
+    setTabOrder(CheckBox1, SpinEdit1);
     Button1->setFocus();
 
     connect(Edit1, &QLineEdit::textChanged, this, &TForm4::Edit1Change);
@@ -51,6 +62,8 @@ void TForm4::loadSettings() {
     Edit1->setText(FromAnsi(stage::ReadSetting(stage::SettingsFileName(), "ICMP", "Timeout")));
     CheckBox1->setChecked(stage::SettingToBool(
         stage::ReadSetting(stage::SettingsFileName(), "DNSliste", "Bereinigte_Liste")));
+    SpinEdit1->setValue(nameserver::RoundsFromSetting(
+        stage::ReadSetting(stage::SettingsFileName(), "Messung", "Durchgaenge")));
 }
 
 void TForm4::Run() {
@@ -62,7 +75,9 @@ void TForm4::Run() {
         std::string whyNot;
         if (!stage::WriteSetting(file, "ICMP", "Timeout", ToAnsi(Edit1->text()), &whyNot) ||
             !stage::WriteSetting(file, "DNSliste", "Bereinigte_Liste",
-                                 stage::BoolToSetting(CheckBox1->isChecked()), &whyNot)) {
+                                 stage::BoolToSetting(CheckBox1->isChecked()), &whyNot) ||
+            !stage::WriteSetting(file, "Messung", "Durchgaenge", std::to_string(SpinEdit1->value()),
+                                 &whyNot)) {
             throw stage::FileError("Cannot create file " + file + ": " + whyNot);
         }
     } else {

@@ -7,20 +7,22 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QStatusBar;
 
 namespace ui {
 
 class UpDown;
 
-// The settings dialog: the echo timeout and whether the checked list is written.
+// The settings dialog: the echo timeout, whether the checked list is written,
+// and how many requests each server gets.
 class TForm4 : public FixedDialog {
     Q_OBJECT
 
 public:
     explicit TForm4(QWidget* parent = nullptr);
 
-    // Loads both settings, shows the dialog and stores both on "Ok".
+    // Loads the settings, shows the dialog and stores them on "Ok".
     void Run();
 
     QGroupBox* GroupBox1;
@@ -29,6 +31,9 @@ public:
     UpDown* UpDown1;
     QGroupBox* GroupBox2;
     QCheckBox* CheckBox1;
+    QGroupBox* GroupBox3;
+    QLabel* Label2;
+    QSpinBox* SpinEdit1;
     QPushButton* Button2;
     QPushButton* Button1;
     QStatusBar* StatusBar1;

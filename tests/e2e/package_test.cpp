@@ -116,7 +116,9 @@ TEST_F(PackageTest, InstalledProgramKeepsItsFilesInTheUsersFolders) {
     ASSERT_FALSE(settings.empty());
     desktop.keys({"Return"});
     ASSERT_TRUE(desktop.windowGone("Kavrosil"));
-    EXPECT_EQ(ReadOr(config), "[ICMP]\r\nTimeout=100\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n");
+    EXPECT_EQ(ReadOr(config),
+              "[ICMP]\r\nTimeout=100\r\n\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n"
+              "[Messung]\r\nDurchgaenge=1\r\n");
 
     // Extras -> Namserverliste Update from a file, replacing the list.
     desktop.focus(main);
