@@ -11,6 +11,7 @@
 
 #include "AnsiText.h"
 #include "ErrorReport.h"
+#include "ResultsWindow.h"
 #include "TestRun.h"
 #include "Unit2.h"
 #include "Unit4.h"
@@ -78,6 +79,9 @@ TForm1::TForm1(QWidget* parent)
     DNS1->setObjectName("DNS1");
     Suche1 = DNS1->addAction("Suche DNS", this, &TForm1::Suche1Click);
     Suche1->setObjectName("Suche1");
+    Ergebnisse1 = DNS1->addAction("&Ergebnisse", this, &TForm1::Ergebnisse1Click);
+    Ergebnisse1->setObjectName("Ergebnisse1");
+    Ergebnisse1->setEnabled(false);  // until a run has ended
     Extras1 = MainMenu1->addMenu("E&xtras");
     Extras1->setObjectName("Extras1");
     NamserverlisteUpdate1 =
@@ -119,6 +123,8 @@ void TForm1::Suche1Click() {
     qApp->installEventFilter(this);
     paintedProgress_ = -1;
     sinceRefresh_.start();
+    collecting_ = RunResults();
+    collectedWholeRun_ = false;
     std::exception_ptr failure;
     try {
         nameserver::RunResponseTest(*this, echoClientFactory_, stage::SettingsFileName(),
@@ -127,6 +133,8 @@ void TForm1::Suche1Click() {
         failure = std::current_exception();
     }
     flushOutput();
+    if (collectedWholeRun_)
+        showRunResults();
     qApp->removeEventFilter(this);
     running_ = false;
     // The error report is a dialog of its own, so it comes once input flows again.
@@ -134,6 +142,25 @@ void TForm1::Suche1Click() {
         RunReportingErrors(this, [&] { std::rethrow_exception(failure); });
     if (closeRequested_)
         close();
+}
+
+void TForm1::Ergebnisse1Click() {
+    if (!results_) {
+        results_ = new ResultsWindow(this);
+        results_->setResults(lastRun_);
+    }
+    results_->show();
+    results_->raise();
+    results_->activateWindow();
+}
+
+void TForm1::showRunResults() {
+    lastRun_ = std::move(collecting_);
+    Ergebnisse1->setEnabled(true);
+    // An open results window follows the new run; a closed one gets it when
+    // it opens.
+    if (results_)
+        results_->setResults(lastRun_);
 }
 
 void TForm1::NamserverlisteUpdate1Click() {
@@ -208,6 +235,21 @@ void TForm1::repaintProgress() {
 
 void TForm1::keepResponsive() {
     keepWindowAlive();
+}
+
+void TForm1::roundsChosen(int rounds) {
+    collecting_.rounds = rounds;
+}
+
+void TForm1::entryTested(const EntryResult& result) {
+    collecting_.entries.push_back(result);
+}
+
+void TForm1::proposalMade(const std::string& best, std::uint32_t, const std::string& second,
+                          std::uint32_t) {
+    collecting_.dns1 = best;
+    collecting_.dns2 = second;
+    collectedWholeRun_ = true;
 }
 
 void TForm1::flushOutput() {

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "EchoClient.h"
+#include "RunResults.h"
 #include "TestRunView.h"
 
 class QAction;
@@ -20,6 +21,7 @@ namespace ui {
 class TForm2;
 class TForm4;
 class TFueber;
+class ResultsWindow;
 
 // The main window: the output box, the status panels with the proposal, the
 // progress bar and the menu with the program's five commands.
@@ -44,6 +46,13 @@ public:
     void hideProgress() override;
     void repaintProgress() override;
     void keepResponsive() override;
+    void roundsChosen(int rounds) override;
+    void entryTested(const EntryResult& result) override;
+    void proposalMade(const std::string& best, std::uint32_t bestMs, const std::string& second,
+                      std::uint32_t secondMs) override;
+
+    // The results window, once "Ergebnisse" has opened it.
+    ResultsWindow* resultsWindow() const { return results_; }
 
     QPlainTextEdit* Memo1;
     QStatusBar* StatusBar1;
@@ -56,6 +65,7 @@ public:
     QMenu* N1;
     QAction* Beenden1;
     QAction* Suche1;
+    QAction* Ergebnisse1;
     QAction* NamserverlisteUpdate1;
     QAction* Einstellungen1;
     QAction* ber1;
@@ -63,6 +73,7 @@ public:
 public slots:
     void Beenden1Click();
     void Suche1Click();
+    void Ergebnisse1Click();
     void NamserverlisteUpdate1Click();
     void Einstellungen1Click();
     void ber1Click();
@@ -73,12 +84,19 @@ protected:
 
 private:
     void flushOutput();
+    void showRunResults();
     void keepWindowAlive();
 
     TForm2* Form2_ = nullptr;
     TForm4* Form4_ = nullptr;
     TFueber* Fueber_ = nullptr;
     net::EchoClientFactory echoClientFactory_;
+
+    ResultsWindow* results_ = nullptr;
+    // What the run going on has found so far, and what the last one found.
+    RunResults collecting_;
+    bool collectedWholeRun_ = false;
+    RunResults lastRun_;
 
     bool running_ = false;
     bool closeRequested_ = false;

@@ -1,0 +1,248 @@
+// The results window on the offscreen platform, after real runs of the main
+// window on scripted echoes.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QClipboard>
+#include <QHorizontalStackedBarSeries>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTest>
+#include <sstream>
+
+#include "CommandLineMain.h"
+#include "QtPrinters.h"
+#include "ResultsChart.h"
+#include "ResultsWindow.h"
+#include "ScriptedEcho.h"
+#include "Unit1.h"
+#include "WindowTest.h"
+
+using namespace testing_support;
+using Script = std::map<std::string, std::deque<EchoOutcome>>;
+
+namespace {
+
+// 25 servers answering 3 times, 10.0.0.<i> with its median at 7 + 3·i ms,
+// in a shuffled list order that makes 10.0.0.1 DNS1 and 10.0.0.2, which it
+// displaced, DNS2; then one unreliable, one silent and one faulty entry.
+class ResultsWindowTest : public WindowTest {
+protected:
+    ResultsWindowTest() {
+        std::string list;
+        for (int i = 0; i < 25; ++i) {
+            const int at = (i * 7 + 3) % 25;  // a permutation of 0..24
+            const std::string host = "10.0.0." + std::to_string(at + 1);
+            const auto median = static_cast<std::uint32_t>(10 + 3 * at);
+            script_[host] = {EchoOutcome::Reply(median + 1), EchoOutcome::Reply(median),
+                             EchoOutcome::Reply(median - 1)};
+            list += host + "\r\n";
+        }
+        script_["10.0.1.1"] = {EchoOutcome::Reply(1), EchoOutcome::Silent(), EchoOutcome::Silent()};
+        list += "10.0.1.1\r\nkaputt\r\n10.0.1.2\r\n";
+        dir_.write("nameserver.txt", list);
+        dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n[Messung]\r\nDurchgaenge=3\r\n");
+    }
+
+    void runSearch() {
+        form_.setEchoClientFactory(ScriptedEchoFactory(script_, std::make_shared<EchoLog>()));
+        form_.Suche1->trigger();
+    }
+
+    ui::ResultsWindow* openResults() {
+        form_.Ergebnisse1->trigger();
+        return form_.resultsWindow();
+    }
+
+    // The view's cells of one column, top to bottom.
+    static QStringList column(const ui::ResultsWindow& window, int column) {
+        QStringList cells;
+        const auto* model = window.ResultsTable->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            cells << model->index(row, column).data().toString();
+        return cells;
+    }
+
+    Script script_;
+    ui::TForm1 form_;
+};
+
+TEST_F(ResultsWindowTest, MenuItemFollowsSucheDnsAndWaitsForARun) {
+    const QList<QAction*> items = form_.DNS1->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0], form_.Suche1);
+    EXPECT_EQ(items[1], form_.Ergebnisse1);
+    EXPECT_EQ(form_.Ergebnisse1->text(), "&Ergebnisse");
+    EXPECT_FALSE(form_.Ergebnisse1->isEnabled());
+    form_.show();
+    runSearch();
+    EXPECT_TRUE(form_.Ergebnisse1->isEnabled());
+}
+
+TEST_F(ResultsWindowTest, TableSortsByTimeWithAnsweredServersFirst) {
+    form_.show();
+    runSearch();
+    ui::ResultsWindow* window = openResults();
+    ASSERT_NE(window, nullptr);
+    QTRY_VERIFY(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Ergebnisse");
+    EXPECT_FALSE(window->isModal());
+
+    const auto* model = window->ResultsTable->model();
+    ASSERT_EQ(model->rowCount(), 28);
+    QStringList headers;
+    for (int c = 0; c < model->columnCount(); ++c)
+        headers << model->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList{"Server", "Status", "Zeit (ms)", "Min", "Max", "Verlust"}));
+
+    const QStringList servers = column(*window, 0);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(servers[i], QString("10.0.0.%1").arg(i + 1)) << i;
+    // The unreliable server's 1 ms does not put it before the answered ones.
+    EXPECT_EQ(servers.mid(25), (QStringList{"10.0.1.1", "10.0.1.2", "kaputt"}));
+    EXPECT_EQ(column(*window, 1).mid(24),
+              (QStringList{"beantwortet", QString::fromUtf8("unzuverlässig"), "keine Antwort",
+                           "fehlerhaft"}));
+    EXPECT_EQ(column(*window, 2).first(3), (QStringList{"10", "13", "16"}));
+    EXPECT_EQ(column(*window, 3).first(1), QStringList{"9"});
+    EXPECT_EQ(column(*window, 4).first(1), QStringList{"11"});
+    EXPECT_EQ(column(*window, 5).mid(25), (QStringList{"2 von 3", "3 von 3", ""}));
+
+    // Any column sorts; the server column by name, then back by time.
+    window->ResultsTable->sortByColumn(0, Qt::DescendingOrder);
+    EXPECT_EQ(column(*window, 0).first(1), QStringList{"kaputt"});
+    window->ResultsTable->sortByColumn(5, Qt::DescendingOrder);
+    EXPECT_EQ(column(*window, 0).first(2), (QStringList{"kaputt", "10.0.1.2"}));
+}
+
+TEST_F(ResultsWindowTest, ChartShowsTheTwentyFastestWithTheProposalMarked) {
+    form_.show();
+    runSearch();
+    ui::ResultsWindow* window = openResults();
+    ASSERT_NE(window, nullptr);
+
+    const auto series = window->chart()->series();
+    ASSERT_EQ(series.size(), 1);
+    const auto* bars = qobject_cast<QHorizontalStackedBarSeries*>(series[0]);
+    ASSERT_NE(bars, nullptr);
+    const auto axes = window->chart()->axes(Qt::Vertical);
+    ASSERT_EQ(axes.size(), 1);
+    const QStringList categories = qobject_cast<QBarCategoryAxis*>(axes[0])->categories();
+    ASSERT_EQ(categories.size(), 20);
+    // The fastest is drawn on top, which is the axis's last category.
+    EXPECT_EQ(categories.last(), "10.0.0.1 (10 ms)");
+    EXPECT_EQ(categories.first(), "10.0.0.20 (67 ms)");
+
+    EXPECT_EQ(form_.StatusPanels[0]->text(), "DNS1: 10.0.0.1@10");
+    EXPECT_EQ(form_.StatusPanels[1]->text(), "DNS2: 10.0.0.2@13");
+
+    // Each server's bar lies in exactly one set: DNS1 and DNS2 in theirs.
+    std::map<QString, QString> setOf;
+    for (const QBarSet* set : bars->barSets()) {
+        ASSERT_EQ(set->count(), 20);
+        for (int i = 0; i < set->count(); ++i) {
+            if (set->at(i) > 0) {
+                EXPECT_EQ(setOf.count(categories[i]), 0u) << categories[i].toStdString();
+                setOf[categories[i]] = set->label();
+            }
+        }
+    }
+    EXPECT_EQ(setOf.size(), 20u);
+    for (const auto& [category, set] : setOf) {
+        const QString expected = category == "10.0.0.1 (10 ms)"   ? ui::kDns1SetName
+                                 : category == "10.0.0.2 (13 ms)" ? ui::kDns2SetName
+                                                                  : ui::kOtherSetName;
+        EXPECT_EQ(set, expected) << category.toStdString();
+    }
+}
+
+TEST_F(ResultsWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
+    form_.show();
+    runSearch();
+    ui::ResultsWindow* window = openResults();
+    ASSERT_NE(window, nullptr);
+    QTRY_VERIFY(window->isVisible());
+    window->ResultsTable->setFocus();
+    window->ResultsTable->selectRow(0);
+    QTest::keyClick(window->ResultsTable, Qt::Key_Down, Qt::ShiftModifier);
+    QApplication::clipboard()->clear();
+    QTest::keySequence(window->ResultsTable, QKeySequence::Copy);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "10.0.0.1\tbeantwortet\t10\t9\t11\t0 von 3\n"
+              "10.0.0.2\tbeantwortet\t13\t12\t14\t0 von 3\n");
+}
+
+TEST_F(ResultsWindowTest, SavedCsvIsTheCommandLinesForTheSameRun) {
+    form_.show();
+    runSearch();
+    ui::ResultsWindow* window = openResults();
+    ASSERT_NE(window, nullptr);
+    QString proposed;
+    window->setSaveAnswerForTesting([&](const QString& name) -> std::optional<QString> {
+        proposed = name;
+        return QString::fromStdString(dir_.file("saved.csv"));
+    });
+    window->SaveButton->click();
+    EXPECT_TRUE(proposed.endsWith(".csv"));
+    EXPECT_TRUE(reports_.isEmpty()) << reports_.join("\n").toStdString();
+
+    std::ostringstream out, err;
+    EXPECT_EQ(
+        cli::RunCommandLine({"test", "--format", "csv"},
+                            ScriptedEchoFactory(script_, std::make_shared<EchoLog>()), out, err),
+        cli::kExitProposal);
+    EXPECT_EQ(dir_.read("saved.csv"), out.str());
+    EXPECT_EQ(out.str().substr(0, out.str().find('\r')),
+              "entry,status,ms,min_ms,max_ms,lost,rounds");
+
+    // A file that cannot be written is reported, and nothing is left behind.
+    window->setSaveAnswerForTesting([&](const QString&) -> std::optional<QString> {
+        return QString::fromStdString(dir_.file("no-such-folder/saved.csv"));
+    });
+    window->SaveButton->click();
+    ASSERT_EQ(reports_.size(), 1);
+    EXPECT_TRUE(reports_[0].startsWith("Die Ergebnisse konnten nicht in "))
+        << reports_[0].toStdString();
+    EXPECT_FALSE(dir_.exists("no-such-folder"));
+}
+
+TEST_F(ResultsWindowTest, ANewRunRefreshesTheOpenWindow) {
+    form_.show();
+    runSearch();
+    ui::ResultsWindow* window = openResults();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->ResultsTable->model()->rowCount(), 28);
+
+    dir_.write("nameserver.txt", "10.0.0.3\r\n10.0.0.2\r\n");
+    runSearch();
+    EXPECT_EQ(column(*window, 0), (QStringList{"10.0.0.2", "10.0.0.3"}));
+    const auto axes = window->chart()->axes(Qt::Vertical);
+    ASSERT_EQ(axes.size(), 1);
+    EXPECT_EQ(qobject_cast<QBarCategoryAxis*>(axes[0])->categories().size(), 2);
+}
+
+TEST_F(ResultsWindowTest, KeyboardReachesEveryControlAndEscapeCloses) {
+    form_.show();
+    runSearch();
+    ui::ResultsWindow* window = openResults();
+    ASSERT_NE(window, nullptr);
+    QTRY_VERIFY(window->isVisible());
+    QWidget* next = window->ResultsTable->nextInFocusChain();
+    while (next->focusPolicy() == Qt::NoFocus)
+        next = next->nextInFocusChain();
+    EXPECT_EQ(next, window->SaveButton);
+    EXPECT_EQ(window->SaveButton->nextInFocusChain(), window->CloseButton);
+    EXPECT_EQ(window->SaveButton->text(), QString::fromUtf8("&Speichern…"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!window->isVisible());
+}
+
+}  // namespace

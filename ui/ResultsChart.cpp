@@ -1,0 +1,90 @@
+#include "ResultsChart.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QHorizontalStackedBarSeries>
+#include <QValueAxis>
+#include <algorithm>
+
+#include "AnsiText.h"
+
+namespace ui {
+
+std::vector<ChartBar> FastestBars(const RunResults& results, int count) {
+    std::vector<ChartBar> bars;
+    for (const auto& entry : results.entries) {
+        if (entry.status != nameserver::TestRunView::EntryStatus::Answered)
+            continue;
+        ChartBar bar{entry.entry, entry.ms};
+        // The proposal names one entry each; a duplicate of it in the list
+        // gets no second mark.
+        if (!results.dns1.empty() && entry.entry == results.dns1 &&
+            std::none_of(bars.begin(), bars.end(),
+                         [](const ChartBar& b) { return b.mark == ChartBar::Mark::Dns1; }))
+            bar.mark = ChartBar::Mark::Dns1;
+        else if (!results.dns2.empty() && entry.entry == results.dns2 &&
+                 std::none_of(bars.begin(), bars.end(),
+                              [](const ChartBar& b) { return b.mark == ChartBar::Mark::Dns2; }))
+            bar.mark = ChartBar::Mark::Dns2;
+        bars.push_back(std::move(bar));
+    }
+    std::stable_sort(bars.begin(), bars.end(),
+                     [](const ChartBar& a, const ChartBar& b) { return a.ms < b.ms; });
+    if (bars.size() > static_cast<std::size_t>(count))
+        bars.resize(static_cast<std::size_t>(count));
+    return bars;
+}
+
+void FillResultsChart(QChart& chart, const std::vector<ChartBar>& bars) {
+    chart.removeAllSeries();
+    for (QAbstractAxis* axis : chart.axes())
+        chart.removeAxis(axis);
+
+    auto* dns1 = new QBarSet(kDns1SetName);
+    auto* dns2 = new QBarSet(kDns2SetName);
+    auto* others = new QBarSet(kOtherSetName);
+    dns1->setColor(QColor(0x2e, 0x7d, 0x32));
+    dns2->setColor(QColor(0x15, 0x65, 0xc0));
+    others->setColor(QColor(0x9e, 0x9e, 0x9e));
+
+    // A horizontal chart draws its first category at the bottom: the slowest
+    // goes first, so that the fastest is on top.
+    QStringList categories;
+    std::uint32_t longest = 0;
+    for (auto bar = bars.rbegin(); bar != bars.rend(); ++bar) {
+        categories << QStringLiteral("%1 (%2 ms)").arg(ShownText(bar->entry)).arg(bar->ms);
+        *dns1 << (bar->mark == ChartBar::Mark::Dns1 ? bar->ms : 0);
+        *dns2 << (bar->mark == ChartBar::Mark::Dns2 ? bar->ms : 0);
+        *others << (bar->mark == ChartBar::Mark::None ? bar->ms : 0);
+        longest = std::max(longest, bar->ms);
+    }
+
+    auto* series = new QHorizontalStackedBarSeries;
+    series->append(dns1);
+    series->append(dns2);
+    series->append(others);
+    chart.addSeries(series);
+
+    auto* serverAxis = new QBarCategoryAxis;
+    serverAxis->append(categories);
+    chart.addAxis(serverAxis, Qt::AlignLeft);
+    series->attachAxis(serverAxis);
+
+    auto* timeAxis = new QValueAxis;
+    timeAxis->setTitleText(QStringLiteral("Zeit (ms)"));
+    timeAxis->setLabelFormat(QStringLiteral("%d"));
+    timeAxis->setRange(0, std::max<std::uint32_t>(longest, 1) * 1.1);
+    chart.addAxis(timeAxis, Qt::AlignBottom);
+    series->attachAxis(timeAxis);
+
+    chart.legend()->setAlignment(Qt::AlignBottom);
+    if (bars.empty())
+        chart.setTitle(QStringLiteral("Kein Server hat zuverlässig geantwortet."));
+    else if (bars.size() == 1)
+        chart.setTitle(QStringLiteral("Der schnellste Server"));
+    else
+        chart.setTitle(QStringLiteral("Die %1 schnellsten Server").arg(bars.size()));
+}
+
+}  // namespace ui

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "RunResults.h"
+
+class QChart;
+
+namespace ui {
+
+// How many of the fastest servers the chart shows.
+inline constexpr int kChartedServers = 20;
+
+// One bar: a ranked server with its time, and whether it is the proposal's
+// DNS1 or DNS2.
+struct ChartBar {
+    std::string entry;
+    std::uint32_t ms = 0;
+    enum class Mark { None, Dns1, Dns2 } mark = Mark::None;
+};
+
+// The fastest ranked servers, fastest first, ties in list order.
+std::vector<ChartBar> FastestBars(const RunResults& results, int count = kChartedServers);
+
+// Fills `chart` with horizontal bars for `bars`, the first at the top. DNS1,
+// DNS2 and the others are bar sets of their own, in colours of their own,
+// stacked so that each server has one bar; each category names the server
+// and its time.
+void FillResultsChart(QChart& chart, const std::vector<ChartBar>& bars);
+
+// The names of the bar sets, as the legend shows them.
+inline const QString kDns1SetName = QStringLiteral("DNS1");
+inline const QString kDns2SetName = QStringLiteral("DNS2");
+inline const QString kOtherSetName = QStringLiteral("weitere");
+
+}  // namespace ui

@@ -1,0 +1,137 @@
+#include "ResultsModel.h"
+
+#include "AnsiText.h"
+
+namespace ui {
+namespace {
+
+using Status = nameserver::TestRunView::EntryStatus;
+
+// Answered first, then the unreliable ones, which have times but no rank.
+int StatusRank(Status status) {
+    switch (status) {
+        case Status::Answered:
+            return 0;
+        case Status::Unreliable:
+            return 1;
+        case Status::NoAnswer:
+            return 2;
+        case Status::Faulty:
+            break;
+    }
+    return 3;
+}
+
+bool HasTimes(Status status) {
+    return status == Status::Answered || status == Status::Unreliable;
+}
+
+// A time sorts within its status rank.
+qlonglong TimeKey(Status status, std::uint32_t ms) {
+    return (static_cast<qlonglong>(StatusRank(status)) << 32) | (HasTimes(status) ? ms : 0);
+}
+
+}  // namespace
+
+QString StatusText(Status status) {
+    switch (status) {
+        case Status::Answered:
+            return QStringLiteral("beantwortet");
+        case Status::Unreliable:
+            return QString::fromUtf8("unzuverlässig");
+        case Status::NoAnswer:
+            return QStringLiteral("keine Antwort");
+        case Status::Faulty:
+            break;
+    }
+    return QStringLiteral("fehlerhaft");
+}
+
+ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void ResultsModel::setResults(const RunResults& results) {
+    beginResetModel();
+    results_ = results;
+    endResetModel();
+}
+
+int ResultsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(results_.entries.size());
+}
+
+int ResultsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant ResultsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const auto& entry = results_.entries[static_cast<std::size_t>(index.row())];
+    const bool timed = HasTimes(entry.status);
+    const bool sent = entry.status != Status::Faulty;
+    if (role == Qt::TextAlignmentRole && index.column() >= Time)
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::DisplayRole) {
+        switch (index.column()) {
+            case Server:
+                return ShownText(entry.entry);
+            case Status:
+                return StatusText(entry.status);
+            case Time:
+                return timed ? QVariant(entry.ms) : QVariant();
+            case Min:
+                return timed ? QVariant(entry.minMs) : QVariant();
+            case Max:
+                return timed ? QVariant(entry.maxMs) : QVariant();
+            case Loss:
+                return sent ? QStringLiteral("%1 von %2").arg(entry.lost).arg(entry.rounds)
+                            : QVariant();
+            default:
+                return {};
+        }
+    }
+    if (role == SortRole) {
+        switch (index.column()) {
+            case Server:
+                return ShownText(entry.entry);
+            case Status:
+                return StatusRank(entry.status);
+            case Time:
+                return TimeKey(entry.status, entry.ms);
+            case Min:
+                return TimeKey(entry.status, entry.minMs);
+            case Max:
+                return TimeKey(entry.status, entry.maxMs);
+            case Loss:
+                // The share lost; a faulty entry sent nothing and comes last.
+                return sent && entry.rounds > 0 ? static_cast<double>(entry.lost) / entry.rounds
+                                                : 2.0;
+            default:
+                return {};
+        }
+    }
+    return {};
+}
+
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+        case Server:
+            return QStringLiteral("Server");
+        case Status:
+            return QStringLiteral("Status");
+        case Time:
+            return QStringLiteral("Zeit (ms)");
+        case Min:
+            return QStringLiteral("Min");
+        case Max:
+            return QStringLiteral("Max");
+        case Loss:
+            return QStringLiteral("Verlust");
+        default:
+            return {};
+    }
+}
+
+}  // namespace ui

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include "RunResults.h"
+
+namespace ui {
+
+// A run's entries as table rows: server, status, time (the median), lowest
+// and highest time, and the requests lost. Qt::UserRole gives each cell's
+// sort key, which puts answered servers before the others in every column
+// that holds times.
+class ResultsModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column { Server, Status, Time, Min, Max, Loss, ColumnCount };
+    static constexpr int SortRole = Qt::UserRole;
+
+    explicit ResultsModel(QObject* parent = nullptr);
+
+    void setResults(const RunResults& results);
+    const RunResults& results() const { return results_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    RunResults results_;
+};
+
+// The status as the window names it.
+QString StatusText(nameserver::TestRunView::EntryStatus status);
+
+}  // namespace ui

@@ -1,0 +1,169 @@
+#include "ResultsWindow.h"
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "ErrorReport.h"
+#include "ResultsChart.h"
+#include "ResultsCsv.h"
+#include "ResultsModel.h"
+
+namespace ui {
+
+ResultsWindow::ResultsWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      model_(new ResultsModel(this)),
+      sorted_(new QSortFilterProxyModel(this)) {
+    setObjectName("ResultsWindow");
+    setWindowTitle(QStringLiteral("Ergebnisse"));
+    resize(820, 560);
+
+    sorted_->setSourceModel(model_);
+    sorted_->setSortRole(ResultsModel::SortRole);
+
+    ResultsTable = new QTableView(this);
+    ResultsTable->setObjectName("ResultsTable");
+    ResultsTable->setModel(sorted_);
+    ResultsTable->setSortingEnabled(true);
+    ResultsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ResultsTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ResultsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ResultsTable->setTabKeyNavigation(false);  // Tab moves on to the buttons
+    ResultsTable->verticalHeader()->hide();
+    ResultsTable->horizontalHeader()->setSectionResizeMode(ResultsModel::Server,
+                                                           QHeaderView::Stretch);
+    // The view's own Ctrl+C copies one cell; whole rows are what people paste.
+    ResultsTable->installEventFilter(this);
+
+    ResultsChartView = new QChartView(new QChart, this);
+    ResultsChartView->setObjectName("ResultsChart");
+    ResultsChartView->setRenderHint(QPainter::Antialiasing);
+    ResultsChartView->setFocusPolicy(Qt::NoFocus);
+
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->addWidget(ResultsTable);
+    split->addWidget(ResultsChartView);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
+
+    SaveButton = new QPushButton(QString::fromUtf8("&Speichern…"), this);
+    SaveButton->setObjectName("SaveButton");
+    CloseButton = new QPushButton(QString::fromUtf8("S&chließen"), this);
+    CloseButton->setObjectName("CloseButton");
+    connect(SaveButton, &QPushButton::clicked, this, &ResultsWindow::SaveButtonClick);
+    connect(CloseButton, &QPushButton::clicked, this, &QWidget::close);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(SaveButton);
+    buttons->addWidget(CloseButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(split, 1);
+    layout->addLayout(buttons);
+
+    setTabOrder(ResultsTable, SaveButton);
+    setTabOrder(SaveButton, CloseButton);
+}
+
+ResultsWindow::~ResultsWindow() = default;
+
+QChart* ResultsWindow::chart() const {
+    return ResultsChartView->chart();
+}
+
+void ResultsWindow::setResults(const RunResults& results) {
+    model_->setResults(results);
+    ResultsTable->sortByColumn(ResultsModel::Time, Qt::AscendingOrder);
+    FillResultsChart(*chart(), FastestBars(results));
+    if (sorted_->rowCount() > 0)
+        ResultsTable->setCurrentIndex(sorted_->index(0, 0));
+}
+
+QString ResultsWindow::selectedRowsText() const {
+    QList<int> rows;
+    for (const QModelIndex& index : ResultsTable->selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    QString text;
+    for (const int row : rows) {
+        QStringList cells;
+        for (int column = 0; column < sorted_->columnCount(); ++column)
+            cells << sorted_->index(row, column).data().toString();
+        text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+void ResultsWindow::copySelection() const {
+    const QString text = selectedRowsText();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
+
+void ResultsWindow::SaveButtonClick() {
+    const QString proposed = QStringLiteral("lumidra-ergebnisse.csv");
+    std::optional<QString> file;
+    if (saveAnswer_) {
+        file = saveAnswer_(proposed);
+    } else {
+        // Qt's own dialog, translated like the rest of the program.
+        QFileDialog dialog(this, QStringLiteral("Ergebnisse speichern"), proposed,
+                           QStringLiteral("CSV-Dateien (*.csv);;Alle Dateien (*)"));
+        dialog.setObjectName("SaveDialog");
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            file = dialog.selectedFiles().constFirst();
+    }
+    if (!file || file->isEmpty())
+        return;
+    RunReportingErrors(this, [&] {
+        // Written beside the target and renamed over it: a failed write
+        // leaves the earlier file as it was.
+        QSaveFile out(*file);
+        const std::string csv = nameserver::ResultsCsv(model_->results().entries);
+        if (!out.open(QIODevice::WriteOnly) ||
+            out.write(csv.data(), static_cast<qint64>(csv.size())) !=
+                static_cast<qint64>(csv.size()) ||
+            !out.commit()) {
+            throw std::runtime_error(
+                QStringLiteral("Die Ergebnisse konnten nicht in %1 gespeichert werden: %2")
+                    .arg(*file, out.errorString())
+                    .toLocal8Bit()
+                    .toStdString());
+        }
+    });
+}
+
+bool ResultsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ResultsTable && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        copySelection();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ResultsWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace ui

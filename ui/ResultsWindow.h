@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "RunResults.h"
+
+class QChart;
+class QChartView;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+
+namespace ui {
+
+class ResultsModel;
+
+// The last run's results at a glance, beside the main window: a table that
+// sorts by any column (by time at first, answered servers first), a bar chart
+// of the fastest servers with DNS1 and DNS2 marked, and "Speichern…" for the
+// command line's CSV.
+class ResultsWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ResultsWindow(QWidget* parent = nullptr);
+    ~ResultsWindow() override;
+
+    // Shows `results`, sorted by time again.
+    void setResults(const RunResults& results);
+
+    // The selected rows as the view shows them: cells separated by tabs, rows
+    // ending in a line feed.
+    QString selectedRowsText() const;
+
+    // Lets tests answer the file dialog: the chosen file, or nothing for
+    // "Abbrechen".
+    using SaveAnswer = std::function<std::optional<QString>(const QString& proposed)>;
+    void setSaveAnswerForTesting(SaveAnswer answer) { saveAnswer_ = std::move(answer); }
+
+    QTableView* ResultsTable;
+    QChartView* ResultsChartView;
+    QPushButton* SaveButton;
+    QPushButton* CloseButton;
+
+    ResultsModel* model() const { return model_; }
+    QSortFilterProxyModel* sortedModel() const { return sorted_; }
+    QChart* chart() const;
+
+public slots:
+    void SaveButtonClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void copySelection() const;
+
+    ResultsModel* model_;
+    QSortFilterProxyModel* sorted_;
+    SaveAnswer saveAnswer_;
+};
+
+}  // namespace ui

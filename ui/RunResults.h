@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "TestRunView.h"
+
+namespace ui {
+
+// What one finished run found, kept for the results window.
+struct RunResults {
+    std::vector<nameserver::TestRunView::EntryResult> entries;  // in list order
+    std::string dns1;                                           // empty when there is no proposal
+    std::string dns2;
+    int rounds = 1;
+};
+
+}  // namespace ui
