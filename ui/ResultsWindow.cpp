@@ -29,7 +29,7 @@ ResultsWindow::ResultsWindow(QWidget* parent)
       sorted_(new QSortFilterProxyModel(this)) {
     setObjectName("ResultsWindow");
     setWindowTitle(QStringLiteral("Ergebnisse"));
-    resize(820, 560);
+    resize(960, 560);
 
     sorted_->setSourceModel(model_);
     sorted_->setSortRole(ResultsModel::SortRole);
@@ -52,12 +52,13 @@ ResultsWindow::ResultsWindow(QWidget* parent)
     ResultsChartView->setObjectName("ResultsChart");
     ResultsChartView->setRenderHint(QPainter::Antialiasing);
     ResultsChartView->setFocusPolicy(Qt::NoFocus);
+    ResultsChartView->setMinimumWidth(360);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->addWidget(ResultsTable);
     split->addWidget(ResultsChartView);
-    split->setStretchFactor(0, 1);
-    split->setStretchFactor(1, 1);
+    split->setChildrenCollapsible(false);
+    split->setSizes({470, 490});
 
     SaveButton = new QPushButton(QString::fromUtf8("&Speichern…"), this);
     SaveButton->setObjectName("SaveButton");
@@ -87,6 +88,7 @@ QChart* ResultsWindow::chart() const {
 void ResultsWindow::setResults(const RunResults& results) {
     model_->setResults(results);
     ResultsTable->sortByColumn(ResultsModel::Time, Qt::AscendingOrder);
+    ResultsTable->resizeColumnsToContents();
     FillResultsChart(*chart(), FastestBars(results));
     if (sorted_->rowCount() > 0)
         ResultsTable->setCurrentIndex(sorted_->index(0, 0));

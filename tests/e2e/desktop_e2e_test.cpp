@@ -54,7 +54,9 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     dir.write("nameserver.txt",
               "; Testliste\r\n198.18.10.1\r\n198.18.10.2\r\nkein.server\r\n198.18.10.3\r\n"
               "198.18.10.4\r\n");
-    dir.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n");
+    dir.write("lumidra.ini",
+              "[ICMP]\r\nTimeout=200\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"
+              "[Messung]\r\nDurchgaenge=3\r\n");
     dir.write("import.txt", "127.0.0.9\r\n127.0.0.1\r\n");
 
     testing_support::HttpTestServer server;
@@ -83,8 +85,25 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     EXPECT_NE(output.find("\n\nAuswertung:\nDNS1: 198.18.10.2\nDNS2: 198.18.10.1"),
               std::string::npos)
         << output;
+    // Three rounds each: the median, the spread and the loss on every line.
+    EXPECT_NE(output.find(", 0 von 3 ohne Antwort)\nFehlerhafter Eintrag"), std::string::npos)
+        << output;
     desktop.keys({"ctrl+End"});
     desktop.screenshot(main, screens + "/main-window.png");
+
+    // DNS -> Ergebnisse: the table starts at the fastest server, whose row
+    // Ctrl+C copies; Escape closes the window.
+    desktop.keys({"alt+n", "e"});
+    const std::string results = desktop.waitForWindow("Ergebnisse");
+    ASSERT_FALSE(results.empty()) << "the results window did not show";
+    desktop.focus(results);
+    desktop.keys({"ctrl+c"});
+    EXPECT_EQ(desktop.clipboard().substr(0, 24), "198.18.10.2\tbeantwortet\t")
+        << desktop.clipboard();
+    desktop.screenshot(results, screens + "/results-window.png");
+    desktop.keys({"Escape"});
+    ASSERT_TRUE(desktop.windowGone("Ergebnisse"));
+    desktop.focus(main);
 
     // Extras -> Namserverliste Update, from a URL, overwriting the list
     desktop.keys({"alt+x", "Return"});
@@ -134,12 +153,13 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     desktop.type("2");
     desktop.keys({"shift+Right"});
     desktop.type("5");
-    desktop.keys({"Tab", "space"});
+    desktop.keys({"Tab", "space", "Tab", "Up"});  // the check box cleared, 4 rounds
     desktop.screenshot(settings, screens + "/settings-dialog.png");
     desktop.keys({"Tab", "Return"});
     ASSERT_TRUE(desktop.windowGone("Kavrosil"));
     EXPECT_EQ(dir.read("lumidra.ini"),
-              "[ICMP]\r\nTimeout=250\r\n\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n");
+              "[ICMP]\r\nTimeout=250\r\n\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n\r\n"
+              "[Messung]\r\nDurchgaenge=4\r\n");
 
     // ? -> Über, then "Schließen"
     desktop.focus(main);
