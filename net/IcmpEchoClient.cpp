@@ -222,7 +222,9 @@ private:
             case SendOutcome::Sent:
                 deferredSince_.reset();
                 inFlight_.add(flight);
-                queue_.markSent(ticket, now);
+                // The spacing to the server's next request runs from this
+                // send, however long ago the pass began.
+                queue_.markSent(ticket, Clock::now());
                 return;
             case SendOutcome::Refused:
                 deferredSince_.reset();

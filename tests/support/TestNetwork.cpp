@@ -35,6 +35,9 @@ std::string PrepareNetwork(SocketKind kind, TestNetworkSetUp& setUp) {
     setUp.responder = TunResponder::Start(whyNot);
     if (!setUp.responder)
         return "skip: " + whyNot;
+    setUp.tap = PacketTap::Open("lumtun0", whyNot);
+    if (!setUp.tap)
+        return "skip: " + whyNot;
     const bool ping = kind == SocketKind::Ping;
     if (!WriteSysctl("/proc/sys/net/ipv4/ping_group_range", ping ? "0 2147483647" : "1 0"))
         return "skip: cannot set ping_group_range";
@@ -51,7 +54,8 @@ std::string PrepareNetwork(SocketKind kind, TestNetworkSetUp& setUp) {
 }
 
 int TimeOf(const std::string& line, const std::string& entry) {
-    static const std::regex answered(R"(^(.*): (\d+)ms$)");
+    // With several rounds the median is followed by the spread and the loss.
+    static const std::regex answered(R"(^(.*?): (\d+)ms(?: \(.*\)|, aber .*)?$)");
     std::smatch match;
     if (!std::regex_match(line, match, answered) || match[1] != entry)
         return -1;

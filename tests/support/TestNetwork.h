@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Capabilities.h"
+#include "PacketTap.h"
 #include "ScriptedEcho.h"
 #include "TunResponder.h"
 
@@ -21,13 +22,17 @@ void PrintTo(SocketKind kind, std::ostream* os);
 // The test network inside a forked test child.
 struct TestNetworkSetUp {
     std::unique_ptr<TunResponder> responder;
+    // The echo requests as they leave for the test network, opened before
+    // the ping-socket tests give up CAP_NET_RAW.
+    std::unique_ptr<PacketTap> tap;
 };
 
 // In the child: a private network with a responder, real-time priority, and
 // the socket kind the test asks for. Returns "" or a "skip: " reason.
 std::string PrepareNetwork(SocketKind kind, TestNetworkSetUp& setUp);
 
-// "198.18.1.1: 31ms" -> 31, or -1 for any other line.
+// "198.18.1.1: 31ms" -> 31, also with the rounds' spread and loss after it
+// ("198.18.1.1: 31ms (30–33ms, 0 von 3 ohne Antwort)"), or -1 for any other line.
 int TimeOf(const std::string& line, const std::string& entry);
 
 // The first request that reached `address`, or nothing.

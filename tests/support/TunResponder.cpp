@@ -405,10 +405,12 @@ void TunResponder::serve() {
         uplinkFree = arrived;
         HostBehaviour behaviour = HostBehaviour::Silent();
         std::chrono::microseconds late{0};
+        int requestNumber = 0;  // of this destination, from 0
         {
             std::lock_guard lock(mutex_);
             if (const auto it = script_.find(destination); it != script_.end())
                 behaviour = it->second;
+            requestNumber = requestsTo_[destination]++;
             if (jitter_.count() > 0) {
                 late = std::chrono::microseconds(
                     std::uniform_int_distribution<std::int64_t>(0, jitter_.count())(random_));
@@ -427,6 +429,10 @@ void TunResponder::serve() {
                               v6 ? UnreachableFor6(request) : UnreachableFor(request)});
                 break;
             case HostBehaviour::Kind::Answer:
+                if (requestNumber % behaviour.answerEvery != 0)
+                    break;
+                if (requestNumber == 0)
+                    late += behaviour.firstLate;
                 if (behaviour.decoys) {
                     for (auto& decoy : v6 ? DecoysFor6(request) : DecoysFor(request))
                         pending.push({arrived + behaviour.delay / 2, decoy});

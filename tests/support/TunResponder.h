@@ -28,12 +28,29 @@ struct HostBehaviour {
     // request that are no verdict on it, a Redirect and a Source Quench for
     // IPv4, a Packet Too Big for IPv6, as routers on the way send them.
     bool notices = false;
+    // Answers only every n-th request, starting with the first: 2 drops
+    // every other one, as a lossy radio link might.
+    int answerEvery = 1;
+    // The reply to the first request comes this much later than the others,
+    // as after a burst of jitter.
+    std::chrono::microseconds firstLate{0};
 
     static HostBehaviour Answer(std::chrono::microseconds delay, bool decoys = false) {
         return {Kind::Answer, delay, decoys, false};
     }
     static HostBehaviour AnswerAfterNotices(std::chrono::microseconds delay) {
         return {Kind::Answer, delay, false, true};
+    }
+    static HostBehaviour AnswerEveryOther(std::chrono::microseconds delay) {
+        HostBehaviour behaviour = Answer(delay);
+        behaviour.answerEvery = 2;
+        return behaviour;
+    }
+    static HostBehaviour AnswerFirstLate(std::chrono::microseconds delay,
+                                         std::chrono::microseconds firstLate) {
+        HostBehaviour behaviour = Answer(delay);
+        behaviour.firstLate = firstLate;
+        return behaviour;
     }
     static HostBehaviour Silent() { return {Kind::Silent, {}, false, false}; }
     static HostBehaviour Unreachable(std::chrono::microseconds delay = {}) {
@@ -87,6 +104,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::map<std::string, HostBehaviour> script_;  // by the address's bytes
+    std::map<std::string, int> requestsTo_;        // by the address's bytes, guarded by mutex_
     std::atomic<int> uplinkKbit_{0};
     std::chrono::microseconds jitter_{0};  // guarded by mutex_
     std::mt19937 random_;                  // guarded by mutex_
