@@ -9,6 +9,8 @@
 // jitter:
 //   realistic jitter_ms=J entries=N run_s=... fping_s=... ratio_fping=... p99_error_ms=...
 //   max_error_ms=...
+// the same list with three rounds against one round:
+//   realistic rounds=3 entries=N run_s=... rounds1_run_s=... ratio=... max_error_ms=...
 // and the same list again behind simulated 0.5 and 0.25 Mbit/s uplinks:
 //   realistic uplink_kbit=K entries=N run_s=... p99_error_ms=... max_error_ms=...
 // It also runs the list through the command line (`lumidra test`) and prints
@@ -19,6 +21,7 @@
 
 #include <QAction>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -118,12 +121,13 @@ std::pair<double, Errors> RunWindow(const std::vector<Host>& hosts, double extra
     form.Suche1->trigger();
     const double run = Seconds(Clock::now() - start);
 
+    // "<entry>: <ms>ms", with several rounds followed by " (<min>–<max>ms, …)".
+    static const QRegularExpression answered(QStringLiteral(R"(^(\S+): (\d+)ms(?: \(.*\))?$)"));
     std::map<std::string, int> shown;
     const QStringList lines = form.Memo1->toPlainText().split('\n');
     for (const QString& line : lines) {
-        const int colon = line.indexOf(": ");
-        if (colon > 0 && line.endsWith("ms") && line.indexOf(' ', colon + 2) < 0)
-            shown[line.left(colon).toStdString()] = line.mid(colon + 2).chopped(2).toInt();
+        if (const auto match = answered.match(line); match.hasMatch())
+            shown[match.captured(1).toStdString()] = match.captured(2).toInt();
     }
     // A host probed as well got several requests; its shown time belongs to
     // one of them, the one it is closest to.
@@ -275,6 +279,21 @@ int main(int argc, char** argv) {
             return 1;
     }
     responder->setJitter(std::chrono::milliseconds(0));
+
+    // Three rounds against one, each host's requests 100 ms apart; the
+    // errors are the medians' distances from the hosts' delays.
+    {
+        const auto [oneRound, oneErrors] = RunWindow(hosts, 0);
+        (void)oneErrors;
+        dir.write("lumidra.ini", "[ICMP]\r\nTimeout=" + std::to_string(kTimeoutMs) +
+                                     "\r\n[Messung]\r\nDurchgaenge=3\r\n");
+        const auto [threeRounds, roundErrors] = RunWindow(hosts, 0);
+        dir.write("lumidra.ini", "[ICMP]\r\nTimeout=" + std::to_string(kTimeoutMs) + "\r\n");
+        std::printf("realistic rounds=3 entries=%d run_s=%.2f rounds1_run_s=%.2f ratio=%.2f %s\n",
+                    kEntries, threeRounds, oneRound, threeRounds / oneRound,
+                    roundErrors.summary("").c_str());
+        std::fflush(stdout);
+    }
 
     for (const int kbit : {500, 250}) {
         responder->setUplink(kbit);
