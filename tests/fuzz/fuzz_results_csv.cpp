@@ -1,0 +1,99 @@
+// A run's results as CSV, with entries from any list (a hostile download
+// included): it parses back by RFC 4180 into one row of seven fields per
+// entry, the entries' bytes survive as their visible form, and no control
+// character reaches the file. The same input also drives the rounds'
+// summary, whose median lies between the lowest and highest time.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "Formats.h"
+#include "FuzzCheck.h"
+#include "ResultsCsv.h"
+#include "Rounds.h"
+
+namespace {
+
+using Status = nameserver::TestRunView::EntryStatus;
+
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(std::exchange(field, {}));
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(std::exchange(field, {}));
+            rows.emplace_back();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    FUZZ_CHECK(!quoted && field.empty() && rows.back().empty());
+    rows.pop_back();
+    return rows;
+}
+
+}  // namespace
+
+// Each input line is an entry; its first byte picks the status and times.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    std::vector<nameserver::TestRunView::EntryResult> results;
+    std::vector<std::optional<std::uint32_t>> times;
+    std::size_t start = 0;
+    while (start <= input.size() && results.size() < 64) {
+        const std::size_t end = std::min(input.find('\n', start), input.size());
+        const std::string line = input.substr(start, end - start);
+        start = end + 1;
+        nameserver::TestRunView::EntryResult result;
+        const unsigned char pick = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
+        result.entry = line.empty() ? line : line.substr(1);
+        result.status = static_cast<Status>(pick % 4);
+        result.ms = pick * 3u;
+        result.minMs = pick;
+        result.maxMs = pick * 7u;
+        result.lost = pick % 11;
+        result.rounds = 10;
+        results.push_back(result);
+        times.push_back(pick % 5 == 0 ? std::nullopt : std::optional<std::uint32_t>(pick));
+    }
+
+    const std::string csv = nameserver::ResultsCsv(results);
+    for (std::size_t i = 0; i < csv.size(); ++i) {
+        const auto c = static_cast<unsigned char>(csv[i]);
+        FUZZ_CHECK(c >= 0x20 || (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') ||
+                   (c == '\n' && i > 0 && csv[i - 1] == '\r'));
+    }
+    const auto rows = ParseCsv(csv);
+    FUZZ_CHECK(rows.size() == results.size() + 1);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        FUZZ_CHECK(rows[i + 1].size() == 7);
+        FUZZ_CHECK(rows[i + 1][0] == nameserver::TerminalText(results[i].entry));
+        FUZZ_CHECK(rows[i + 1][1] == nameserver::StatusName(results[i].status));
+    }
+
+    const auto summary = nameserver::Summarize(times);
+    FUZZ_CHECK(summary.rounds == static_cast<int>(times.size()));
+    if (summary.verdict != nameserver::RoundsSummary::Verdict::NoAnswer)
+        FUZZ_CHECK(summary.minMs <= summary.medianMs && summary.medianMs <= summary.maxMs);
+    return 0;
+}
