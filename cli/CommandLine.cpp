@@ -46,22 +46,14 @@ std::pair<std::string, std::optional<std::string>> SplitInlineValue(const std::s
     return {argument.substr(0, eq), argument.substr(eq + 1)};
 }
 
-int TimeoutOf(const std::string& text) {
+// A whole decimal number from `minimum` to `maximum` for `option`.
+int NumberOf(const std::string& option, const std::string& text, int minimum, int maximum) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < kMinTimeoutMs ||
-        value > kMaxTimeoutMs) {
-        throw UsageError{"--timeout verlangt eine Zahl von 10 bis 60000, nicht \"" + text + "\""};
-    }
-    return value;
-}
-
-int RoundsOf(const std::string& text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < kMinRounds ||
-        value > kMaxRounds) {
-        throw UsageError{"--rounds verlangt eine Zahl von 1 bis 10, nicht \"" + text + "\""};
+    if (error != std::errc() || end != text.data() + text.size() || value < minimum ||
+        value > maximum) {
+        throw UsageError{option + " verlangt eine Zahl von " + std::to_string(minimum) + " bis " +
+                         std::to_string(maximum) + ", nicht \"" + text + "\""};
     }
     return value;
 }
@@ -80,9 +72,10 @@ void ParseTest(Arguments& args, TestCommand& test) {
     while (!args.done()) {
         auto [option, value] = SplitInlineValue(args.take());
         if (option == "--timeout")
-            test.timeoutMs = TimeoutOf(args.valueOf(option, value));
+            test.timeoutMs =
+                NumberOf(option, args.valueOf(option, value), kMinTimeoutMs, kMaxTimeoutMs);
         else if (option == "--rounds")
-            test.rounds = RoundsOf(args.valueOf(option, value));
+            test.rounds = NumberOf(option, args.valueOf(option, value), kMinRounds, kMaxRounds);
         else if (option == "--checked")
             test.checkedFile = args.valueOf(option, value);
         else if (option == "--format")

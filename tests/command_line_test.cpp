@@ -18,6 +18,7 @@
 #include "ChildProcess.h"
 #include "CommandLine.h"
 #include "CommandLineMain.h"
+#include "CsvReader.h"
 #include "DesktopSession.h"
 #include "RunInFolder.h"
 #include "ScriptedEcho.h"
@@ -145,36 +146,6 @@ TEST_F(HeadlessFormats, ControlCharactersFromTheListReachTheTerminalEscaped) {
     EXPECT_NE(err_.str().find("\\x1B[2K"), std::string::npos) << err_.str();
     // The list itself keeps its bytes.
     EXPECT_NE(dir_.read("nameserver.txt").find("\x1b]52"), std::string::npos);
-}
-
-// A minimal RFC 4180 reader: fields, quotes doubled inside quoted ones.
-std::vector<Lines> ParseCsv(const std::string& text) {
-    std::vector<Lines> rows(1);
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
-                field += text[++i];
-            else if (c == '"')
-                quoted = false;
-            else
-                field += c;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            rows.back().push_back(std::exchange(field, {}));
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            rows.back().push_back(std::exchange(field, {}));
-            rows.emplace_back();
-            ++i;
-        } else {
-            field += c;
-        }
-    }
-    rows.pop_back();  // after the last line end
-    return rows;
 }
 
 TEST_F(HeadlessFormats, CsvParsesBackWithQuotedEntries) {

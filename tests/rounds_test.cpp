@@ -1,18 +1,13 @@
-// Several requests per server: the rule that turns their times into a line,
-// a rank or none, and the run that applies it, on scripted answers.
+// Several requests per server: the rule that turns their times into a rank
+// or none, and the queue that keeps a server's requests apart. The run that
+// applies the rule is tested with the other runs.
 
 #include <gtest/gtest.h>
 
 #include "EchoQueue.h"
 #include "Rounds.h"
-#include "ScriptedEcho.h"
-#include "TempDir.h"
-#include "TestRun.h"
 
-using namespace testing_support;
 using nameserver::RoundsSummary;
-using Lines = std::vector<std::string>;
-using Script = std::map<std::string, std::deque<EchoOutcome>>;
 using Times = std::vector<std::optional<std::uint32_t>>;
 using Verdict = RoundsSummary::Verdict;
 
@@ -81,72 +76,6 @@ TEST(RoundsRule, StoredValue) {
                                                             {"-2", 1},  {"drei", 1}, {"3 ", 1}};
     for (const auto& [text, rounds] : cases)
         EXPECT_EQ(nameserver::RoundsFromSetting(text), rounds) << '"' << text << '"';
-}
-
-class RoundsRun : public ::testing::Test {
-protected:
-    RoundsRun() : cwd_(dir_.path()) {}
-
-    void run(const std::string& list, const std::string& settings, Script script) {
-        dir_.write("nameserver.txt", list);
-        dir_.write("lumidra.ini", settings);
-        nameserver::RunResponseTest(view_, ScriptedEchoFactory(std::move(script), log_),
-                                    dir_.file("lumidra.ini"), "");
-    }
-
-    TempDir dir_;
-    CurrentDirectory cwd_;
-    RecordingView view_;
-    std::shared_ptr<EchoLog> log_ = std::make_shared<EchoLog>();
-};
-
-TEST_F(RoundsRun, LinesRankingAndCheckedListFollowTheMedian) {
-    // .1 is fastest once, by a lucky packet, but slow by its median; .3
-    // loses one of three and is not ranked; .4 answers nothing.
-    const Script script = {
-        {"10.0.0.1", {EchoOutcome::Reply(2), EchoOutcome::Reply(40), EchoOutcome::Reply(44)}},
-        {"10.0.0.2", {EchoOutcome::Reply(9), EchoOutcome::Reply(30), EchoOutcome::Reply(11)}},
-        {"10.0.0.3", {EchoOutcome::Reply(1), EchoOutcome::Silent(), EchoOutcome::Reply(1)}},
-        {"10.0.0.4", {EchoOutcome::Silent(), EchoOutcome::Unreachable(), EchoOutcome::Silent()}},
-    };
-    run("10.0.0.1\r\n; Kommentar\r\n10.0.0.2\r\n10.0.0.3\r\nkaputt\r\n10.0.0.4\r\n",
-        "[ICMP]\r\nTimeout=200\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n[Messung]\r\nDurchgaenge="
-        "3\r\n",
-        script);
-    EXPECT_EQ(view_.lines,
-              (Lines{"Teste DNS-Server auf Reaktionszeit.",
-                     "10.0.0.1: 40ms (2\x96"
-                     "44ms, 0 von 3 ohne Antwort)",
-                     "10.0.0.2: 11ms (9\x96"
-                     "30ms, 0 von 3 ohne Antwort)",
-                     "10.0.0.3: 1ms, aber 1 von 3 ohne Antwort.", "Fehlerhafter Eintrag: kaputt",
-                     "10.0.0.4: Host antwortet nicht oder zu langsam. (200ms = Timeout).", "",
-                     "Auswertung:", "DNS1: 10.0.0.2", "DNS2: 10.0.0.1"}));
-    EXPECT_EQ(view_.panels[0], "DNS1: 10.0.0.2@11");
-    EXPECT_EQ(view_.panels[1], "DNS2: 10.0.0.1@40");
-    EXPECT_EQ(dir_.read("nameserver_checked.txt"), "10.0.0.1\r\n10.0.0.2\r\n");
-    // Every request of every entry, the entries in list order.
-    EXPECT_EQ(log_->hosts.size(), 12u);
-    // The progress counts the 12 requests and one step for each of the two
-    // lines that send none: 14 steps, the last at 99.
-    EXPECT_EQ(view_.progress.size(), 15u);
-    EXPECT_EQ(view_.progress.back(), 99);
-}
-
-TEST_F(RoundsRun, OneRoundIsTodaysRunLineForLine) {
-    const Script script = {{"10.0.0.1", {EchoOutcome::Reply(5)}},
-                           {"10.0.0.2", {EchoOutcome::Silent()}}};
-    for (const char* setting :
-         {"", "[Messung]\r\nDurchgaenge=1\r\n", "[Messung]\r\nDurchgaenge=x\r\n"}) {
-        view_ = RecordingView();
-        run("10.0.0.1\r\n10.0.0.2\r\n", std::string("[ICMP]\r\nTimeout=100\r\n") + setting, script);
-        EXPECT_EQ(view_.lines,
-                  (Lines{"Teste DNS-Server auf Reaktionszeit.", "10.0.0.1: 5ms",
-                         "10.0.0.2: Host antwortet nicht oder zu langsam. (100ms = Timeout).", "",
-                         "Auswertung:", "DNS1: 10.0.0.1", "DNS2: "}))
-            << setting;
-        EXPECT_EQ(view_.progress, (std::vector<int>{0, 50, 99})) << setting;
-    }
 }
 
 // --- The queue keeps a server's own requests apart -----------------------------

@@ -284,4 +284,58 @@ TEST_F(ResponseTestRun, WithoutRightsForEchoesNothingIsTestedAndTheRunSaysWhy) {
     }
 }
 
+// --- Several rounds per server -----------------------------------------------
+
+TEST_F(ResponseTestRun, RoundsLinesRankingAndCheckedListFollowTheMedian) {
+    // .1 is fastest once, by a lucky packet, but slow by its median; .3
+    // loses one of three and is not ranked; .4 answers nothing.
+    const Script script = {
+        {"10.0.0.1", {EchoOutcome::Reply(2), EchoOutcome::Reply(40), EchoOutcome::Reply(44)}},
+        {"10.0.0.2", {EchoOutcome::Reply(9), EchoOutcome::Reply(30), EchoOutcome::Reply(11)}},
+        {"10.0.0.3", {EchoOutcome::Reply(1), EchoOutcome::Silent(), EchoOutcome::Reply(1)}},
+        {"10.0.0.4", {EchoOutcome::Silent(), EchoOutcome::Unreachable(), EchoOutcome::Silent()}},
+    };
+    writeList("10.0.0.1\r\n; Kommentar\r\n10.0.0.2\r\n10.0.0.3\r\nkaputt\r\n10.0.0.4\r\n");
+    writeSettings(
+        "[ICMP]\r\nTimeout=200\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"
+        "[Messung]\r\nDurchgaenge=3\r\n");
+    run(script);
+    EXPECT_EQ(view_.lines,
+              (Lines{"Teste DNS-Server auf Reaktionszeit.",
+                     "10.0.0.1: 40ms (2\x96"
+                     "44ms, 0 von 3 ohne Antwort)",
+                     "10.0.0.2: 11ms (9\x96"
+                     "30ms, 0 von 3 ohne Antwort)",
+                     "10.0.0.3: 1ms, aber 1 von 3 ohne Antwort.", "Fehlerhafter Eintrag: kaputt",
+                     "10.0.0.4: Host antwortet nicht oder zu langsam. (200ms = Timeout).", "",
+                     "Auswertung:", "DNS1: 10.0.0.2", "DNS2: 10.0.0.1"}));
+    EXPECT_EQ(view_.panels[0], "DNS1: 10.0.0.2@11");
+    EXPECT_EQ(view_.panels[1], "DNS2: 10.0.0.1@40");
+    EXPECT_EQ(dir_.read("nameserver_checked.txt"), "10.0.0.1\r\n10.0.0.2\r\n");
+    // Every request of every entry, the entries in list order.
+    EXPECT_EQ(log_->hosts.size(), 12u);
+    // The progress counts the 12 requests and one step for each of the two
+    // lines that send none: 14 steps, the last at 99.
+    EXPECT_EQ(view_.progress.size(), 15u);
+    EXPECT_EQ(view_.progress.back(), 99);
+}
+
+TEST_F(ResponseTestRun, OneRoundIsTodaysRunLineForLine) {
+    const Script script = {{"10.0.0.1", {EchoOutcome::Reply(5)}},
+                           {"10.0.0.2", {EchoOutcome::Silent()}}};
+    for (const char* setting :
+         {"", "[Messung]\r\nDurchgaenge=1\r\n", "[Messung]\r\nDurchgaenge=x\r\n"}) {
+        view_ = RecordingView();
+        writeList("10.0.0.1\r\n10.0.0.2\r\n");
+        writeSettings(std::string("[ICMP]\r\nTimeout=100\r\n") + setting);
+        run(script);
+        EXPECT_EQ(view_.lines,
+                  (Lines{"Teste DNS-Server auf Reaktionszeit.", "10.0.0.1: 5ms",
+                         "10.0.0.2: Host antwortet nicht oder zu langsam. (100ms = Timeout).", "",
+                         "Auswertung:", "DNS1: 10.0.0.1", "DNS2: "}))
+            << setting;
+        EXPECT_EQ(view_.progress, (std::vector<int>{0, 50, 99})) << setting;
+    }
+}
+
 }  // namespace

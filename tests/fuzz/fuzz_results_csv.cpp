@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "CsvReader.h"
 #include "Formats.h"
 #include "FuzzCheck.h"
 #include "ResultsCsv.h"
@@ -19,38 +20,6 @@
 namespace {
 
 using Status = nameserver::TestRunView::EntryStatus;
-
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows(1);
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            rows.back().push_back(std::exchange(field, {}));
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            rows.back().push_back(std::exchange(field, {}));
-            rows.emplace_back();
-            ++i;
-        } else {
-            field += c;
-        }
-    }
-    FUZZ_CHECK(!quoted && field.empty() && rows.back().empty());
-    rows.pop_back();
-    return rows;
-}
 
 }  // namespace
 
@@ -83,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(c >= 0x20 || (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') ||
                    (c == '\n' && i > 0 && csv[i - 1] == '\r'));
     }
-    const auto rows = ParseCsv(csv);
+    bool complete = false;
+    const auto rows = testing_support::ParseCsv(csv, &complete);
+    FUZZ_CHECK(complete);
     FUZZ_CHECK(rows.size() == results.size() + 1);
     for (std::size_t i = 0; i < results.size(); ++i) {
         FUZZ_CHECK(rows[i + 1].size() == 7);
