@@ -1,0 +1,143 @@
+#include "DnsMessage.h"
+
+#include <ldns/ldns.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace net::dns {
+namespace {
+
+struct PacketFree {
+    void operator()(ldns_pkt* packet) const { ldns_pkt_free(packet); }
+};
+struct RdfFree {
+    void operator()(ldns_rdf* rdf) const { ldns_rdf_deep_free(rdf); }
+};
+struct TextFree {
+    void operator()(char* text) const { std::free(text); }
+};
+using Packet = std::unique_ptr<ldns_pkt, PacketFree>;
+using Rdf = std::unique_ptr<ldns_rdf, RdfFree>;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A name in the wire's presentation form, lower case, with its final dot.
+std::string NameText(const ldns_rdf* name) {
+    const std::unique_ptr<char, TextFree> text(ldns_rdf2str(name));
+    return text ? Lower(text.get()) : std::string();
+}
+
+Rdf NameOf(const std::string& name) {
+    if (name.empty() || name.size() > 253)
+        return nullptr;
+    return Rdf(ldns_dname_new_frm_str(name.c_str()));
+}
+
+}  // namespace
+
+bool IsQueryableName(const std::string& name) {
+    // ldns reads escapes such as "\\032"; a name typed in the settings is
+    // plain text, so the characters of such escapes are not taken.
+    if (name.find_first_of("\\ \t\r\n") != std::string::npos || name == ".")
+        return false;
+    const Rdf rdf = NameOf(name);
+    return rdf && ldns_dname_label_count(rdf.get()) > 0;
+}
+
+std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id) {
+    Rdf rdf = NameOf(name);
+    if (!rdf)
+        return {};
+    // The packet takes the name over.
+    const Packet packet(
+        ldns_pkt_query_new(rdf.release(), LDNS_RR_TYPE_A, LDNS_RR_CLASS_IN, LDNS_RD));
+    if (!packet)
+        return {};
+    ldns_pkt_set_id(packet.get(), id);
+    std::uint8_t* wire = nullptr;
+    std::size_t size = 0;
+    if (ldns_pkt2wire(&wire, packet.get(), &size) != LDNS_STATUS_OK)
+        return {};
+    std::vector<std::uint8_t> bytes(wire, wire + size);
+    std::free(wire);
+    return bytes;
+}
+
+std::optional<Reply> ParseReply(std::span<const std::uint8_t> message) {
+    ldns_pkt* parsed = nullptr;
+    if (ldns_wire2pkt(&parsed, message.data(), message.size()) != LDNS_STATUS_OK)
+        return std::nullopt;
+    const Packet packet(parsed);
+    const ldns_rr_list* question = ldns_pkt_question(packet.get());
+    if (!ldns_pkt_qr(packet.get()) || !question || ldns_rr_list_rr_count(question) != 1)
+        return std::nullopt;
+    const ldns_rr* asked = ldns_rr_list_rr(question, 0);
+
+    Reply reply;
+    reply.id = ldns_pkt_id(packet.get());
+    reply.questionName = NameText(ldns_rr_owner(asked));
+    reply.questionIsAddress =
+        ldns_rr_get_type(asked) == LDNS_RR_TYPE_A && ldns_rr_get_class(asked) == LDNS_RR_CLASS_IN;
+    reply.rcode = static_cast<int>(ldns_pkt_get_rcode(packet.get()));
+
+    // Follows CNAME records from the question's name to an A record; a
+    // chain longer than the answer, or a loop, finds none.
+    const ldns_rr_list* answer = ldns_pkt_answer(packet.get());
+    const std::size_t count = answer ? ldns_rr_list_rr_count(answer) : 0;
+    const ldns_rdf* wanted = ldns_rr_owner(asked);
+    for (std::size_t step = 0; step <= count && wanted && !reply.hasAddress; ++step) {
+        const ldns_rdf* next = nullptr;
+        for (std::size_t i = 0; i < count; ++i) {
+            const ldns_rr* record = ldns_rr_list_rr(answer, i);
+            if (ldns_rr_get_class(record) != LDNS_RR_CLASS_IN ||
+                ldns_dname_compare(ldns_rr_owner(record), wanted) != 0)
+                continue;
+            if (ldns_rr_get_type(record) == LDNS_RR_TYPE_A && ldns_rr_rd_count(record) == 1) {
+                reply.hasAddress = true;
+                break;
+            }
+            if (ldns_rr_get_type(record) == LDNS_RR_TYPE_CNAME && ldns_rr_rd_count(record) == 1)
+                next = ldns_rr_rdf(record, 0);
+        }
+        wanted = next;
+    }
+    return reply;
+}
+
+std::optional<std::uint16_t> QuotedQueryId(std::span<const std::uint8_t> quoted) {
+    if (quoted.size() < 2)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(quoted[0] << 8 | quoted[1]);
+}
+
+std::string CanonicalName(const std::string& name) {
+    const Rdf rdf = NameOf(name);
+    return rdf ? NameText(rdf.get()) : Lower(name);
+}
+
+std::string RcodeName(int rcode) {
+    switch (rcode) {
+        case 0:
+            return "NOERROR";
+        case 1:
+            return "FORMERR";
+        case 2:
+            return "SERVFAIL";
+        case 3:
+            return "NXDOMAIN";
+        case 4:
+            return "NOTIMP";
+        case 5:
+            return "REFUSED";
+        default:
+            return "RCODE " + std::to_string(rcode);
+    }
+}
+
+}  // namespace net::dns

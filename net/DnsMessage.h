@@ -1,0 +1,50 @@
+#pragma once
+
+// DNS messages on the wire, built and read with ldns: the query a run sends
+// to a server, and what its reply says. Replies are untrusted input; reading
+// one never fails in any other way than by giving nothing.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace net::dns {
+
+// Whether `name` can be asked for: a domain name whose labels and whole
+// length fit the protocol's limits.
+bool IsQueryableName(const std::string& name);
+
+// A query for `name`: type A, class IN, recursion desired, with `id`.
+// Needs a queryable name.
+std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id);
+
+struct Reply {
+    std::uint16_t id = 0;
+    std::string questionName;        // lower case, with its final dot
+    bool questionIsAddress = false;  // type A, class IN
+    int rcode = 0;
+    // At least one A record for the question's name, also at the end of a
+    // chain of CNAME records in the same answer.
+    bool hasAddress = false;
+};
+
+// The reply in `message`, or nothing when it is no well-formed DNS response
+// with exactly one question.
+std::optional<Reply> ParseReply(std::span<const std::uint8_t> message);
+
+// The identifier of a query of ours, as an ICMP error quotes it back; nothing
+// when too little of it is there.
+std::optional<std::uint16_t> QuotedQueryId(std::span<const std::uint8_t> quoted);
+
+// `name` as ParseReply gives a question's name: lower case, with a final dot.
+std::string CanonicalName(const std::string& name);
+
+// An RCODE by its name ("SERVFAIL", "NXDOMAIN"), or its number.
+std::string RcodeName(int rcode);
+
+inline constexpr int kRcodeNoError = 0;
+inline constexpr int kRcodeRefused = 5;
+
+}  // namespace net::dns

@@ -1,0 +1,102 @@
+// DNS messages on the wire: the query the run sends, and what replies of
+// every kind a server may send say, built by ldns as a server would.
+
+#include <gtest/gtest.h>
+
+#include "DnsMessage.h"
+#include "DnsWire.h"
+
+using namespace testing_support;
+using net::dns::ParseReply;
+
+namespace {
+
+const std::string kName = "example.org";
+
+TEST(DnsMessage, QueryAsksForTheAddressWithRecursion) {
+    const auto query = net::dns::BuildQuery(kName, 0xBEEF);
+    ASSERT_GE(query.size(), 12u + kName.size() + 2 + 4);
+    EXPECT_EQ(query[0], 0xBE);
+    EXPECT_EQ(query[1], 0xEF);
+    EXPECT_EQ(query[2] & 0x80, 0);     // a query
+    EXPECT_EQ(query[2] & 0x01, 0x01);  // recursion desired
+    EXPECT_EQ(query[5], 1);            // one question
+    EXPECT_EQ(QueriedName(query), "example.org.");
+    // Type A, class IN at the question's end.
+    const std::vector<std::uint8_t> tail(query.end() - 4, query.end());
+    EXPECT_EQ(tail, (std::vector<std::uint8_t>{0, 1, 0, 1}));
+    EXPECT_EQ(net::dns::QuotedQueryId(query), 0xBEEF);
+}
+
+TEST(DnsMessage, NamesThatCanAndCannotBeAsked) {
+    for (const char* name : {"example.org", "example.org.", "a.b.c.d.e", "xn--mnchen-3ya.de"})
+        EXPECT_TRUE(net::dns::IsQueryableName(name)) << name;
+    const std::string longLabel(64, 'a');
+    std::string longName;
+    for (int i = 0; i < 64; ++i)
+        longName += "abc.";
+    for (const std::string& name :
+         {std::string(), std::string("."), longLabel + ".org", longName, std::string("a..b"),
+          std::string("with space.org"), std::string("back\\slash.org")})
+        EXPECT_FALSE(net::dns::IsQueryableName(name)) << name;
+}
+
+TEST(DnsMessage, RepliesOfEveryKind) {
+    const auto query = net::dns::BuildQuery("Example.ORG", 7);
+    struct Case {
+        const char* what;
+        DnsAnswer answer;
+        int rcode;
+        bool hasAddress;
+    };
+    const std::vector<Case> cases = {
+        {"an address", {0, {"example.org. 60 IN A 192.0.2.1"}}, 0, true},
+        {"after a CNAME chain",
+         {0,
+          {"example.org. 60 IN CNAME b.example.net.", "b.example.net. 60 IN CNAME c.example.com.",
+           "c.example.com. 60 IN A 192.0.2.7"}},
+         0,
+         true},
+        {"a CNAME whose target has no address",
+         {0, {"example.org. 60 IN CNAME b.example.net.", "c.example.com. 60 IN A 192.0.2.7"}},
+         0,
+         false},
+        {"a CNAME loop", {0, {"example.org. 60 IN CNAME example.org."}}, 0, false},
+        {"an address for another name", {0, {"other.org. 60 IN A 192.0.2.1"}}, 0, false},
+        {"only an IPv6 address", {0, {"example.org. 60 IN AAAA 2001:db8::1"}}, 0, false},
+        {"no answer", {0, {}}, 0, false},
+        {"refused, though it says recursion is available", {5, {}, true}, 5, false},
+        {"a failure", {2, {}}, 2, false},
+        {"no such name", {3, {}}, 3, false},
+    };
+    for (const Case& c : cases) {
+        const auto reply = ParseReply(DnsReply(query, c.answer));
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->id, 7) << c.what;
+        EXPECT_EQ(reply->questionName, "example.org.") << c.what;
+        EXPECT_TRUE(reply->questionIsAddress) << c.what;
+        EXPECT_EQ(reply->rcode, c.rcode) << c.what;
+        EXPECT_EQ(reply->hasAddress, c.hasAddress) << c.what;
+    }
+    DnsAnswer decoy{0, {"other.org. 60 IN A 192.0.2.1"}};
+    decoy.questionName = "other.org.";
+    decoy.id = 8;
+    const auto reply = ParseReply(DnsReply(query, decoy));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->id, 8);
+    EXPECT_EQ(reply->questionName, "other.org.");
+    EXPECT_EQ(net::dns::CanonicalName("Example.ORG"), "example.org.");
+}
+
+TEST(DnsMessage, WhatIsNoReplyGivesNothing) {
+    const auto query = net::dns::BuildQuery(kName, 7);
+    const auto reply = DnsReply(query, {0, {"example.org. 60 IN A 192.0.2.1"}});
+    EXPECT_FALSE(ParseReply(query)) << "a query is no reply";
+    EXPECT_FALSE(ParseReply({}));
+    for (std::size_t cut = 0; cut < reply.size(); ++cut)
+        EXPECT_FALSE(ParseReply(std::span(reply.data(), cut))) << cut;
+    EXPECT_EQ(net::dns::RcodeName(2), "SERVFAIL");
+    EXPECT_EQ(net::dns::RcodeName(9), "RCODE 9");
+}
+
+}  // namespace

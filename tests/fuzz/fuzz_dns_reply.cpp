@@ -1,0 +1,24 @@
+// A DNS server's reply is untrusted input: reading any bytes as one gives a
+// reply or nothing, never a crash, and a reply read is consistent with its
+// bytes.
+
+#include <cstdint>
+#include <span>
+
+#include "DnsMessage.h"
+#include "FuzzCheck.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> message(data, size);
+    const auto reply = net::dns::ParseReply(message);
+    if (reply) {
+        FUZZ_CHECK(size >= 12);
+        FUZZ_CHECK(reply->id == (data[0] << 8 | data[1]));
+        FUZZ_CHECK((data[2] & 0x80) != 0);  // only responses are replies
+        FUZZ_CHECK(!reply->questionName.empty() && reply->questionName.back() == '.');
+        FUZZ_CHECK(reply->rcode >= 0 && reply->rcode < 16);
+    }
+    const auto quoted = net::dns::QuotedQueryId(message);
+    FUZZ_CHECK(quoted.has_value() == (size >= 2));
+    return 0;
+}
