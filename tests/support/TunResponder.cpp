@@ -19,7 +19,10 @@
 #include <cerrno>
 #include <cstring>
 #include <queue>
+#include <span>
 #include <vector>
+
+#include "DnsWire.h"
 
 namespace testing_support {
 namespace {
@@ -268,6 +271,128 @@ bool Configure(const char* name, std::string& whyNot) {
     return ok;
 }
 
+// --- DNS over UDP --------------------------------------------------------------
+
+constexpr std::uint16_t kDnsPort = 53;
+
+// Where a UDP datagram's header starts, or 0 when `request` is no UDP
+// datagram to port 53.
+std::size_t DnsQueryOffset(const Packet& request, bool v6) {
+    std::size_t udp = 0;
+    if (v6) {
+        if (request.size() < kIpv6HeaderSize + 8 || request[6] != IPPROTO_UDP)
+            return 0;
+        udp = kIpv6HeaderSize;
+    } else {
+        const auto* ip = reinterpret_cast<const iphdr*>(request.data());
+        udp = ip->ihl * 4u;
+        if (ip->protocol != IPPROTO_UDP || request.size() < udp + 8)
+            return 0;
+    }
+    return GetU16(request.data() + udp + 2) == kDnsPort ? udp : 0;
+}
+
+// A UDP datagram carrying `payload` back to the sender of `request`, from
+// the address and port it was sent to, or from `fromPort` and `fromAddress`.
+Packet UdpReplyTo(const Packet& request, bool v6, std::span<const std::uint8_t> payload,
+                  std::uint16_t fromPort = kDnsPort, const char* fromAddress = nullptr) {
+    const std::size_t udp = DnsQueryOffset(request, v6);
+    Packet reply(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(udp));
+    reply.resize(udp + 8);
+    PutU16(reply.data() + udp, fromPort);
+    PutU16(reply.data() + udp + 2, GetU16(request.data() + udp));
+    PutU16(reply.data() + udp + 4, static_cast<std::uint16_t>(8 + payload.size()));
+    reply.insert(reply.end(), payload.begin(), payload.end());
+    if (v6) {
+        std::swap_ranges(reply.begin() + 8, reply.begin() + 24, reply.begin() + 24);
+        if (fromAddress)
+            ::inet_pton(AF_INET6, fromAddress, reply.data() + 8);
+        reply[7] = 64;
+        const std::size_t length = reply.size() - kIpv6HeaderSize;
+        PutU16(reply.data() + 4, static_cast<std::uint16_t>(length));
+        // The checksum over the pseudo-header, required for UDP over IPv6.
+        std::vector<std::uint8_t> sum(reply.begin() + 8, reply.begin() + 40);
+        const std::uint8_t tail[8] = {0,
+                                      0,
+                                      static_cast<std::uint8_t>(length >> 8),
+                                      static_cast<std::uint8_t>(length),
+                                      0,
+                                      0,
+                                      0,
+                                      IPPROTO_UDP};
+        sum.insert(sum.end(), tail, tail + 8);
+        sum.insert(sum.end(), reply.begin() + kIpv6HeaderSize, reply.end());
+        std::uint16_t checksum = Checksum(sum.data(), sum.size());
+        PutU16(reply.data() + udp + 6, checksum == 0 ? 0xFFFF : checksum);
+    } else {
+        auto* ip = reinterpret_cast<iphdr*>(reply.data());
+        std::swap(ip->saddr, ip->daddr);
+        if (fromAddress)
+            ::inet_pton(AF_INET, fromAddress, &ip->saddr);
+        ip->ttl = 64;
+        PutU16(reply.data() + udp + 6, 0);  // no checksum, which IPv4 allows
+        FinishIp(reply);
+    }
+    return reply;
+}
+
+struct Timed {
+    std::chrono::microseconds after;
+    Packet packet;
+};
+
+// What a host that `behaves` so sends back for the DNS query in `request`.
+std::vector<Timed> DnsAnswerFor(const Packet& request, bool v6, const DnsBehaviour& behaves) {
+    const std::size_t udp = DnsQueryOffset(request, v6);
+    const std::span<const std::uint8_t> query(request.data() + udp + 8, request.size() - udp - 8);
+    const auto asked = QueriedName(query);
+    if (!asked)
+        return {};
+    std::string wanted = behaves.name;
+    std::transform(wanted.begin(), wanted.end(), wanted.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (wanted.empty() || wanted.back() != '.')
+        wanted += '.';
+    const std::string address = *asked + " 60 IN A 192.0.2.53";
+    DnsAnswer answer;
+    switch (behaves.kind) {
+        case DnsBehaviour::Kind::Silent:
+            return {};
+        case DnsBehaviour::Kind::PortClosed:
+            return {{behaves.delay, v6 ? ErrorFor6(request, 1, 4) : ErrorFor(request, 3, 3)}};
+        case DnsBehaviour::Kind::Resolve:
+            answer = *asked == wanted ? DnsAnswer{0, {address}} : DnsAnswer{3, {}};
+            break;
+        case DnsBehaviour::Kind::Redirect:
+            answer = {0, {address}};
+            break;
+        case DnsBehaviour::Kind::Refuse:
+            answer = {5, {}, true};
+            break;
+        case DnsBehaviour::Kind::Fail:
+            answer = {2, {}};
+            break;
+        case DnsBehaviour::Kind::NoAddress:
+            answer = {0, {}};
+            break;
+    }
+    std::vector<Timed> sent;
+    if (behaves.decoys) {
+        const auto half = behaves.delay / 2;
+        DnsAnswer wrongId = answer;
+        wrongId.id = static_cast<std::uint16_t>(GetU16(query.data()) + 1);
+        sent.push_back({half, UdpReplyTo(request, v6, DnsReply(query, wrongId))});
+        DnsAnswer wrongQuestion = answer;
+        wrongQuestion.questionName = "decoy." + wanted;
+        sent.push_back({half, UdpReplyTo(request, v6, DnsReply(query, wrongQuestion))});
+        sent.push_back({half, UdpReplyTo(request, v6, DnsReply(query, answer), 5353)});
+        sent.push_back({half, UdpReplyTo(request, v6, DnsReply(query, answer), kDnsPort,
+                                         v6 ? kStrangerAddress6 : kStrangerAddress)});
+    }
+    sent.push_back({behaves.delay, UdpReplyTo(request, v6, DnsReply(query, answer))});
+    return sent;
+}
+
 struct Pending {
     Clock::time_point due;
     Packet packet;
@@ -314,15 +439,31 @@ TunResponder::~TunResponder() {
     ::close(fd_);
 }
 
-void TunResponder::script(const std::string& address, HostBehaviour behaviour) {
+namespace {
+
+// An address's bytes, as a packet holds them.
+std::string AddressKey(const std::string& address) {
     std::array<std::uint8_t, 16> parsed{};
     std::string key;
     if (::inet_pton(AF_INET6, address.c_str(), parsed.data()) == 1)
         key.assign(parsed.begin(), parsed.begin() + 16);
     else if (::inet_pton(AF_INET, address.c_str(), parsed.data()) == 1)
         key.assign(parsed.begin(), parsed.begin() + 4);
+    return key;
+}
+
+}  // namespace
+
+void TunResponder::script(const std::string& address, HostBehaviour behaviour) {
+    const std::string key = AddressKey(address);
     std::lock_guard lock(mutex_);
     script_[key] = behaviour;
+}
+
+void TunResponder::scriptDns(const std::string& address, DnsBehaviour behaviour) {
+    const std::string key = AddressKey(address);
+    std::lock_guard lock(mutex_);
+    dnsScript_[key] = std::move(behaviour);
 }
 
 void TunResponder::setUplink(int kbitPerSecond) {
@@ -381,18 +522,20 @@ void TunResponder::serve() {
         // Echo requests of either family; the destination's address bytes
         // find the host's script.
         const bool v6 = (request[0] >> 4) == 6;
+        const bool dns = DnsQueryOffset(request, v6) != 0;
         std::string destination;
         if (v6) {
-            if (request.size() < kIpv6HeaderSize + 8 || request[6] != IPPROTO_ICMPV6 ||
-                request[kIpv6HeaderSize] != 128) {
+            if (!dns && (request.size() < kIpv6HeaderSize + 8 || request[6] != IPPROTO_ICMPV6 ||
+                         request[kIpv6HeaderSize] != 128)) {
                 continue;
             }
             destination.assign(request.begin() + 24, request.begin() + 40);
         } else {
             const auto* ip = reinterpret_cast<const iphdr*>(request.data());
             const std::size_t icmp = ip->ihl * 4u;
-            if (ip->version != 4 || ip->protocol != IPPROTO_ICMP || request.size() < icmp + 8 ||
-                request[icmp] != ICMP_ECHO) {
+            if (ip->version != 4 ||
+                (!dns && (ip->protocol != IPPROTO_ICMP || request.size() < icmp + 8 ||
+                          request[icmp] != ICMP_ECHO))) {
                 continue;
             }
             destination.assign(request.begin() + 16, request.begin() + 20);
@@ -404,12 +547,15 @@ void TunResponder::serve() {
         const auto arrived = onLink + transmissionTime(request.size());
         uplinkFree = arrived;
         HostBehaviour behaviour = HostBehaviour::Silent();
+        DnsBehaviour dnsBehaviour;
         std::chrono::microseconds late{0};
         int requestNumber = 0;  // of this destination, from 0
         {
             std::lock_guard lock(mutex_);
             if (const auto it = script_.find(destination); it != script_.end())
                 behaviour = it->second;
+            if (const auto it = dnsScript_.find(destination); it != dnsScript_.end())
+                dnsBehaviour = it->second;
             requestNumber = requestsTo_[destination]++;
             if (jitter_.count() > 0) {
                 late = std::chrono::microseconds(
@@ -420,6 +566,11 @@ void TunResponder::serve() {
             arrivals_.push_back(
                 {text, arrived,
                  std::chrono::duration_cast<std::chrono::microseconds>(onLink - read), late});
+        }
+        if (dns) {
+            for (Timed& answer : DnsAnswerFor(request, v6, dnsBehaviour))
+                pending.push({arrived + answer.after + late, std::move(answer.packet)});
+            continue;
         }
         switch (behaviour.kind) {
             case HostBehaviour::Kind::Silent:

@@ -58,6 +58,32 @@ struct HostBehaviour {
     }
 };
 
+// How a scripted host in the test network answers a DNS query on UDP port 53.
+struct DnsBehaviour {
+    enum class Kind {
+        Resolve,     // an address for `name`, NXDOMAIN for any other
+        Redirect,    // an address for every name, also names that cannot exist
+        Refuse,      // REFUSED, with the recursion-available flag set all the same
+        Fail,        // SERVFAIL
+        NoAddress,   // NOERROR without an answer
+        Silent,      // nothing
+        PortClosed,  // an ICMP port unreachable error
+    };
+    Kind kind = Kind::Silent;
+    std::chrono::microseconds delay{0};
+    // The one name a resolving host knows, as a query asks for it.
+    std::string name = "example.org";
+    // Before the real reply, at half the delay: replies with a wrong
+    // identifier, a wrong question, from a wrong source port and from
+    // another address.
+    bool decoys = false;
+
+    static DnsBehaviour Of(Kind kind, std::chrono::microseconds delay = {},
+                           std::string name = "example.org") {
+        return {kind, delay, std::move(name), false};
+    }
+};
+
 // A test network behind a TUN device: 198.18.0.0/15 (the benchmarking range)
 // and 2001:db8::/32 (the IPv6 documentation prefix) are routed into it, and a thread answers echo
 // requests to each scripted address as its script says. Call Start only inside a private network
@@ -70,6 +96,8 @@ public:
     ~TunResponder();
 
     void script(const std::string& address, HostBehaviour behaviour);
+    // How `address` answers DNS queries; unscripted hosts stay silent.
+    void scriptDns(const std::string& address, DnsBehaviour behaviour);
 
     // Lets every request reach the hosts only after an uplink of this many
     // kilobits per second would have carried it, one packet after another,
@@ -82,7 +110,7 @@ public:
     // do; 0 for none.
     void setJitter(std::chrono::microseconds max, unsigned seed = 1);
 
-    // One echo request as it reached its host.
+    // One echo request or DNS query as it reached its host.
     struct Arrival {
         std::string address;
         std::chrono::steady_clock::time_point at;
@@ -103,8 +131,9 @@ private:
     int wakeFd_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::map<std::string, HostBehaviour> script_;  // by the address's bytes
-    std::map<std::string, int> requestsTo_;        // by the address's bytes, guarded by mutex_
+    std::map<std::string, HostBehaviour> script_;    // by the address's bytes
+    std::map<std::string, DnsBehaviour> dnsScript_;  // by the address's bytes
+    std::map<std::string, int> requestsTo_;          // by the address's bytes, guarded by mutex_
     std::atomic<int> uplinkKbit_{0};
     std::chrono::microseconds jitter_{0};  // guarded by mutex_
     std::mt19937 random_;                  // guarded by mutex_

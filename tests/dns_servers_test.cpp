@@ -1,0 +1,242 @@
+// The DNS wire format against DNS servers: real ones from Debian (dnsmasq
+// and unbound, each in the test's own network namespace) and the test
+// network's scripted hosts, asked over plain UDP sockets.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "DesktopSession.h"
+#include "DnsMessage.h"
+#include "TempDir.h"
+#include "TestNetwork.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Asked {
+    std::optional<net::dns::Reply> reply;  // the server's reply, matched to the query
+    int decoys = 0;                        // other replies seen meanwhile
+    bool portClosed = false;               // an ICMP port unreachable came instead
+};
+
+// Asks `server` for `name` on port 53 and waits up to `limit` for its reply.
+Asked Ask(const std::string& server, const std::string& name,
+          std::chrono::milliseconds limit = 1000ms) {
+    Asked asked;
+    sockaddr_storage to{};
+    socklen_t toSize = 0;
+    if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+        ::inet_pton(AF_INET6, server.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(53);
+        toSize = sizeof *v6;
+    } else if (auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+               ::inet_pton(AF_INET, server.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(53);
+        toSize = sizeof *v4;
+    } else {
+        return asked;
+    }
+    const int fd = ::socket(to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, to.ss_family == AF_INET6 ? SOL_IPV6 : SOL_IP,
+                 to.ss_family == AF_INET6 ? IPV6_RECVERR : IP_RECVERR, &on, sizeof on);
+    const std::uint16_t id = 0x4C55;
+    const auto query = net::dns::BuildQuery(name, id);
+    ::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), toSize);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::array<std::uint8_t, 4096> buffer{};
+    while (!asked.reply && !asked.portClosed && std::chrono::steady_clock::now() < until) {
+        pollfd wait{fd, POLLIN, 0};
+        ::poll(&wait, 1, 20);
+        sockaddr_storage from{};
+        socklen_t fromSize = sizeof from;
+        const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (n < 0) {
+            std::array<char, 512> error{};
+            msghdr message{};
+            iovec part{error.data(), error.size()};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0)
+                asked.portClosed = true;
+            continue;
+        }
+        const auto reply =
+            net::dns::ParseReply(std::span(buffer.data(), static_cast<std::size_t>(n)));
+        // The source must be the server's address and port 53.
+        const bool fromServer = fromSize == toSize && std::memcmp(&from, &to, toSize) == 0;
+        if (reply && fromServer && reply->id == id &&
+            reply->questionName == net::dns::CanonicalName(name))
+            asked.reply = reply;
+        else
+            ++asked.decoys;
+    }
+    ::close(fd);
+    return asked;
+}
+
+std::string ShowAsked(const Asked& asked) {
+    if (asked.portClosed)
+        return "port closed";
+    if (!asked.reply)
+        return "no reply";
+    return net::dns::RcodeName(asked.reply->rcode) +
+           (asked.reply->hasAddress ? " with address" : " without address");
+}
+
+// What one question must get: an RCODE and whether an address comes with it.
+std::string Expect(const std::string& server, const std::string& name, int rcode, bool hasAddress) {
+    const Asked asked = Ask(server, name);
+    if (asked.reply && asked.reply->rcode == rcode && asked.reply->hasAddress == hasAddress)
+        return {};
+    return server + " for " + name + ": " + ShowAsked(asked) + "; ";
+}
+
+// A name that cannot exist, as the run asks it to find servers that
+// redirect failed look-ups.
+const std::string kNowhere = "qzxwvkjhgfdsa.www.zone.test";
+
+TEST(DnsServers, ScriptedHostsOfTheTestNetworkAnswerAsScripted) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(SocketKind::Raw, net); !reason.empty())
+                return reason;
+            using Kind = DnsBehaviour::Kind;
+            std::string failures;
+            for (const char* prefix : {"198.18.40.", "2001:db8:40::"}) {
+                const auto host = [&](int n) { return prefix + std::to_string(n); };
+                net.responder->scriptDns(host(1),
+                                         DnsBehaviour::Of(Kind::Resolve, 5ms, "www.zone.test"));
+                net.responder->scriptDns(host(2), DnsBehaviour::Of(Kind::Redirect, 5ms));
+                net.responder->scriptDns(host(3), DnsBehaviour::Of(Kind::Refuse, 5ms));
+                net.responder->scriptDns(host(4), DnsBehaviour::Of(Kind::Fail, 5ms));
+                net.responder->scriptDns(host(5), DnsBehaviour::Of(Kind::NoAddress, 5ms));
+                net.responder->scriptDns(host(6), DnsBehaviour::Of(Kind::PortClosed, 5ms));
+                auto decoyed = DnsBehaviour::Of(Kind::Resolve, 20ms, "www.zone.test");
+                decoyed.decoys = true;
+                net.responder->scriptDns(host(7), decoyed);
+
+                failures += Expect(host(1), "www.zone.test", 0, true);
+                failures += Expect(host(1), "WWW.Zone.Test", 0, true);
+                failures += Expect(host(1), kNowhere, 3, false);
+                failures += Expect(host(2), kNowhere, 0, true);
+                failures += Expect(host(3), "www.zone.test", 5, false);
+                failures += Expect(host(4), "www.zone.test", 2, false);
+                failures += Expect(host(5), "www.zone.test", 0, false);
+                if (!Ask(host(6), "www.zone.test").portClosed)
+                    failures += host(6) + ": no port unreachable; ";
+                if (!Ask(host(8), "www.zone.test", 200ms).reply == false)
+                    failures += host(8) + ": an unscripted host answered; ";
+                const Asked decoys = Ask(host(7), "www.zone.test");
+                if (!decoys.reply || decoys.decoys != 4)
+                    failures += host(7) + ": " + ShowAsked(decoys) + " after " +
+                                std::to_string(decoys.decoys) + " decoys; ";
+            }
+            return failures;
+        }),
+        30s);
+}
+
+// Starts `argv` and waits until the server at `address` answers a query.
+std::unique_ptr<e2e::Process> StartServer(const std::vector<std::string>& argv,
+                                          const std::string& address) {
+    auto server = std::make_unique<e2e::Process>(argv, std::vector<std::string>{});
+    for (int tries = 0; tries < 50; ++tries) {
+        if (Ask(address, "www.zone.test", 100ms).reply)
+            return server;
+        if (server->ended())
+            return nullptr;
+        // Before the server binds, its port is closed and the answer to
+        // that comes at once.
+        std::this_thread::sleep_for(100ms);
+    }
+    return nullptr;
+}
+
+TEST(DnsServers, RealServersFromDebianGiveEachKindOfReply) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            if (!std::filesystem::exists("/usr/sbin/dnsmasq") ||
+                !std::filesystem::exists("/usr/sbin/unbound"))
+                return std::string("skip: dnsmasq or unbound is not installed");
+            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                return reason;
+            TempDir dir;
+            const auto dnsmasq = [&](const std::string& address,
+                                     const std::vector<std::string>& options) {
+                std::vector<std::string> argv = {
+                    "/usr/sbin/dnsmasq",
+                    "--keep-in-foreground",
+                    "--conf-file=/dev/null",
+                    "--no-resolv",
+                    "--no-hosts",
+                    "--bind-interfaces",
+                    "--listen-address=" + address,
+                    "--port=53",
+                    "--user=root",
+                    "--pid-file=" + dir.file("dnsmasq-" + address + ".pid")};
+                argv.insert(argv.end(), options.begin(), options.end());
+                return StartServer(argv, address);
+            };
+            // An honest server for a local zone, one that answers every name
+            // with the same address, and one without upstream servers.
+            const auto honest = dnsmasq(
+                "127.0.0.11", {"--local=/zone.test/", "--host-record=www.zone.test,192.0.2.10"});
+            const auto redirecting = dnsmasq("127.0.0.12", {"--address=/#/192.0.2.99"});
+            if (!honest || !redirecting)
+                return std::string("dnsmasq did not start");
+            auto refusing = std::make_unique<e2e::Process>(
+                std::vector<std::string>{
+                    "/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
+                    "--no-resolv", "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.13",
+                    "--port=53", "--user=root", "--pid-file=" + dir.file("dnsmasq-refusing.pid")},
+                std::vector<std::string>{});
+            // A real recursive resolver's implementation, with local data.
+            dir.write("unbound.conf",
+                      "server:\n"
+                      "  interface: 127.0.0.14\n  port: 53\n  do-daemonize: no\n"
+                      "  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n"
+                      "  directory: \"" +
+                          dir.path() +
+                          "\"\n  use-syslog: no\n"
+                          "  do-ip6: no\n  module-config: \"iterator\"\n"
+                          "  access-control: 127.0.0.0/8 allow\n"
+                          "  local-zone: \"zone.test.\" static\n"
+                          "  local-data: \"www.zone.test. IN A 192.0.2.20\"\n");
+            const auto unbound = StartServer(
+                {"/usr/sbin/unbound", "-d", "-c", dir.file("unbound.conf")}, "127.0.0.14");
+            if (!unbound)
+                return std::string("unbound did not start");
+            std::this_thread::sleep_for(100ms);  // the refusing server's start
+
+            std::string failures;
+            failures += Expect("127.0.0.11", "www.zone.test", 0, true);
+            failures += Expect("127.0.0.11", kNowhere, 3, false);
+            failures += Expect("127.0.0.12", "www.zone.test", 0, true);
+            failures += Expect("127.0.0.12", kNowhere, 0, true);
+            failures += Expect("127.0.0.13", "www.zone.test", 5, false);
+            failures += Expect("127.0.0.14", "www.zone.test", 0, true);
+            failures += Expect("127.0.0.14", kNowhere, 3, false);
+            return failures;
+        }),
+        60s);
+}
+
+}  // namespace
