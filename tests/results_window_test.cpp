@@ -241,6 +241,17 @@ TEST_F(ResultsWindowTest, KeyboardReachesEveryControlAndEscapeCloses) {
     EXPECT_EQ(next, window->SaveButton);
     EXPECT_EQ(window->SaveButton->nextInFocusChain(), window->CloseButton);
     EXPECT_EQ(window->SaveButton->text(), QString::fromUtf8("&Speichern…"));
+
+    // Ctrl+1 sorts by server, again in the other direction; Ctrl+3 by time.
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window->ResultsTable, Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(column(*window, 0).first(2), (QStringList{"10.0.0.1", "10.0.0.10"}));
+    QTest::keyClick(window->ResultsTable, Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(column(*window, 0).first(1), QStringList{"kaputt"});
+    QTest::keyClick(window->ResultsTable, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(column(*window, 2).first(1), QStringList{"10"});
+
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_VERIFY(!window->isVisible());
 }

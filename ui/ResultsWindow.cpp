@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTableView>
@@ -77,6 +78,22 @@ ResultsWindow::ResultsWindow(QWidget* parent)
 
     setTabOrder(ResultsTable, SaveButton);
     setTabOrder(SaveButton, CloseButton);
+
+    // The headers sort by mouse; Ctrl+1 to Ctrl+6 sort by keyboard, the same
+    // key again in the other direction.
+    for (int column = 0; column < ResultsModel::ColumnCount; ++column) {
+        auto* sortKey = new QShortcut(QKeySequence(Qt::CTRL | (Qt::Key_1 + column)), this);
+        connect(sortKey, &QShortcut::activated, this, [this, column] { sortBy(column); });
+    }
+}
+
+void ResultsWindow::sortBy(int column) {
+    const QHeaderView* header = ResultsTable->horizontalHeader();
+    const bool again = header->sortIndicatorSection() == column;
+    const Qt::SortOrder order = again && header->sortIndicatorOrder() == Qt::AscendingOrder
+                                    ? Qt::DescendingOrder
+                                    : Qt::AscendingOrder;
+    ResultsTable->sortByColumn(column, order);
 }
 
 ResultsWindow::~ResultsWindow() = default;

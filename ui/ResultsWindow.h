@@ -48,6 +48,10 @@ public:
     QSortFilterProxyModel* sortedModel() const { return sorted_; }
     QChart* chart() const;
 
+    // Sorts by `column`, ascending, or descending when it is sorted by it
+    // ascending already.
+    void sortBy(int column);
+
 public slots:
     void SaveButtonClick();
 
