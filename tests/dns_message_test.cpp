@@ -50,24 +50,25 @@ TEST(DnsMessage, RepliesOfEveryKind) {
         bool hasAddress;
     };
     const std::vector<Case> cases = {
-        {"an address", {0, {"example.org. 60 IN A 192.0.2.1"}}, 0, true},
+        {"an address", DnsAnswer::With(0, {"example.org. 60 IN A 192.0.2.1"}), 0, true},
         {"after a CNAME chain",
-         {0,
-          {"example.org. 60 IN CNAME b.example.net.", "b.example.net. 60 IN CNAME c.example.com.",
-           "c.example.com. 60 IN A 192.0.2.7"}},
-         0,
-         true},
+         DnsAnswer::With(
+             0, {"example.org. 60 IN CNAME b.example.net.",
+                 "b.example.net. 60 IN CNAME c.example.com.", "c.example.com. 60 IN A 192.0.2.7"}),
+         0, true},
         {"a CNAME whose target has no address",
-         {0, {"example.org. 60 IN CNAME b.example.net.", "c.example.com. 60 IN A 192.0.2.7"}},
-         0,
+         DnsAnswer::With(
+             0, {"example.org. 60 IN CNAME b.example.net.", "c.example.com. 60 IN A 192.0.2.7"}),
+         0, false},
+        {"a CNAME loop", DnsAnswer::With(0, {"example.org. 60 IN CNAME example.org."}), 0, false},
+        {"an address for another name", DnsAnswer::With(0, {"other.org. 60 IN A 192.0.2.1"}), 0,
          false},
-        {"a CNAME loop", {0, {"example.org. 60 IN CNAME example.org."}}, 0, false},
-        {"an address for another name", {0, {"other.org. 60 IN A 192.0.2.1"}}, 0, false},
-        {"only an IPv6 address", {0, {"example.org. 60 IN AAAA 2001:db8::1"}}, 0, false},
-        {"no answer", {0, {}}, 0, false},
-        {"refused, though it says recursion is available", {5, {}, true}, 5, false},
-        {"a failure", {2, {}}, 2, false},
-        {"no such name", {3, {}}, 3, false},
+        {"only an IPv6 address", DnsAnswer::With(0, {"example.org. 60 IN AAAA 2001:db8::1"}), 0,
+         false},
+        {"no answer", DnsAnswer::With(0, {}), 0, false},
+        {"refused, though it says recursion is available", DnsAnswer::With(5), 5, false},
+        {"a failure", DnsAnswer::With(2, {}), 2, false},
+        {"no such name", DnsAnswer::With(3, {}), 3, false},
     };
     for (const Case& c : cases) {
         const auto reply = ParseReply(DnsReply(query, c.answer));
@@ -78,7 +79,7 @@ TEST(DnsMessage, RepliesOfEveryKind) {
         EXPECT_EQ(reply->rcode, c.rcode) << c.what;
         EXPECT_EQ(reply->hasAddress, c.hasAddress) << c.what;
     }
-    DnsAnswer decoy{0, {"other.org. 60 IN A 192.0.2.1"}};
+    DnsAnswer decoy = DnsAnswer::With(0, {"other.org. 60 IN A 192.0.2.1"});
     decoy.questionName = "other.org.";
     decoy.id = 8;
     const auto reply = ParseReply(DnsReply(query, decoy));
@@ -90,7 +91,7 @@ TEST(DnsMessage, RepliesOfEveryKind) {
 
 TEST(DnsMessage, WhatIsNoReplyGivesNothing) {
     const auto query = net::dns::BuildQuery(kName, 7);
-    const auto reply = DnsReply(query, {0, {"example.org. 60 IN A 192.0.2.1"}});
+    const auto reply = DnsReply(query, DnsAnswer::With(0, {"example.org. 60 IN A 192.0.2.1"}));
     EXPECT_FALSE(ParseReply(query)) << "a query is no reply";
     EXPECT_FALSE(ParseReply({}));
     for (std::size_t cut = 0; cut < reply.size(); ++cut)

@@ -134,9 +134,26 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 }
 
 DesktopSession::DesktopSession() {
+    // A display number that another X server on the machine is just giving
+    // up can be handed out while that server still removes its socket; a
+    // display that then takes no connection is started anew.
+    for (int attempt = 0; attempt < 3 && !xvfb_; ++attempt) {
+        auto [xvfb, display] = StartXvfb();
+        if (!xvfb)
+            return;
+        int status = -1;
+        Run({"xdpyinfo", "-display", display}, {}, std::chrono::seconds(10), &status);
+        if (status == 0) {
+            display_ = display;
+            xvfb_ = std::move(xvfb);
+        }
+    }
+}
+
+std::pair<std::unique_ptr<Process>, std::string> DesktopSession::StartXvfb() {
     int fds[2];
     if (::pipe(fds) != 0)
-        return;
+        return {};
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     // Xvfb picks a free display number and writes it to the descriptor.
     auto xvfb = std::make_unique<Process>(
@@ -154,9 +171,8 @@ DesktopSession::DesktopSession() {
     }
     ::close(fds[0]);
     if (number.empty())
-        return;
-    display_ = ":" + number;
-    xvfb_ = std::move(xvfb);
+        return {};
+    return {std::move(xvfb), ":" + number};
 }
 
 DesktopSession::~DesktopSession() = default;

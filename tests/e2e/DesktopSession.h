@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -69,6 +70,9 @@ public:
     void screenshot(const std::string& window, const std::string& file);
 
 private:
+    // A new Xvfb and the display it took, or nothing.
+    static std::pair<std::unique_ptr<Process>, std::string> StartXvfb();
+
     std::unique_ptr<Process> xvfb_;
     std::string display_;
 };

@@ -19,6 +19,13 @@ struct DnsAnswer {
     // Decoys: another identifier or another question than the query's.
     std::optional<std::uint16_t> id;
     std::optional<std::string> questionName;
+
+    static DnsAnswer With(int rcode, std::vector<std::string> records = {}) {
+        DnsAnswer answer;
+        answer.rcode = rcode;
+        answer.records = std::move(records);
+        return answer;
+    }
 };
 
 // The reply to `query` (a DNS query on the wire) that `answer` describes;

@@ -361,19 +361,19 @@ std::vector<Timed> DnsAnswerFor(const Packet& request, bool v6, const DnsBehavio
         case DnsBehaviour::Kind::PortClosed:
             return {{behaves.delay, v6 ? ErrorFor6(request, 1, 4) : ErrorFor(request, 3, 3)}};
         case DnsBehaviour::Kind::Resolve:
-            answer = *asked == wanted ? DnsAnswer{0, {address}} : DnsAnswer{3, {}};
+            answer = *asked == wanted ? DnsAnswer::With(0, {address}) : DnsAnswer::With(3);
             break;
         case DnsBehaviour::Kind::Redirect:
-            answer = {0, {address}};
+            answer = DnsAnswer::With(0, {address});
             break;
         case DnsBehaviour::Kind::Refuse:
-            answer = {5, {}, true};
+            answer = DnsAnswer::With(5);  // recursion available all the same
             break;
         case DnsBehaviour::Kind::Fail:
-            answer = {2, {}};
+            answer = DnsAnswer::With(2);
             break;
         case DnsBehaviour::Kind::NoAddress:
-            answer = {0, {}};
+            answer = DnsAnswer::With(0);
             break;
     }
     std::vector<Timed> sent;
