@@ -3,11 +3,14 @@
 namespace net {
 
 void EchoQueue::push(const IpAddress& target) {
-    entries_.push_back({target, std::nullopt});
+    Entry entry;
+    entry.target = target;
+    entries_.push_back(entry);
 }
 
 void EchoQueue::pushAfterPrevious(const IpAddress& target, std::chrono::nanoseconds spacing) {
-    Entry entry{target, std::nullopt};
+    Entry entry;
+    entry.target = target;
     if (!entries_.empty()) {
         entry.spacing = spacing;
         const Entry& previous = entries_.back();
@@ -19,7 +22,9 @@ void EchoQueue::pushAfterPrevious(const IpAddress& target, std::chrono::nanoseco
 }
 
 void EchoQueue::pushFinished(ReplyStatus result) {
-    entries_.push_back({IpAddress{}, result});
+    Entry entry;
+    entry.result = result;
+    entries_.push_back(entry);
 }
 
 void EchoQueue::skipDone() {
