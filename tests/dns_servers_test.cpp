@@ -20,6 +20,7 @@
 #include "DnsMessage.h"
 #include "TempDir.h"
 #include "TestNetwork.h"
+#include "UdpSocket.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -237,6 +238,83 @@ TEST(DnsServers, RealServersFromDebianGiveEachKindOfReply) {
             return failures;
         }),
         60s);
+}
+
+// The engine's UDP socket: replies with the kernel's arrival stamp and
+// their source port, and a closed port as an error about the query. An
+// IPv4 error that quotes no more than the UDP header (all RFC 792 asks
+// for, and what the test network sends) leaves no byte of the query: the
+// error then names only the server and port it is about.
+TEST(DnsServers, UdpSocketReadsRepliesStampsAndClosedPorts) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(SocketKind::Raw, net); !reason.empty())
+                return reason;
+            std::string failures;
+            for (const auto& [resolver, closed] : {std::pair{"198.18.41.1", "198.18.41.2"},
+                                                   std::pair{"2001:db8:41::1", "2001:db8:41::2"}}) {
+                auto behaviour = DnsBehaviour::Of(DnsBehaviour::Kind::Resolve, 30ms);
+                behaviour.decoys = true;
+                net.responder->scriptDns(resolver, behaviour);
+                net.responder->scriptDns(closed, DnsBehaviour::Of(DnsBehaviour::Kind::PortClosed));
+                const auto resolverAddress = *net::IpAddress::Parse(resolver);
+                const auto closedAddress = *net::IpAddress::Parse(closed);
+                net::UdpSocket socket(resolverAddress.family);
+                if (!socket.isOpen())
+                    return socket.openError();
+                const auto query = net::dns::BuildQuery("example.org", 0x1234);
+                timespec sent{};
+                ::clock_gettime(CLOCK_REALTIME, &sent);
+                if (socket.send(query, resolverAddress, 53).outcome != net::SendOutcome::Sent ||
+                    socket.send(query, closedAddress, 53).outcome != net::SendOutcome::Sent)
+                    return std::string("a send failed");
+
+                bool replied = false, refused = false;
+                int decoyPorts = 0;
+                std::array<std::uint8_t, 2048> buffer{};
+                const auto until = std::chrono::steady_clock::now() + 2s;
+                while ((!replied || !refused) && std::chrono::steady_clock::now() < until) {
+                    pollfd wait{socket.fd(), POLLIN, 0};
+                    ::poll(&wait, 1, 20);
+                    net::UdpSocket::Datagram datagram;
+                    while (socket.read(buffer, datagram) == net::UdpSocket::ReadResult::Got) {
+                        const std::span bytes(buffer.data(), datagram.size);
+                        if (datagram.isError) {
+                            refused =
+                                datagram.from == closedAddress && datagram.fromPort == 53 &&
+                                datagram.origin == net::DatagramSocket::Datagram::Origin::Icmp &&
+                                datagram.errorType == (resolverAddress.isV6() ? 1 : 3) &&
+                                (datagram.size == 0 || net::dns::QuotedQueryId(bytes) == 0x1234);
+                            continue;
+                        }
+                        if (datagram.fromPort != 53) {
+                            ++decoyPorts;
+                            continue;
+                        }
+                        const auto reply = net::dns::ParseReply(bytes);
+                        if (datagram.from != resolverAddress || !reply || reply->id != 0x1234 ||
+                            reply->questionName != "example.org.")
+                            continue;
+                        const auto ms = (datagram.arrived.tv_sec - sent.tv_sec) * 1000 +
+                                        (datagram.arrived.tv_nsec - sent.tv_nsec) / 1'000'000;
+                        if (ms < 30)
+                            failures += std::string(resolver) + ": stamped after " +
+                                        std::to_string(ms) + "ms; ";
+                        replied = reply->hasAddress;
+                    }
+                }
+                if (!replied)
+                    failures += std::string(resolver) + ": no reply; ";
+                if (!refused)
+                    failures += std::string(closed) + ": no port unreachable; ";
+                if (decoyPorts != 1)
+                    failures += std::string(resolver) + ": " + std::to_string(decoyPorts) +
+                                " replies from other ports; ";
+            }
+            return failures;
+        }),
+        30s);
 }
 
 }  // namespace

@@ -37,9 +37,12 @@ std::vector<ChartBar> FastestBars(const RunResults& results, int count) {
 }
 
 void FillResultsChart(QChart& chart, const std::vector<ChartBar>& bars) {
+    // The chart deletes the series it removes, but hands removed axes back.
     chart.removeAllSeries();
-    for (QAbstractAxis* axis : chart.axes())
+    for (QAbstractAxis* axis : chart.axes()) {
         chart.removeAxis(axis);
+        delete axis;
+    }
 
     auto* dns1 = new QBarSet(kDns1SetName);
     auto* dns2 = new QBarSet(kDns2SetName);

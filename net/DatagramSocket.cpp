@@ -1,0 +1,203 @@
+#include "DatagramSocket.h"
+
+#include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "RealClock.h"
+
+namespace net {
+namespace {
+
+// Room for a kernel timestamp and an extended error with its address.
+constexpr std::size_t kControlSize = 256;
+// Error-queue entries kept from one failed send; the kernel's queue is
+// bounded by the receive buffer, this by a count.
+constexpr std::size_t kMaxHeldErrors = 1024;
+
+timespec KernelTimeOr(msghdr& msg, timespec fallback) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            return stamp;
+        }
+    }
+    return fallback;
+}
+
+// Room for what one recvmsg hands over: the datagram into `buffer`, the
+// peer's address (the original destination, for the error queue), and the
+// control messages.
+struct Receipt {
+    explicit Receipt(std::span<std::uint8_t> buffer) : iov{buffer.data(), buffer.size()} {
+        msg.msg_name = &address;
+        msg.msg_namelen = sizeof address;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    Receipt(const Receipt&) = delete;
+    Receipt& operator=(const Receipt&) = delete;
+
+    sockaddr_storage address{};
+    alignas(cmsghdr) char control[kControlSize];
+    iovec iov;
+    msghdr msg{};
+};
+
+IpAddress AddressOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6)
+        return IpAddress::V6(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+    return IpAddress::V4(reinterpret_cast<const sockaddr_in&>(address).sin_addr);
+}
+
+std::uint16_t PortOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+bool IsTransient(int error) {
+    return error == ENOBUFS || error == ENOMEM || error == EAGAIN || error == EWOULDBLOCK;
+}
+
+}  // namespace
+
+DatagramSocket::DatagramSocket(int fd, int family) : fd_(fd), family_(family) {
+    if (fd_ < 0)
+        return;
+    const int on = 1;
+    if (family == AF_INET6)
+        ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+    else
+        ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    // A whole window of replies in flight fits into the receive buffer.
+    const int receiveBuffer = 1 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+}
+
+DatagramSocket::~DatagramSocket() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+SendResult DatagramSocket::send(std::span<const std::uint8_t> message, const IpAddress& to,
+                                std::uint16_t port) {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (to.isV6()) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = to.v6();
+        v6.sin6_port = htons(port);
+        size = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_addr = to.v4();
+        v4.sin_port = htons(port);
+        size = sizeof v4;
+    }
+    int error = 0;
+    do {
+        if (::sendto(fd_, message.data(), message.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&address), size) >= 0) {
+            return {SendOutcome::Sent, 0};
+        }
+        error = errno;
+    } while (error == EINTR);
+    if (IsTransient(error))
+        return {SendOutcome::TryLater, error};
+    // With IP_RECVERR the kernel sets a pending error for every ICMP error it
+    // queues, and the next send returns that instead of sending. Such an
+    // error is another request's; it waits on the error queue.
+    if (holdQueuedErrors())
+        return {SendOutcome::StaleError, error};
+    return {SendOutcome::Refused, error};
+}
+
+bool DatagramSocket::holdQueuedErrors() {
+    bool any = false;
+    for (;;) {
+        HeldError held;
+        const ReadResult result = readErrorQueue(held.bytes, held.datagram);
+        if (result == ReadResult::Retry)
+            continue;
+        if (result == ReadResult::Empty)
+            return any;
+        any = true;
+        held.datagram.size = std::min(held.datagram.size, held.bytes.size());
+        if (held_.size() == kMaxHeldErrors)
+            held_.pop_front();
+        held_.push_back(held);
+    }
+}
+
+DatagramSocket::ReadResult DatagramSocket::read(std::span<std::uint8_t> buffer, Datagram& out) {
+    if (!held_.empty()) {
+        const HeldError& held = held_.front();
+        out = held.datagram;
+        out.size = std::min(out.size, buffer.size());
+        std::copy_n(held.bytes.begin(), out.size, buffer.begin());
+        held_.pop_front();
+        return ReadResult::Got;
+    }
+    if (const ReadResult error = readErrorQueue(buffer, out); error != ReadResult::Empty)
+        return error;
+    Receipt receipt(buffer);
+    msghdr& msg = receipt.msg;
+    const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return ReadResult::Empty;
+        // EINTR, or a pending socket error that this read has now cleared
+        // (an ICMP error about some earlier request): the next read goes on.
+        return ReadResult::Retry;
+    }
+    out = Datagram{};
+    out.size = static_cast<std::size_t>(n);
+    out.from = AddressOf(receipt.address);
+    out.fromPort = PortOf(receipt.address);
+    out.arrived = KernelTimeOr(msg, RealNow());
+    return ReadResult::Got;
+}
+
+DatagramSocket::ReadResult DatagramSocket::readErrorQueue(std::span<std::uint8_t> buffer,
+                                                          Datagram& out) {
+    Receipt receipt(buffer);
+    msghdr& msg = receipt.msg;
+    const ssize_t n = ::recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EINTR ? ReadResult::Retry : ReadResult::Empty;
+
+    out = Datagram{};
+    out.size = static_cast<std::size_t>(n);
+    out.from = AddressOf(receipt.address);
+    out.fromPort = PortOf(receipt.address);
+    out.arrived = KernelTimeOr(msg, RealNow());
+    out.isError = true;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        const bool v4Error = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+        const bool v6Error = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+        if (v4Error || v6Error) {
+            sock_extended_err error{};
+            std::memcpy(&error, CMSG_DATA(c), sizeof error);
+            if (error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_ICMP6)
+                out.origin = Datagram::Origin::Icmp;
+            else if (error.ee_origin == SO_EE_ORIGIN_LOCAL)
+                out.origin = Datagram::Origin::Local;
+            out.errorType = error.ee_type;
+        }
+    }
+    return ReadResult::Got;
+}
+
+}  // namespace net

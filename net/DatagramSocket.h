@@ -1,0 +1,92 @@
+#pragma once
+
+// A datagram socket's sending and receiving as the engines need them: every
+// send gets an outcome with a home, every received datagram the kernel's
+// arrival stamp, and ICMP errors about our own requests come from the error
+// queue (IP_RECVERR) with the start of the request they are about. ICMP
+// echo sockets and UDP sockets for DNS queries share it.
+
+#include <netinet/in.h>
+#include <time.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+
+#include "IpAddress.h"
+
+namespace net {
+
+// What became of one send. Every outcome has a home: the caller sends again
+// later, ends the request, or reads the stale errors and tries once more.
+enum class SendOutcome {
+    Sent,
+    // The system's queue or memory is full for now (ENOBUFS, ENOMEM, EAGAIN):
+    // the request was not sent and may be sent again after a pause.
+    TryLater,
+    // The kernel's own verdict on this request: no route, a prohibited route,
+    // a filter, no IPv6 on this host and the like. `error` holds the errno.
+    Refused,
+    // The send failed with an ICMP error about an earlier request, which the
+    // kernel keeps pending on the socket until the next call. The errors are
+    // now waiting for `read`; the request itself was not sent.
+    StaleError,
+};
+
+struct SendResult {
+    SendOutcome outcome = SendOutcome::Sent;
+    int error = 0;
+};
+
+class DatagramSocket {
+public:
+    // Takes over `fd`, an open socket of `family`, and asks the kernel for
+    // arrival stamps, the error queue and a receive buffer for a whole
+    // window of replies; -1 for none.
+    DatagramSocket(int fd, int family);
+    ~DatagramSocket();
+    DatagramSocket(const DatagramSocket&) = delete;
+    DatagramSocket& operator=(const DatagramSocket&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    int family() const { return family_; }
+
+    // Sends `message` to `to`, to `port` for a socket that has ports.
+    SendResult send(std::span<const std::uint8_t> message, const IpAddress& to,
+                    std::uint16_t port = 0);
+
+    struct Datagram {
+        std::size_t size = 0;
+        IpAddress from;
+        std::uint16_t fromPort = 0;  // for a socket that has ports
+        timespec arrived{};          // CLOCK_REALTIME, from the kernel where it gave one
+        // From the error queue: an error about one of our requests, whose
+        // start the datagram holds. `from` and `fromPort` are then the
+        // request's destination.
+        bool isError = false;
+        enum class Origin { Icmp, Local, Other } origin = Origin::Other;
+        int errorType = 0;  // the ICMP type, for Origin::Icmp
+    };
+    enum class ReadResult { Got, Empty, Retry };
+    // Reads one datagram without waiting: errors first, then data.
+    ReadResult read(std::span<std::uint8_t> buffer, Datagram& out);
+
+private:
+    // An error-queue entry read during a send, kept for the next `read`.
+    struct HeldError {
+        Datagram datagram;
+        std::array<std::uint8_t, 64> bytes{};  // the quoted request's start
+    };
+    ReadResult readErrorQueue(std::span<std::uint8_t> buffer, Datagram& out);
+    // Moves what waits on the error queue into held_; whether there was any.
+    bool holdQueuedErrors();
+
+    int fd_ = -1;
+    int family_;
+    std::deque<HeldError> held_;
+};
+
+}  // namespace net

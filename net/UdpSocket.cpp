@@ -1,0 +1,22 @@
+#include "UdpSocket.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "EchoClient.h"
+
+namespace net {
+
+UdpSocket::UdpSocket(int family) : family_(family), socket_(Open(family, openError_), family) {}
+
+int UdpSocket::Open(int family, std::string& openError) {
+    KeepReceiveTimestampsOn();
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
+    if (fd < 0)
+        openError = std::string("UDP socket: ") + std::strerror(errno);
+    return fd;
+}
+
+}  // namespace net
