@@ -24,7 +24,8 @@ class TFueber;
 class ResultsWindow;
 
 // The main window: the output box, the status panels with the proposal, the
-// progress bar and the menu with the program's five commands.
+// progress bar and the menu with the program's commands; it keeps the last
+// run's results for the results window.
 class TForm1 : public QMainWindow, public nameserver::TestRunView {
     Q_OBJECT
 
