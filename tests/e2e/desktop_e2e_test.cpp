@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "ChildProcess.h"
 #include "DesktopSession.h"
@@ -41,9 +42,6 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     responder->script("198.18.10.4", HostBehaviour::Answer(17ms));
     if (!testing_support::CanOpenIcmpSocket())
         GTEST_SKIP() << "no rights for ICMP sockets";
-    e2e::DesktopSession desktop;
-    if (!desktop.ok())
-        GTEST_SKIP() << "Xvfb could not start";
 
     const std::string screens = std::string(LUMIDRA_E2E_SCREENSHOTS);
     std::filesystem::create_directories(screens);
@@ -65,9 +63,24 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     });
     server.start();
 
-    e2e::Process lumidra({dir.file("lumidra")}, desktop.env(), dir.path());
-    const std::string main = desktop.waitForWindow(kMainTitle);
+    // In two of many runs of the whole suite the program could not reach a
+    // display that had just answered xdpyinfo ("could not connect to display");
+    // the cause is not known. Such a start gets one more try on a new display.
+    std::unique_ptr<e2e::DesktopSession> session;
+    std::unique_ptr<e2e::Process> program;
+    std::string main;
+    for (int attempt = 0; attempt < 2 && main.empty(); ++attempt) {
+        program.reset();
+        session = std::make_unique<e2e::DesktopSession>();
+        if (!session->ok())
+            GTEST_SKIP() << "Xvfb could not start";
+        program = std::make_unique<e2e::Process>(std::vector<std::string>{dir.file("lumidra")},
+                                                 session->env(), dir.path());
+        main = session->waitForWindow(kMainTitle);
+    }
     ASSERT_FALSE(main.empty()) << "the main window did not show";
+    e2e::DesktopSession& desktop = *session;
+    e2e::Process& lumidra = *program;
     desktop.focus(main);
 
     // DNS -> Suche DNS
