@@ -11,6 +11,9 @@
 //   max_error_ms=...
 // the same list with three rounds against one round:
 //   realistic rounds=3 entries=N run_s=... rounds1_run_s=... ratio=... max_error_ms=...
+// a list whose hosts play the roles of public DNS lists, for the DNS method:
+//   realistic method=dns entries=N run_s=... icmp_run_s=... ratio_icmp=...
+//   max_error_ms=... p99_error_ms=... wrong_status=...
 // and the same list again behind simulated 0.5 and 0.25 Mbit/s uplinks:
 //   realistic uplink_kbit=K entries=N run_s=... p99_error_ms=... max_error_ms=...
 // It also runs the list through the command line (`lumidra test`) and prints
@@ -226,6 +229,56 @@ std::optional<std::pair<double, double>> MeasureBesideFping(
 
 }  // namespace
 
+// The roles public lists hold, for the DNS method's line: mostly resolvers,
+// some that refuse, fail, redirect every name, have port 53 closed or stay
+// silent, and some resolvers that ignore echoes. Each host answers an echo
+// after its delay unless it ignores echoes or is silent.
+std::vector<Host> DnsRoleProfile(testing_support::TunResponder& responder) {
+    using Kind = testing_support::DnsBehaviour::Kind;
+    std::mt19937 random(20261217);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<Host> hosts;
+    for (int i = 0; i < kEntries; ++i) {
+        Host host;
+        host.address = "198.19." + std::to_string(16 + i / 250) + "." + std::to_string(i % 250 + 1);
+        const double role = uniform(random);
+        const double u = uniform(random);
+        const auto delay = std::chrono::milliseconds(std::lround(5 + 295 * u * u * u));
+        const Kind kind = role < 0.60   ? Kind::Resolve
+                          : role < 0.68 ? Kind::Resolve  // ignores echoes
+                          : role < 0.76 ? Kind::Refuse
+                          : role < 0.82 ? Kind::Fail
+                          : role < 0.88 ? Kind::Redirect
+                          : role < 0.94 ? Kind::PortClosed
+                                        : Kind::Silent;
+        const bool echoes = !(role >= 0.60 && role < 0.68) && kind != Kind::Silent;
+        responder.scriptDns(host.address, testing_support::DnsBehaviour::Of(kind, delay));
+        if (echoes) {
+            host.delayMs = static_cast<int>(delay.count());
+            responder.script(host.address, HostBehaviour::Answer(delay));
+        } else {
+            responder.script(host.address, HostBehaviour::Silent());
+        }
+        hosts.push_back(host);
+    }
+    return hosts;
+}
+
+// The DNS method's line. The method is not in the program yet: until it is,
+// the line carries the echo run over the same roles and "n/a" for the DNS
+// figures, so that its format stays the one later runs are compared in.
+void PrintDnsMethodLine(testing_support::TunResponder& responder, testing_support::TempDir& dir) {
+    const std::vector<Host> hosts = DnsRoleProfile(responder);
+    dir.write("nameserver.txt", ListOf(hosts));
+    const auto [icmpRun, icmpErrors] = RunWindow(hosts, 0);
+    (void)icmpErrors;
+    std::printf(
+        "realistic method=dns entries=%d run_s=n/a icmp_run_s=%.2f ratio_icmp=n/a "
+        "max_error_ms=n/a p99_error_ms=n/a wrong_status=n/a\n",
+        kEntries, icmpRun);
+    std::fflush(stdout);
+}
+
 int main(int argc, char** argv) {
     if (auto reason = testing_support::EnterPrivateNetwork(); !reason.empty()) {
         std::printf("realistic run skipped: %s\n", reason.c_str());
@@ -247,6 +300,12 @@ int main(int argc, char** argv) {
     testing_support::CurrentDirectory cwd(dir.path());
     stage::SetProgramPathForTesting(dir.file("lumidra"));
     dir.write("lumidra.ini", "[ICMP]\r\nTimeout=" + std::to_string(kTimeoutMs) + "\r\n");
+
+    // "realistic_bench method" prints the DNS method's line alone.
+    if (argc > 1 && std::string(argv[1]) == "method") {
+        PrintDnsMethodLine(*responder, dir);
+        return 0;
+    }
 
     const std::vector<Host> hosts = Profile();
     const auto result = MeasureBesideFping(hosts, *responder, dir, "");
@@ -294,6 +353,8 @@ int main(int argc, char** argv) {
                     roundErrors.summary("").c_str());
         std::fflush(stdout);
     }
+
+    PrintDnsMethodLine(*responder, dir);
 
     for (const int kbit : {500, 250}) {
         responder->setUplink(kbit);
