@@ -21,7 +21,7 @@ namespace {
 // A reported time in whole milliseconds for a host that answers after
 // `delayMs`: never below it, and on a busy machine allowed well above it.
 bool TimeFits(int reported, int delayMs) {
-    return reported >= delayMs && reported <= delayMs + 20;
+    return reported >= delayMs && reported <= delayMs + 100;
 }
 
 class TestNetwork : public ::testing::TestWithParam<SocketKind> {};

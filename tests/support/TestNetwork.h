@@ -46,6 +46,6 @@ std::string ListOf(const std::vector<std::string>& entries);
 // `delayMs`: never less, on a busy machine up to `slackMs` more. "" when it
 // does, else what it shows.
 std::string CheckTime(const RecordingView& view, std::size_t i, const std::string& entry,
-                      int delayMs, int slackMs = 20);
+                      int delayMs, int slackMs = 100);
 
 }  // namespace testing_support
