@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "DnsMessage.h"
+
 namespace cli {
 namespace {
 
@@ -68,6 +70,20 @@ OutputFormat FormatOf(const std::string& text) {
     throw UsageError{"--format kennt text, csv und json, nicht \"" + text + "\""};
 }
 
+net::Method MethodOf(const std::string& text) {
+    if (text == "icmp")
+        return net::Method::Icmp;
+    if (text == "dns")
+        return net::Method::Dns;
+    throw UsageError{"--method kennt icmp und dns, nicht \"" + text + "\""};
+}
+
+std::string QueryNameOf(const std::string& text) {
+    if (!net::dns::IsQueryableName(text))
+        throw UsageError{"--query verlangt einen Namen wie example.org, nicht \"" + text + "\""};
+    return text;
+}
+
 void ParseTest(Arguments& args, TestCommand& test) {
     while (!args.done()) {
         auto [option, value] = SplitInlineValue(args.take());
@@ -76,6 +92,10 @@ void ParseTest(Arguments& args, TestCommand& test) {
                 NumberOf(option, args.valueOf(option, value), kMinTimeoutMs, kMaxTimeoutMs);
         else if (option == "--rounds")
             test.rounds = NumberOf(option, args.valueOf(option, value), kMinRounds, kMaxRounds);
+        else if (option == "--method")
+            test.method = MethodOf(args.valueOf(option, value));
+        else if (option == "--query")
+            test.queryName = QueryNameOf(args.valueOf(option, value));
         else if (option == "--checked")
             test.checkedFile = args.valueOf(option, value);
         else if (option == "--format")
@@ -153,9 +173,17 @@ Befehle:
   update QUELLE            aktualisiert die Serverliste wie "Namserverliste Update"
 
 Optionen für test:
-  --timeout MS             Wartezeit je Echo in Millisekunden, 10 bis 60000
+  --method icmp|dns        fragt die Server mit einem ICMP-Echo (icmp) oder mit
+                           einer DNS-Abfrage (dns) (Vorgabe: aus den
+                           Einstellungen, sonst icmp). Ein Echo zeigt nur, dass
+                           ein Rechner antwortet, nicht, dass er Namen auflöst:
+                           erst die Abfrage erkennt Server, die verweigern,
+                           scheitern oder nicht existierende Namen umleiten
+  --query NAME             der abgefragte Name (Vorgabe: aus den Einstellungen,
+                           sonst www.wikipedia.org)
+  --timeout MS             Wartezeit je Anfrage in Millisekunden, 10 bis 60000
                            (Vorgabe: aus den Einstellungen)
-  --rounds N               N Echos je Server, 1 bis 10, mindestens 100 ms
+  --rounds N               N Anfragen je Server, 1 bis 10, mindestens 100 ms
                            auseinander (Vorgabe: aus den Einstellungen). Ab 2
                            zählt der Median; wer mehr als ein Fünftel ohne
                            Antwort lässt, gilt als unzuverlässig und wird nicht
@@ -172,6 +200,13 @@ Quellen und Optionen für update:
 Weitere Optionen:
   --help                   zeigt diese Hilfe
   --version                zeigt die Version
+
+Status je Server in csv und json: answered (beantwortet), unreliable (zu viele
+Anfragen ohne Antwort), refused (verweigert die Auflösung), failed (Fehler wie
+SERVFAIL, oder keine Adresse), redirects (gibt auch für einen Namen, den es
+nicht gibt, eine Adresse), no-answer, faulty (kein gültiger Eintrag). ms steht
+bei jeder Antwort, auch bei refused, failed und redirects. Nur answered wird
+vorgeschlagen.
 
 Ergebnisse stehen auf der Standardausgabe, Meldungen auf der Fehlerausgabe.
 Rückgabewert: 0 mit Vorschlag (update: Liste aktualisiert), 1 ohne Vorschlag

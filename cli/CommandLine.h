@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "EchoClient.h"
+
 namespace cli {
 
 enum class OutputFormat { Text, Csv, Json };
@@ -14,6 +16,8 @@ struct TestCommand {
     std::optional<std::string> listFile;
     std::optional<int> timeoutMs;
     std::optional<int> rounds;
+    std::optional<net::Method> method;
+    std::optional<std::string> queryName;
     std::optional<std::string> checkedFile;
     OutputFormat format = OutputFormat::Text;
 };

@@ -103,6 +103,9 @@ public:
 
     void timeoutChosen(int ms) override { timeoutMs_ = ms; }
     void roundsChosen(int rounds) override { rounds_ = rounds; }
+    void measurementChosen(const net::Measurement& measurement) override {
+        measurement_ = measurement;
+    }
     void entryTested(const EntryResult& result) override { rows_.push_back(result); }
     void proposalMade(const std::string& best, std::uint32_t bestMs, const std::string& second,
                       std::uint32_t secondMs) override {
@@ -134,8 +137,7 @@ private:
         using json = nlohmann::ordered_json;
         json entries = json::array();
         for (const EntryResult& row : rows_) {
-            const bool timed =
-                row.status == EntryStatus::Answered || row.status == EntryStatus::Unreliable;
+            const bool timed = HasTime(row.status);
             const bool sent = row.status != EntryStatus::Faulty;
             entries.push_back({{"entry", Utf8FromWindows1252(row.entry)},
                                {"status", nameserver::StatusName(row.status)},
@@ -151,6 +153,9 @@ private:
         const json document = {
             {"timeout_ms", timeoutMs_},
             {"rounds", rounds_},
+            {"method", measurement_.method == net::Method::Dns ? "dns" : "icmp"},
+            {"query", measurement_.method == net::Method::Dns ? json(measurement_.queryName)
+                                                               : json()},
             {"entries", entries},
             {"proposal", {{"dns1", server(best_, bestMs_)}, {"dns2", server(second_, secondMs_)}}}};
         out_ << document.dump(2) << '\n';
@@ -166,6 +171,7 @@ private:
     int timeoutMs_ = 0;
     std::vector<EntryResult> rows_;
     int rounds_ = 1;
+    net::Measurement measurement_;
     std::string best_, second_;
     std::uint32_t bestMs_ = 0, secondMs_ = 0;
 };
@@ -179,6 +185,8 @@ int Test(const TestCommand& command, const net::EchoClientFactory& createEchoCli
         command.checkedFile.value_or(stage::DataDir() + nameserver::kCheckedListFile);
     setup.timeoutMs = command.timeoutMs;
     setup.rounds = command.rounds;
+    setup.method = command.method;
+    setup.queryName = command.queryName;
     if (command.checkedFile)
         setup.writeCheckedList = true;
     if (!nameserver::FileExists(setup.listFile)) {

@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
     net::KeepReceiveTimestampsOn();
     if (argc > 1) {
-        return cli::RunCommandLine({argv + 1, argv + argc}, net::CreateIcmpEchoClient, std::cout,
+        return cli::RunCommandLine({argv + 1, argv + argc}, net::CreateEchoClient, std::cout,
                                    std::cerr);
     }
     ui::Application app(argc, argv);

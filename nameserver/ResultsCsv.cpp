@@ -12,6 +12,12 @@ const char* StatusName(TestRunView::EntryStatus status) {
             return "unreliable";
         case TestRunView::EntryStatus::NoAnswer:
             return "no-answer";
+        case TestRunView::EntryStatus::Refused:
+            return "refused";
+        case TestRunView::EntryStatus::Failed:
+            return "failed";
+        case TestRunView::EntryStatus::Redirects:
+            return "redirects";
         case TestRunView::EntryStatus::Faulty:
             break;
     }
@@ -25,7 +31,7 @@ std::string ResultsCsv(const std::vector<TestRunView::EntryResult>& results) {
         csv += CsvField(TerminalText(row.entry));
         csv += ',';
         csv += StatusName(row.status);
-        const bool timed = row.status == Status::Answered || row.status == Status::Unreliable;
+        const bool timed = TestRunView::HasTime(row.status);
         for (const std::uint32_t ms : {row.ms, row.minMs, row.maxMs}) {
             csv += ',';
             if (timed)

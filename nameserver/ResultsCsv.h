@@ -10,12 +10,12 @@
 namespace nameserver {
 
 // The status word of the CSV and JSON results: "answered", "unreliable",
-// "no-answer" or "faulty".
+// "refused", "failed", "redirects", "no-answer" or "faulty".
 const char* StatusName(TestRunView::EntryStatus status);
 
 // A header line and one line per entry, each ending in CR LF, in UTF-8 with
 // control characters written out: entry, status, ms (the median), min_ms,
-// max_ms, lost, rounds. Times are empty for an entry without an answer; lost
+// max_ms, lost, rounds. Times are empty for an entry without a reply; lost
 // and rounds are empty for a faulty entry, which sends nothing.
 std::string ResultsCsv(const std::vector<TestRunView::EntryResult>& results);
 

@@ -6,7 +6,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "DnsMessage.h"
 #include "IpAddress.h"
+#include "Method.h"
 #include "Rounds.h"
 #include "ServerList.h"
 #include "stage.h"
@@ -90,21 +92,76 @@ void CheckEchoRights(const net::EchoClient& client, const std::vector<ListEntry>
     }
 }
 
-// Waits for the answer to the oldest queued echo; the view paints meanwhile.
-// Its round trip, or nothing when it got no answer.
-std::optional<std::uint32_t> NextAnswer(net::EchoClient& client, TestRunView& view) {
+// Waits for the result of the oldest queued request; the view paints
+// meanwhile. A request that could not be made counts as one without an answer.
+net::ReplyStatus NextResult(net::EchoClient& client, TestRunView& view) {
     try {
         for (;;) {
-            if (const auto reply = client.nextReply(kWaitSlice)) {
-                if (reply->kind != net::ReplyKind::EchoReply)
-                    return std::nullopt;
-                return reply->msRoundTrip;
-            }
+            if (const auto reply = client.nextReply(kWaitSlice))
+                return *reply;
             view.keepResponsive();
         }
     } catch (const std::exception&) {
-        return std::nullopt;  // no address, no socket: the entry did not answer
+        return net::ReplyStatus{net::ReplyKind::OtherError, 0};
     }
+}
+
+bool Replied(const net::ReplyStatus& reply) {
+    return reply.kind == net::ReplyKind::EchoReply;
+}
+
+// An echo's answer, or a DNS query's address for the name.
+bool Answered(const net::ReplyStatus& reply) {
+    return Replied(reply) &&
+           (reply.dns == net::DnsVerdict::None || reply.dns == net::DnsVerdict::Answered);
+}
+
+// What an entry's requests add up to. An echo answers or not. A DNS server
+// that gave an address for a name that cannot exist redirects, whatever its
+// other replies; one that answered at least once is ranked like an echo,
+// its other replies counting as lost; one that never answered is judged by
+// its replies: refused, else failed.
+struct EntryVerdict {
+    TestRunView::EntryStatus status = TestRunView::EntryStatus::NoAnswer;
+    RoundsSummary summary;
+    int rcode = 0;  // of the first failed reply
+};
+
+EntryVerdict Judge(const std::vector<net::ReplyStatus>& replies) {
+    using Status = TestRunView::EntryStatus;
+    std::vector<std::optional<std::uint32_t>> answered, replied;
+    EntryVerdict verdict;
+    bool redirects = false, refused = false, failed = false;
+    for (const net::ReplyStatus& reply : replies) {
+        answered.push_back(Answered(reply) ? std::optional(reply.msRoundTrip) : std::nullopt);
+        replied.push_back(Replied(reply) ? std::optional(reply.msRoundTrip) : std::nullopt);
+        if (!Replied(reply))
+            continue;
+        redirects |= reply.dns == net::DnsVerdict::Redirects;
+        refused |= reply.dns == net::DnsVerdict::Refused;
+        if (reply.dns == net::DnsVerdict::Failed && !failed) {
+            failed = true;
+            verdict.rcode = reply.rcode;
+        }
+    }
+    verdict.summary = Summarize(answered);
+    if (redirects) {
+        verdict.status = Status::Redirects;
+        verdict.summary = Summarize(replied);
+    } else if (verdict.summary.verdict == RoundsSummary::Verdict::Ranked) {
+        verdict.status = Status::Answered;
+    } else if (verdict.summary.verdict == RoundsSummary::Verdict::Unreliable) {
+        verdict.status = Status::Unreliable;
+    } else if (refused || failed) {
+        verdict.status = refused ? Status::Refused : Status::Failed;
+        verdict.summary = Summarize(replied);
+    }
+    return verdict;
+}
+
+// What a failed reply said: its RCODE, or that NOERROR came without an address.
+std::string FailureText(int rcode) {
+    return rcode == net::dns::kRcodeNoError ? "keine Adresse" : net::dns::RcodeName(rcode);
 }
 
 // The transcript line of an entry tested with several requests.
@@ -146,8 +203,16 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
         view.appendOutputLine(kNoListMessage);
         return;
     }
+    net::Measurement measurement = StoredMeasurement(settingsFile);
+    if (setup.method)
+        measurement.method = *setup.method;
+    if (setup.queryName)
+        measurement.queryName = *setup.queryName;
+    const bool dns = measurement.method == net::Method::Dns;
     view.clearOutput();
-    view.appendOutputLine("Teste DNS-Server auf Reaktionszeit.");
+    view.appendOutputLine(dns ? "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: " +
+                                    measurement.queryName + ")."
+                              : std::string("Teste DNS-Server auf Reaktionszeit."));
 
     const std::vector<std::string> lines = LoadLines(listFile, ShownName(listFile));
 
@@ -156,7 +221,8 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     std::string secondServer;
     std::uint32_t secondTime = 0;
 
-    auto client = createEchoClient();
+    auto client = createEchoClient(measurement);
+    view.measurementChosen(measurement);
     // Without a stored timeout, the one the settings dialog offers; a stored
     // one as it is, even 0.
     const std::string storedTimeout =
@@ -181,7 +247,8 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     entries.reserve(lines.size());
     for (const std::string& line : lines)
         entries.push_back(Judged(line));
-    CheckEchoRights(*client, entries);
+    if (!dns)
+        CheckEchoRights(*client, entries);
 
     // Every echo is queued up front: the client sends the later ones while
     // the run waits for the earlier ones, and hands the answers back in list
@@ -222,30 +289,48 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
             continue;
         }
 
-        std::vector<std::optional<std::uint32_t>> times;
-        times.reserve(rounds);
+        std::vector<net::ReplyStatus> replies;
+        replies.reserve(rounds);
         for (int round = 0; round < rounds; ++round) {
             advanceProgress();
-            times.push_back(NextAnswer(*client, view));
+            replies.push_back(NextResult(*client, view));
         }
-        const RoundsSummary summary = Summarize(times);
+        const EntryVerdict verdict = Judge(replies);
+        const RoundsSummary& summary = verdict.summary;
+        result.status = verdict.status;
         result.ms = summary.medianMs;
         result.minMs = summary.minMs;
         result.maxMs = summary.maxMs;
         result.lost = summary.lost;
         result.rounds = summary.rounds;
 
-        if (summary.verdict == RoundsSummary::Verdict::NoAnswer) {
-            result.status = TestRunView::EntryStatus::NoAnswer;
-            view.entryTested(result);
-            view.appendOutputLine(entry + noAnswerSuffix);
-            continue;
-        }
-        if (summary.verdict == RoundsSummary::Verdict::Unreliable) {
-            result.status = TestRunView::EntryStatus::Unreliable;
-            view.entryTested(result);
-            view.appendOutputLine(RoundsLine(entry, summary));
-            continue;
+        using Status = TestRunView::EntryStatus;
+        const std::string time = entry + ": " + std::to_string(summary.medianMs) + "ms";
+        switch (verdict.status) {
+            case Status::NoAnswer:
+                view.entryTested(result);
+                view.appendOutputLine(entry + noAnswerSuffix);
+                continue;
+            case Status::Unreliable:
+                view.entryTested(result);
+                view.appendOutputLine(RoundsLine(entry, summary));
+                continue;
+            case Status::Refused:
+                view.entryTested(result);
+                view.appendOutputLine(entry + ": verweigert die Aufl\xF6sung.");
+                continue;
+            case Status::Failed:
+                view.entryTested(result);
+                view.appendOutputLine(entry + ": Fehler bei der Aufl\xF6sung (" +
+                                      FailureText(verdict.rcode) + ").");
+                continue;
+            case Status::Redirects:
+                view.entryTested(result);
+                view.appendOutputLine(time + ", leitet nicht existierende Namen um.");
+                continue;
+            case Status::Answered:
+            case Status::Faulty:
+                break;
         }
         if (writeCheckedList)
             checked.add(entry);
@@ -260,10 +345,8 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
             view.setPanelText(1, "DNS2: " + secondServer + "@" + std::to_string(secondTime));
             view.repaintStatusBar();
         }
-        result.status = TestRunView::EntryStatus::Answered;
         view.entryTested(result);
-        view.appendOutputLine(rounds == 1 ? entry + ": " + std::to_string(roundTrip) + "ms"
-                                          : RoundsLine(entry, summary));
+        view.appendOutputLine(rounds == 1 ? time : RoundsLine(entry, summary));
     }
 
     view.appendOutputLine("");

@@ -11,8 +11,9 @@
 namespace nameserver {
 
 // Tests every entry of "nameserver.txt" in `listFolder` (ending in "/", or
-// "" for the current directory) with ICMP echoes, as many per entry as the
-// settings' rounds (one by default), reports through `view`,
+// "" for the current directory) with ICMP echoes or DNS queries, as the
+// settings choose, as many per entry as the settings' rounds (one by
+// default), reports through `view`,
 // proposes DNS1 and DNS2, and writes "nameserver_checked.txt" into the same
 // folder when the settings ask for it. File errors end the run with an
 // exception, and so do missing rights for echoes (EchoRightsMissing); echo
@@ -28,6 +29,8 @@ struct RunSetup {
     std::optional<int> timeoutMs;          // else from the settings
     std::optional<bool> writeCheckedList;  // else from the settings
     std::optional<int> rounds;             // requests per entry, else from the settings
+    std::optional<net::Method> method;     // else from the settings
+    std::optional<std::string> queryName;  // a queryable name, else from the settings
 };
 void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
                      const RunSetup& setup);

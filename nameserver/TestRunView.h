@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "EchoClient.h"
+
 namespace nameserver {
 
 // What the main window offers the response-time test run. Each operation acts
@@ -28,6 +30,8 @@ public:
     virtual void timeoutChosen(int ms) { (void)ms; }
     // The number of requests per server, at the run's start.
     virtual void roundsChosen(int rounds) { (void)rounds; }
+    // How the run asks the servers, at its start.
+    virtual void measurementChosen(const net::Measurement& measurement) { (void)measurement; }
     // The same results as data, for faces other than the window. Each entry
     // (neither comment nor empty line) once, in list order, as its line is shown.
     enum class EntryStatus {
@@ -35,16 +39,27 @@ public:
         Unreliable,  // answered, but lost too many requests to be ranked
         NoAnswer,
         Faulty,
+        // Only by a DNS query: the server replied, but not with an address
+        // for the name, or with one even for a name that cannot exist.
+        Refused,
+        Failed,
+        Redirects,
     };
     struct EntryResult {
         std::string entry;
         EntryStatus status = EntryStatus::Faulty;
-        std::uint32_t ms = 0;  // the median of the answered times
+        // The median of the answered times; for a server that replied
+        // without an answer (refused, failed), of its replies' times.
+        std::uint32_t ms = 0;
         std::uint32_t minMs = 0;
         std::uint32_t maxMs = 0;
         int lost = 0;    // requests without an answer
         int rounds = 0;  // requests sent; 0 for a faulty entry
     };
+    // Whether a reply arrived, so that the entry has a time.
+    static bool HasTime(EntryStatus status) {
+        return status != EntryStatus::NoAnswer && status != EntryStatus::Faulty;
+    }
     virtual void entryTested(const EntryResult& result) { (void)result; }
     // At the end of a run: the best and the second server with their times
     // in the panels' sense; an empty server when there is none.

@@ -44,7 +44,9 @@ Rdf NameOf(const std::string& name) {
 bool IsQueryableName(const std::string& name) {
     // ldns reads escapes such as "\\032"; a name typed in the settings is
     // plain text, so the characters of such escapes are not taken.
-    if (name.find_first_of("\\ \t\r\n") != std::string::npos || name == ".")
+    // Names outside ASCII are written in their ASCII form (xn--) on the wire.
+    const auto plain = [](char c) { return c > ' ' && c < 0x7F && c != '\\'; };
+    if (name == "." || !std::all_of(name.begin(), name.end(), plain))
         return false;
     const Rdf rdf = NameOf(name);
     return rdf && ldns_dname_label_count(rdf.get()) > 0;

@@ -23,4 +23,10 @@ std::string EchoClient::cannotEcho(int) const {
     return {};
 }
 
+std::unique_ptr<EchoClient> CreateEchoClient(const Measurement& measurement) {
+    if (measurement.method == Method::Dns)
+        return CreateDnsQueryClient(measurement.queryName);
+    return CreateIcmpEchoClient();
+}
+
 }  // namespace net

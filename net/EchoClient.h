@@ -20,9 +20,21 @@ enum class ReplyKind {
     OtherError,    // any other ICMP error about the request
 };
 
+// What a DNS query's reply said; None for an echo.
+enum class DnsVerdict {
+    None,
+    Answered,   // NOERROR with an address for the name
+    Refused,    // REFUSED
+    Failed,     // any other RCODE, or NOERROR without an address
+    Redirects,  // answered, and a name that cannot exist got an address too
+};
+
 struct ReplyStatus {
+    // EchoReply for any reply that counts, a DNS query's too, whatever it said.
     ReplyKind kind = ReplyKind::TimedOut;
     std::uint32_t msRoundTrip = 0;
+    DnsVerdict dns = DnsVerdict::None;
+    int rcode = 0;  // the reply's RCODE, for a DNS query
 };
 
 // Raised when an echo cannot be sent at all: the text is no address, or the
@@ -68,7 +80,15 @@ private:
     std::deque<std::string> queued_;
 };
 
-using EchoClientFactory = std::function<std::unique_ptr<EchoClient>()>;
+// How a run asks the servers: with an ICMP echo, or with a DNS query for
+// `queryName` (type A).
+enum class Method { Icmp, Dns };
+struct Measurement {
+    Method method = Method::Icmp;
+    std::string queryName;
+};
+
+using EchoClientFactory = std::function<std::unique_ptr<EchoClient>(const Measurement&)>;
 
 // The kernel stamps received packets only while some socket asks for it, and
 // switches stamping on a little after the first one does, from a worker of
@@ -80,5 +100,14 @@ void KeepReceiveTimestampsOn();
 // The echo client over the system's ICMP sockets: an unprivileged ping socket
 // where the system allows one, else a raw socket.
 std::unique_ptr<EchoClient> CreateIcmpEchoClient();
+
+// The client that sends DNS queries for `queryName` (a queryable name) over
+// UDP to port 53, one socket per family. Its replies carry the DNS verdict;
+// an answered query is followed by a second one for a name that cannot
+// exist, which tells a resolver that redirects such names.
+std::unique_ptr<EchoClient> CreateDnsQueryClient(const std::string& queryName);
+
+// The client for `measurement`.
+std::unique_ptr<EchoClient> CreateEchoClient(const Measurement& measurement);
 
 }  // namespace net

@@ -17,6 +17,19 @@ std::vector<InFlight> InFlightTable::expire(Clock::time_point now) {
     return expired;
 }
 
+std::vector<InFlight> InFlightTable::takeAllTo(const IpAddress& target) {
+    std::vector<InFlight> taken;
+    for (auto it = flights_.begin(); it != flights_.end();) {
+        if (it->second.target != target) {
+            ++it;
+            continue;
+        }
+        taken.push_back(it->second);
+        it = flights_.erase(it);
+    }
+    return taken;
+}
+
 void InFlightTable::abandonProbe(std::uint32_t probe) {
     for (auto it = flights_.begin(); it != flights_.end();) {
         InFlight& flight = it->second;

@@ -1,13 +1,15 @@
 #pragma once
 
-// The requests on their way, found by their sequence number: a reply or an
-// error quotes it, and no two requests in flight share one.
+// The requests on their way, found by their key (an echo's sequence number,
+// a DNS query's identifier): a reply or an error quotes it, and no two
+// requests in flight share one.
 
 #include <time.h>
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct InFlight {
     // A request of a link probe: which probe, and which of its two requests.
     std::optional<std::uint32_t> probe;
     int probePart = 0;
+    // A protocol's follow-up to a reply for the same queued request.
+    bool followUp = false;
+    std::string question;  // a DNS query's name, in canonical form
 };
 
 class InFlightTable {
@@ -36,6 +41,7 @@ public:
 
     void add(const InFlight& flight) { flights_[flight.stamp.sequence] = flight; }
     std::size_t size() const { return flights_.size(); }
+    bool holds(std::uint16_t key) const { return flights_.contains(key); }
 
     // Takes out the request sent to `target` with `sequence` when `matches`
     // agrees (checks of the payload and identifier).
@@ -49,6 +55,9 @@ public:
         flights_.erase(it);
         return flight;
     }
+    // Takes out every request sent to `target`, for an error that names no
+    // request (a port unreachable quoting too little of it).
+    std::vector<InFlight> takeAllTo(const IpAddress& target);
     // Takes out every request whose deadline has come.
     std::vector<InFlight> expire(Clock::time_point now);
     // Forgets probe `probe`: its requests that answer no echo are dropped,

@@ -141,7 +141,7 @@ TEST(EchoClientTest, WithoutAnyRightsTheRunTestsNothingAndSaysWhy) {
             try {
                 const auto run =
                     RunInFolder("127.0.0.1\r\n127.0.0.2\r\n", "[ICMP]\r\nTimeout=100\r\n",
-                                net::CreateIcmpEchoClient);
+                                net::CreateEchoClient);
                 failures += "the run tested without rights; ";
             } catch (const nameserver::EchoRightsMissing& error) {
                 failures +=
@@ -159,7 +159,7 @@ TEST(EchoClientTest, RealRunOverLoopbackProposesTwoServers) {
     const auto run =
         RunInFolder("127.0.0.1\r\n# comment\r\n127.0.0.2\r\nkein.eintrag\r\n",
                     "[ICMP]\r\nTimeout=500\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n",
-                    net::CreateIcmpEchoClient);
+                    net::CreateEchoClient);
     const RecordingView& view = run.view;
     ASSERT_EQ(view.lines.size(), 8u);
     EXPECT_EQ(view.lines[1].rfind("127.0.0.1: ", 0), 0u) << view.lines[1];

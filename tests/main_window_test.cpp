@@ -186,7 +186,7 @@ TEST_F(MainWindowTest, OutputShowsWhileTheRunGoesOnAndInputIsDropped) {
     dir_.write("nameserver.txt", list);
     int echoes = 0;
     QStringList seenDuringRun;
-    form_.setEchoClientFactory([&] {
+    form_.setEchoClientFactory([&](const net::Measurement&) {
         return std::make_unique<HookedEchoClient>([&] {
             ++echoes;
             seenDuringRun << form_.Memo1->toPlainText();
@@ -234,7 +234,7 @@ TEST_F(MainWindowTest, ShortcutsAndDropsDoNotReachTheWindowDuringARun) {
     dir_.write("nameserver.txt", "127.0.0.1\r\n127.0.0.1\r\n");
     bool menuOpened = false;
     bool dropTaken = false;
-    form_.setEchoClientFactory([&] {
+    form_.setEchoClientFactory([&](const net::Measurement&) {
         return std::make_unique<HookedEchoClient>([&] {
             QTest::keyClick(&form_, Qt::Key_N, Qt::AltModifier);
             QCoreApplication::processEvents();
@@ -259,7 +259,7 @@ public:
 
 TEST_F(MainWindowTest, WithoutEchoRightsTheRunShowsTheCauseAndTheFix) {
     dir_.write("nameserver.txt", "127.0.0.1\r\n");
-    form_.setEchoClientFactory([] { return std::make_unique<RefusedEchoClient>(); });
+    form_.setEchoClientFactory([](const net::Measurement&) { return std::make_unique<RefusedEchoClient>(); });
     QString reported;
     ui::SetErrorReportObserver([&](const QString& text) { reported = text; });
     form_.show();
@@ -276,7 +276,7 @@ TEST_F(MainWindowTest, WithoutEchoRightsTheRunShowsTheCauseAndTheFix) {
 TEST_F(MainWindowTest, KeepsPaintingWhileWaitingForASilentHost) {
     dir_.write("nameserver.txt", "198.18.0.1\r\n");
     form_.setEchoClientFactory(
-        [] { return std::make_unique<SilentEchoClient>(std::chrono::milliseconds(600)); });
+        [](const net::Measurement&) { return std::make_unique<SilentEchoClient>(std::chrono::milliseconds(600)); });
     form_.show();
     // Timers and paint requests only come through while the run lets the
     // event loop turn; a frozen window would see none of them.
@@ -311,7 +311,7 @@ TEST_F(MainWindowTest, RunFindsTheUpdatedListWhateverTheCurrentFolder) {
 TEST_F(MainWindowTest, CloseDuringARunEndsAfterTheRun) {
     dir_.write("nameserver.txt", "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n");
     int echoes = 0;
-    form_.setEchoClientFactory([&] {
+    form_.setEchoClientFactory([&](const net::Measurement&) {
         return std::make_unique<HookedEchoClient>([&] {
             if (++echoes == 1)
                 form_.close();

@@ -104,7 +104,7 @@ TEST_P(NetworkFaults, ARouteThatClosesMidRunEndsEveryEntryWithoutSpinning) {
             });
             const auto cpuBefore = CpuTime();
             const auto start = Clock::now();
-            const auto run = RunInFolder(ListOf(entries), Settings(500), net::CreateIcmpEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(500), net::CreateEchoClient);
             const auto took = Clock::now() - start;
             const auto cpu = CpuTime() - cpuBefore;
             routeChange.join();
@@ -149,7 +149,7 @@ TEST_P(NetworkFaults, AnErrorLeftOnTheSocketIsNotChargedToTheNextServer) {
             for (int n = 1; n <= 20; ++n)
                 entries.push_back("2001:db8:8::" + std::to_string(n));
             entries.push_back("198.18.8.2");
-            const auto run = RunInFolder(ListOf(entries), Settings(100), net::CreateIcmpEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(100), net::CreateEchoClient);
             std::string failures;
             if (run.view.lines.at(1) != "198.18.8.1" + kNoAnswer + "100ms = Timeout).")
                 failures += "[" + run.view.lines.at(1) + "]; ";
@@ -222,7 +222,7 @@ TEST_P(NetworkFaults, RedirectsAndOtherNoticesBeforeTheReplyAreNoVerdict) {
                             const auto entries = ScriptedHosts(
                                 *net.responder, 9, 12, HostBehaviour::AnswerAfterNotices(20ms));
                             const auto run = RunInFolder(ListOf(entries), Settings(1000),
-                                                         net::CreateIcmpEchoClient);
+                                                         net::CreateEchoClient);
                             std::string failures;
                             for (std::size_t i = 0; i < entries.size(); ++i)
                                 failures += CheckTime(run.view, 1 + i, entries[i], 20, 300);
@@ -245,7 +245,7 @@ TEST_P(NetworkFaults, ASmallQueueOnTheLinkDelaysRequestsInsteadOfLosingThem) {
             }
             const auto entries = ScriptedHosts(*net.responder, 10, 40, HostBehaviour::Answer(5ms));
             const auto run =
-                RunInFolder(ListOf(entries), Settings(2000), net::CreateIcmpEchoClient);
+                RunInFolder(ListOf(entries), Settings(2000), net::CreateEchoClient);
             std::string failures;
             for (std::size_t i = 0; i < entries.size(); ++i)
                 failures += CheckTime(run.view, 1 + i, entries[i], 5, 400);
@@ -265,7 +265,7 @@ TEST_P(NetworkFaults, WithJitterEveryHostIsReportedWithinItsJitter) {
             const auto entries = ScriptedHosts(*net.responder, 11, 300, HostBehaviour::Answer(5ms));
             const auto start = Clock::now();
             const auto run =
-                RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
+                RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
             const auto took = Clock::now() - start;
             std::string failures;
             // Each within its jitter, and beyond it by no more than a busy

@@ -44,7 +44,7 @@ TEST_P(OverlappedRun, AnswersOutOfOrderAreShownInListOrder) {
                 net.responder->script(entries.back(), HostBehaviour::Answer(delays[i] * 1ms));
             }
             const auto run =
-                RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
+                RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
             std::string failures;
             for (int i = 0; i < 5; ++i)
                 failures += CheckTime(run.view, 1 + i, entries[i], delays[i]);
@@ -77,7 +77,7 @@ TEST_P(OverlappedRun, SilentHeadDoesNotHoldBackTheEntriesAfterIt) {
                 net.responder->script(entries.back(), HostBehaviour::Answer(10ms));
             }
             const auto run =
-                RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
+                RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
             std::string failures;
             if (run.view.lines.at(1) != Host(2, 1) + kNoAnswer + "1000ms = Timeout).")
                 failures += "[" + run.view.lines.at(1) + "]; ";
@@ -123,7 +123,7 @@ TEST_P(OverlappedRun, DuplicatesErrorsAndDecoysWithManyEchoesInFlight) {
             entries.push_back(twice);
             delays.push_back(40);
             const auto run =
-                RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
+                RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
             std::string failures;
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 if (delays[i] < 0) {
@@ -161,7 +161,7 @@ TEST_P(OverlappedRun, SlowUplinkSlowsTheRunInsteadOfQueueing) {
                 net.responder->script(entries.back(), HostBehaviour::Answer(delays.back() * 1ms));
             }
             const auto run =
-                RunInFolder(ListOf(entries), Settings(1000), net::CreateIcmpEchoClient);
+                RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
             // A time carries one request's transmission. A queue ahead of the
             // requests would add more with every request sent into it; the
             // upper bound leaves room for a busy machine, the benchmark
@@ -214,7 +214,7 @@ TEST_P(OverlappedRun, MixedIPv4AndIPv6ListGivesTheExactTranscript) {
                 "198.18.6.1\r\n2001:db8::10\r\n2001:db8::11\r\n[2001:db8::1]\r\n"
                 "2001:db8::12\r\n2001:DB8::10\r\n198.18.6.2\r\n",
                 "[ICMP]\r\nTimeout=150\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n",
-                net::CreateIcmpEchoClient);
+                net::CreateEchoClient);
             const RecordingView& view = run.view;
             std::string failures;
             failures += CheckTime(view, 1, "198.18.6.1", 20);
@@ -252,7 +252,7 @@ TEST_P(OverlappedRun, AnIPv4MappedEntryIsEchoedOverIcmpv4UnderItsOwnText) {
                                 return reason;
                             net.responder->script("198.18.6.7", HostBehaviour::Answer(15ms));
                             const auto run = RunInFolder("::ffff:198.18.6.7\r\n::FFFF:c612:607\r\n",
-                                                         Settings(1000), net::CreateIcmpEchoClient);
+                                                         Settings(1000), net::CreateEchoClient);
                             std::string failures;
                             failures += CheckTime(run.view, 1, "::ffff:198.18.6.7", 15);
                             failures += CheckTime(run.view, 2, "::FFFF:c612:607", 15);
@@ -273,7 +273,7 @@ TEST(NoIPv6Route, IPv6EntriesEndAtOnce) {
                 return std::string("skip: no rights for ICMP sockets");
             const auto start = std::chrono::steady_clock::now();
             const auto run = RunInFolder("2001:db8::1\r\n2001:db8::2\r\n",
-                                         "[ICMP]\r\nTimeout=5000\r\n", net::CreateIcmpEchoClient);
+                                         "[ICMP]\r\nTimeout=5000\r\n", net::CreateEchoClient);
             const auto took = std::chrono::steady_clock::now() - start;
             std::string failures;
             for (const char* entry : {"2001:db8::1", "2001:db8::2"}) {

@@ -37,7 +37,7 @@ TEST_P(TestNetwork, EchoTimesFollowTheHostsDelays) {
             responder->script("198.18.1.2", HostBehaviour::Answer(20ms));
             responder->script("198.18.1.3", HostBehaviour::Answer(25ms));
             const auto run = RunInFolder("198.18.1.1\r\n198.18.1.2\r\n198.18.1.3\r\n",
-                                         "[ICMP]\r\nTimeout=500\r\n", net::CreateIcmpEchoClient);
+                                         "[ICMP]\r\nTimeout=500\r\n", net::CreateEchoClient);
             const RecordingView& view = run.view;
             std::string failures;
             const int times[] = {30, 20, 25};
@@ -111,7 +111,7 @@ TEST_P(TestNetwork, MixedListGivesTheExactTranscriptAndCheckedList) {
                 "; Testnetz\r\n198.18.3.1\r\n198.18.3.2\r\nkaputt\r\n\r\n198.18.3.3\r\n"
                 "# Ende\r\n198.18.3.4\r\n198.18.3.1\r\n",
                 "[ICMP]\r\nTimeout=100\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n",
-                net::CreateIcmpEchoClient);
+                net::CreateEchoClient);
             const RecordingView& view = run.view;
             std::vector<std::string> shown = view.lines;
             for (auto& line : shown)

@@ -261,7 +261,7 @@ TEST_F(ResponseTestRun, WithoutRightsForEchoesNothingIsTestedAndTheRunSaysWhy) {
     for (const auto& c : cases) {
         writeList(c.list);
         view_ = RecordingView{};
-        const auto create = [&]() -> std::unique_ptr<net::EchoClient> {
+        const auto create = [&](const net::Measurement&) -> std::unique_ptr<net::EchoClient> {
             return std::make_unique<OneFamilyEchoClient>(c.allowed, log_);
         };
         if (!c.refused) {

@@ -7,23 +7,30 @@ namespace {
 
 using Status = nameserver::TestRunView::EntryStatus;
 
-// Answered first, then the unreliable ones, which have times but no rank.
+// Answered first, then the unreliable ones, which have times but no rank,
+// then the servers that replied without a usable answer.
 int StatusRank(Status status) {
     switch (status) {
         case Status::Answered:
             return 0;
         case Status::Unreliable:
             return 1;
-        case Status::NoAnswer:
+        case Status::Redirects:
             return 2;
+        case Status::Failed:
+            return 3;
+        case Status::Refused:
+            return 4;
+        case Status::NoAnswer:
+            return 5;
         case Status::Faulty:
             break;
     }
-    return 3;
+    return 6;
 }
 
 bool HasTimes(Status status) {
-    return status == Status::Answered || status == Status::Unreliable;
+    return nameserver::TestRunView::HasTime(status);
 }
 
 // A time sorts within its status rank.
@@ -41,6 +48,12 @@ QString StatusText(Status status) {
             return QString::fromUtf8("unzuverlässig");
         case Status::NoAnswer:
             return QStringLiteral("keine Antwort");
+        case Status::Refused:
+            return QStringLiteral("verweigert");
+        case Status::Failed:
+            return QStringLiteral("Fehler");
+        case Status::Redirects:
+            return QStringLiteral("leitet um");
         case Status::Faulty:
             break;
     }

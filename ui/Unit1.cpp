@@ -32,7 +32,7 @@ constexpr int kFrameMs = 16;
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent), echoClientFactory_(net::CreateIcmpEchoClient) {
+    : QMainWindow(parent), echoClientFactory_(net::CreateEchoClient) {
     setObjectName("Form1");
     setWindowTitle(kApplicationTitle);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

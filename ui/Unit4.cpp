@@ -5,11 +5,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
 
 #include "AnsiText.h"
+#include "DnsMessage.h"
 #include "IoError.h"
+#include "Method.h"
 #include "Rounds.h"
 #include "UpDown.h"
 #include "stage.h"
@@ -23,7 +26,7 @@ constexpr int kMaximumTimeout = 1000;
 }  // namespace
 
 TForm4::TForm4(QWidget* parent)
-    : FixedDialog(parent, "Form4", "Kavrosil", QSize(209, 251), QPoint(303, 310)) {
+    : FixedDialog(parent, "Form4", "Kavrosil", QSize(209, 307), QPoint(303, 310)) {
     GroupBox1 = Placed(new QGroupBox(" ICMP ", this), "GroupBox1", {8, 0, 193, 73});
     Label1 = Placed(new QLabel("Timeout:", GroupBox1), "Label1", {16, 40, 41, 13});
     Edit1 = Placed(new QLineEdit("0", GroupBox1), "Edit1", {64, 32, 73, 21});
@@ -37,21 +40,35 @@ TForm4::TForm4(QWidget* parent)
     Button1 = addButton("Button1", "Ok", QRect(120, 144, 75, 25));
 
     // The measurement's group follows the older controls, below the buttons.
-    GroupBox3 = Placed(new QGroupBox(" Messung ", this), "GroupBox3", {8, 176, 193, 49});
+    GroupBox3 = Placed(new QGroupBox(" Messung ", this), "GroupBox3", {8, 176, 193, 105});
     Label2 =
         Placed(new QLabel(QString::fromUtf8("Durchgänge:"), GroupBox3), "Label2", {16, 24, 65, 13});
     SpinEdit1 = Placed(new QSpinBox(GroupBox3), "SpinEdit1", {88, 18, 49, 21});
     SpinEdit1->setRange(nameserver::kMinRounds, nameserver::kMaxRounds);
     Label2->setBuddy(SpinEdit1);
+    RadioButton1 = Placed(new QRadioButton("ICMP-Echo", GroupBox3), "RadioButton1",
+                          {16, 48, 81, 17});
+    RadioButton2 = Placed(new QRadioButton("DNS-Abfrage", GroupBox3), "RadioButton2",
+                          {96, 48, 89, 17});
+    RadioButton1->setChecked(true);
+    Label3 = Placed(new QLabel("Name:", GroupBox3), "Label3", {16, 80, 41, 13});
+    Edit2 = Placed(new QLineEdit(GroupBox3), "Edit2", {64, 74, 121, 21});
+    Edit2->setPlaceholderText(nameserver::kDefaultQueryName);
+    Edit2->setEnabled(false);  // only a DNS query asks for a name
+    Label3->setBuddy(Edit2);
 
-    StatusBar1 = addStatusBar({0, 232, 209, 19});
+    StatusBar1 = addStatusBar({0, 288, 209, 19});
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Edit1);
     setTabOrder(Edit1, CheckBox1);
     setTabOrder(CheckBox1, SpinEdit1);
+    setTabOrder(SpinEdit1, RadioButton1);
+    setTabOrder(RadioButton1, RadioButton2);
+    setTabOrder(RadioButton2, Edit2);
     Button1->setFocus();
 
+    connect(RadioButton2, &QRadioButton::toggled, Edit2, &QLineEdit::setEnabled);
     connect(Edit1, &QLineEdit::textChanged, this, &TForm4::Edit1Change);
     connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
@@ -64,6 +81,23 @@ void TForm4::loadSettings() {
         stage::ReadSetting(stage::SettingsFileName(), "DNSliste", "Bereinigte_Liste")));
     SpinEdit1->setValue(nameserver::RoundsFromSetting(
         stage::ReadSetting(stage::SettingsFileName(), "Messung", "Durchgaenge")));
+    const bool dns = nameserver::MethodFromSetting(stage::ReadSetting(
+                         stage::SettingsFileName(), "Messung", "Methode")) == net::Method::Dns;
+    (dns ? RadioButton2 : RadioButton1)->setChecked(true);
+    // The stored name as it is, so that a faulty one can be mended; an
+    // empty field stands for the default name.
+    Edit2->setText(FromAnsi(
+        stage::TrimSpaces(stage::ReadSetting(stage::SettingsFileName(), "Messung", "Name"))));
+    StatusBar1->clearMessage();
+}
+
+bool TForm4::nameAcceptable() {
+    const std::string name = stage::TrimSpaces(ToAnsi(Edit2->text()));
+    if (name.empty() || net::dns::IsQueryableName(name))
+        return true;
+    StatusBar1->showMessage(QString::fromUtf8("Kein gültiger Name für eine DNS-Abfrage"));
+    Edit2->setFocus();
+    return false;
 }
 
 void TForm4::Run() {
@@ -77,6 +111,13 @@ void TForm4::Run() {
             !stage::WriteSetting(file, "DNSliste", "Bereinigte_Liste",
                                  stage::BoolToSetting(CheckBox1->isChecked()), &whyNot) ||
             !stage::WriteSetting(file, "Messung", "Durchgaenge", std::to_string(SpinEdit1->value()),
+                                 &whyNot) ||
+            !stage::WriteSetting(
+                file, "Messung", "Methode",
+                nameserver::MethodSetting(RadioButton2->isChecked() ? net::Method::Dns
+                                                                    : net::Method::Icmp),
+                &whyNot) ||
+            !stage::WriteSetting(file, "Messung", "Name", stage::TrimSpaces(ToAnsi(Edit2->text())),
                                  &whyNot)) {
             throw stage::FileError("Cannot create file " + file + ": " + whyNot);
         }
@@ -93,6 +134,8 @@ void TForm4::Edit1Change() {
 }
 
 void TForm4::Button1Click() {
+    if (!nameAcceptable())
+        return;
     done(QDialog::Accepted);
 }
 

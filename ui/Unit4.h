@@ -7,6 +7,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 class QSpinBox;
 class QStatusBar;
 
@@ -15,7 +16,8 @@ namespace ui {
 class UpDown;
 
 // The settings dialog: the echo timeout, whether the checked list is written,
-// and how many requests each server gets.
+// how many requests each server gets, and how they ask: by ICMP echo or by
+// DNS query for a name.
 class TForm4 : public FixedDialog {
     Q_OBJECT
 
@@ -34,6 +36,10 @@ public:
     QGroupBox* GroupBox3;
     QLabel* Label2;
     QSpinBox* SpinEdit1;
+    QRadioButton* RadioButton1;
+    QRadioButton* RadioButton2;
+    QLabel* Label3;
+    QLineEdit* Edit2;
     QPushButton* Button2;
     QPushButton* Button1;
     QStatusBar* StatusBar1;
@@ -45,6 +51,9 @@ public slots:
 
 private:
     void loadSettings();
+    // Whether the name field holds a name a query can ask for, or nothing
+    // (the default name); says what is wrong otherwise.
+    bool nameAcceptable();
 };
 
 }  // namespace ui

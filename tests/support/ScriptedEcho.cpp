@@ -27,6 +27,12 @@ net::ReplyStatus ScriptedEchoClient::echo(const std::string& host) {
     switch (outcome.kind) {
         case EchoOutcome::Kind::Reply:
             return {net::ReplyKind::EchoReply, outcome.ms};
+        case EchoOutcome::Kind::Dns: {
+            net::ReplyStatus status{net::ReplyKind::EchoReply, outcome.ms};
+            status.dns = outcome.dns;
+            status.rcode = outcome.rcode;
+            return status;
+        }
         case EchoOutcome::Kind::Unreachable:
             return {net::ReplyKind::Unreachable, 3};
         case EchoOutcome::Kind::Raise:
@@ -39,7 +45,8 @@ net::ReplyStatus ScriptedEchoClient::echo(const std::string& host) {
 
 net::EchoClientFactory ScriptedEchoFactory(std::map<std::string, std::deque<EchoOutcome>> script,
                                            std::shared_ptr<EchoLog> log) {
-    return [script = std::move(script), log = std::move(log)] {
+    return [script = std::move(script), log = std::move(log)](const net::Measurement& measurement) {
+        log->measurement = measurement;
         return std::make_unique<ScriptedEchoClient>(script, log);
     };
 }

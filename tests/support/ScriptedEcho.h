@@ -11,21 +11,28 @@
 
 namespace testing_support {
 
-// One scripted outcome of an echo: a reply after `ms`, no answer, or an error.
+// One scripted outcome of a request: a reply after `ms`, no answer, or an
+// error; for a DNS query, a reply with its verdict.
 struct EchoOutcome {
-    enum class Kind { Reply, Silent, Unreachable, Raise } kind;
+    enum class Kind { Reply, Silent, Unreachable, Raise, Dns } kind;
     std::uint32_t ms = 0;
+    net::DnsVerdict dns = net::DnsVerdict::None;
+    int rcode = 0;
 
     static EchoOutcome Reply(std::uint32_t ms) { return {Kind::Reply, ms}; }
     static EchoOutcome Silent() { return {Kind::Silent, 0}; }
     static EchoOutcome Unreachable() { return {Kind::Unreachable, 0}; }
     static EchoOutcome Raise() { return {Kind::Raise, 0}; }
+    static EchoOutcome Dns(net::DnsVerdict verdict, std::uint32_t ms, int rcode = 0) {
+        return {Kind::Dns, ms, verdict, rcode};
+    }
 };
 
 // What a scripted client was asked, shared with the test after the run released it.
 struct EchoLog {
     std::vector<std::string> hosts;
     int timeout = -12345;
+    net::Measurement measurement;  // what the run asked the factory for
     int created = 0;
     int released = 0;
 };

@@ -1,0 +1,331 @@
+#include "PacedEchoClient.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+#include "RealClock.h"
+
+namespace net {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// Sends per look at the queue: a list whose every send fails at once cannot
+// keep the engine from its deadlines or its caller from the window's events.
+constexpr int kMaxSendsPerPass = 64;
+
+std::uint32_t RoundedMs(nanoseconds d) {
+    return static_cast<std::uint32_t>((std::max<std::int64_t>(d.count(), 0) + 500'000) / 1'000'000);
+}
+
+// The address an entry's request goes to: an IPv4-mapped IPv6 entry goes
+// over IPv4, the only way to reach it (an IPv6 socket refuses it).
+std::optional<IpAddress> TargetOf(const std::string& host) {
+    const auto address = IpAddress::Parse(host);
+    return address ? std::optional(address->unmapped()) : std::nullopt;
+}
+
+ReplyKind RefusalKind(int error) {
+    const bool unreachable = error == ENETUNREACH || error == EHOSTUNREACH ||
+                             error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
+    return unreachable ? ReplyKind::Unreachable : ReplyKind::OtherError;
+}
+
+}  // namespace
+
+PacedEchoClient::PacedEchoClient() : pacer_(Clock::now()) {}
+
+void PacedEchoClient::setReceiveTimeout(int milliseconds) {
+    timeoutMs_ = std::max(milliseconds, 0);
+}
+
+ReplyStatus PacedEchoClient::echo(const std::string& host) {
+    const auto address = TargetOf(host);
+    if (!address)
+        throw EchoError("Not a numeric address: " + host);
+    if (!reaches(*address))
+        throw EchoError("No socket: " + whyUnreachable(*address));
+    if (!queue_.empty())
+        throw std::logic_error("echo() while queued requests are open");
+    queue(host);
+    for (;;) {
+        if (auto reply = nextReply(std::chrono::hours(1)))
+            return *reply;
+    }
+}
+
+void PacedEchoClient::queue(const std::string& host) {
+    queueSpaced(host, 1, {});
+}
+
+void PacedEchoClient::queueSpaced(const std::string& host, int count,
+                                  std::chrono::milliseconds spacing) {
+    const auto address = TargetOf(host);
+    for (int i = 0; i < count; ++i) {
+        if (!address || !reaches(*address))
+            queue_.pushFinished(ReplyStatus{ReplyKind::OtherError, 0});
+        else if (i == 0)
+            queue_.push(*address);
+        else
+            queue_.pushAfterPrevious(*address, spacing);
+    }
+}
+
+std::optional<ReplyStatus> PacedEchoClient::nextReply(std::chrono::milliseconds wait) {
+    if (queue_.empty())
+        throw std::logic_error("no request queued");
+    const Clock::time_point until = Clock::now() + wait;
+    for (;;) {
+        readSockets();
+        expire(Clock::now());
+        sendDue();
+        if (const auto reply = queue_.takeFront())
+            return reply;
+        if (Clock::now() >= until)
+            return std::nullopt;
+        waitForTraffic(std::min(until, nextWake()));
+    }
+}
+
+void PacedEchoClient::complete(EchoQueue::Ticket ticket, const InFlight&, ReplyStatus status) {
+    queue_.finish(ticket, status);
+}
+
+bool PacedEchoClient::sendFollowUp(Clock::time_point) {
+    return false;
+}
+
+bool PacedEchoClient::followUpWaiting() const {
+    return false;
+}
+
+// --- sending -----------------------------------------------------------------
+
+// Sends what the pacer allows now: a protocol's follow-up first, then a probe
+// when one is due, then the queued requests in order.
+void PacedEchoClient::sendDue() {
+    for (int sends = 0; sends < kMaxSendsPerPass; ++sends) {
+        const Clock::time_point now = Clock::now();
+        const bool followUp = followUpWaiting();
+        const auto next = followUp ? std::nullopt : queue_.nextToSend(now);
+        if (!followUp && !next)
+            return;
+        const auto allowedAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size()));
+        if (!allowedAt || *allowedAt > now)
+            return;
+        if (followUp) {
+            if (!sendFollowUp(now))
+                return;
+        } else if (probeWanted(now)) {
+            sendProbe(*next, now);
+        } else {
+            sendRequest(*next, now);
+        }
+    }
+}
+
+bool PacedEchoClient::probeWanted(Clock::time_point now) {
+    if (static_cast<int>(inFlight_.size()) + 2 > EchoPacer::kMaxOutstanding)
+        return false;
+    if (probe_.active()) {
+        // Until the link is measured, a probe that has not come back within
+        // an interval is given up, so that a silent server cannot keep the
+        // run at its slow start.
+        if (pacer_.linkMeasured() || now - probe_.startedAt() < EchoPacer::kProbeInterval)
+            return false;
+        abandonProbe();
+    }
+    return pacer_.probeDue(now);
+}
+
+// Two requests back to back to the fastest server found so far. Before any
+// has answered, to the next request's server, and that request rides on the
+// first of the two: the link is measured before the first burst.
+void PacedEchoClient::sendProbe(EchoQueue::Ticket next, Clock::time_point now) {
+    const bool rides = !fastest_;
+    const IpAddress target = rides ? queue_.target(next) : *fastest_;
+    const std::uint32_t id = probe_.start(target, now);
+    pacer_.probeSent(now);  // spent whatever becomes of it
+    int sent = 0;
+    for (int part = 0; part < 2; ++part) {
+        InFlight flight;
+        flight.target = target;
+        flight.probe = id;
+        flight.probePart = part;
+        const bool carriesRequest = rides && part == 0;
+        if (carriesRequest)
+            flight.echo = next;
+        const SendResult result = transmit(flight);
+        if (carriesRequest)
+            settleSend(next, flight, result, now);
+        else if (result.outcome == SendOutcome::Sent)
+            inFlight_.add(flight);
+        if (result.outcome != SendOutcome::Sent) {
+            abandonProbe();
+            if (result.outcome == SendOutcome::TryLater)
+                pacer_.sendDeferred(now);
+            break;
+        }
+        ++sent;
+    }
+    if (sent > 0)
+        pacer_.sent(now, sent);
+}
+
+void PacedEchoClient::sendRequest(EchoQueue::Ticket ticket, Clock::time_point now) {
+    InFlight flight;
+    flight.target = queue_.target(ticket);
+    flight.echo = ticket;
+    const SendResult result = transmit(flight);
+    settleSend(ticket, flight, result, now);
+    if (result.outcome == SendOutcome::Sent)
+        pacer_.sent(now);
+    else if (result.outcome == SendOutcome::TryLater)
+        pacer_.sendDeferred(now);
+}
+
+void PacedEchoClient::followUpSent(const InFlight& flight, const SendResult& result,
+                                   Clock::time_point now) {
+    if (result.outcome == SendOutcome::Sent) {
+        inFlight_.add(flight);
+        pacer_.sent(now);
+    } else if (result.outcome == SendOutcome::TryLater) {
+        pacer_.sendDeferred(now);
+    }
+}
+
+// Gives a queued request's send attempt its home: in flight, ended by the
+// kernel's verdict, or left queued for a later try. A request the system
+// would not take for a whole timeout ends as failed, so a run always ends.
+void PacedEchoClient::settleSend(EchoQueue::Ticket ticket, const InFlight& flight,
+                                 const SendResult& result, Clock::time_point now) {
+    switch (result.outcome) {
+        case SendOutcome::Sent:
+            deferredSince_.reset();
+            inFlight_.add(flight);
+            // The spacing to the server's next request runs from this send,
+            // however long ago the pass began.
+            queue_.markSent(ticket, Clock::now());
+            return;
+        case SendOutcome::Refused:
+            deferredSince_.reset();
+            queue_.finish(ticket, ReplyStatus{RefusalKind(result.error), 0});
+            queue_.markSent(ticket, now);
+            return;
+        case SendOutcome::TryLater:
+        case SendOutcome::StaleError:
+            if (!deferredSince_)
+                deferredSince_ = now;
+            if (now - *deferredSince_ >= timeout()) {
+                deferredSince_.reset();
+                queue_.finish(ticket, ReplyStatus{ReplyKind::OtherError, 0});
+                queue_.markSent(ticket, now);
+            }
+            return;
+    }
+}
+
+SendResult PacedEchoClient::transmit(InFlight& flight) {
+    flight.stamp.serial = ++serial_;
+    prepare(flight);
+    SendResult result;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        flight.sentAt = RealNow();
+        flight.deadline = Clock::now() + timeout();
+        result = sendPrepared(flight);
+        if (result.outcome != SendOutcome::StaleError)
+            break;
+        readSockets(&flight.target);
+    }
+    if (result.outcome == SendOutcome::StaleError)
+        result.outcome = SendOutcome::TryLater;
+    if (result.outcome == SendOutcome::Sent)
+        lastSerial_ = flight.stamp.serial;
+    return result;
+}
+
+// --- receiving ---------------------------------------------------------------
+
+void PacedEchoClient::settle(const InFlight& flight, ReplyStatus status, const timespec& arrived) {
+    if (flight.stamp.serial == lastSerial_)
+        pacer_.lastSendFinished();
+    const nanoseconds roundTrip = Between(flight.sentAt, arrived);
+    if (flight.probe)
+        probeFinished(flight, status.kind, arrived, roundTrip);
+    if (!flight.echo)
+        return;
+    if (status.kind == ReplyKind::EchoReply && roundTrip > timeout()) {
+        // Too late by the kernel's own stamp: as if it had not come.
+        complete(*flight.echo, flight, ReplyStatus{ReplyKind::TimedOut, 0});
+        return;
+    }
+    status.msRoundTrip = RoundedMs(roundTrip);
+    complete(*flight.echo, flight, status);
+    if (status.kind == ReplyKind::EchoReply && !flight.followUp &&
+        (!fastest_ || roundTrip < fastestTime_)) {
+        fastest_ = flight.target;
+        fastestTime_ = roundTrip;
+    }
+}
+
+void PacedEchoClient::probeFinished(const InFlight& flight, ReplyKind kind,
+                                    const timespec& arrived, nanoseconds roundTrip) {
+    if (!probe_.active() || *flight.probe != probe_.id())
+        return;
+    if (kind != ReplyKind::EchoReply) {
+        abandonProbe();
+        return;
+    }
+    if (const auto measured = probe_.answered(*flight.probe, flight.probePart, arrived, roundTrip))
+        pacer_.probeAnswered(Clock::now(), measured->roundTrip, measured->spread,
+                             measured->newTarget);
+}
+
+void PacedEchoClient::abandonProbe() {
+    if (!probe_.active())
+        return;
+    probe_.abandon();
+    inFlight_.abandonProbe(probe_.id());
+}
+
+void PacedEchoClient::expire(Clock::time_point now) {
+    bool probeLost = false;
+    for (const InFlight& flight : inFlight_.expire(now)) {
+        if (flight.probe && probe_.active() && *flight.probe == probe_.id())
+            probeLost = true;
+        if (flight.echo)
+            complete(*flight.echo, flight, ReplyStatus{ReplyKind::TimedOut, 0});
+    }
+    if (probeLost)
+        abandonProbe();
+}
+
+// --- waiting -----------------------------------------------------------------
+
+// The next moment something is due without any packet arriving.
+PacedEchoClient::Clock::time_point PacedEchoClient::nextWake() {
+    Clock::time_point wake = inFlight_.nextDeadline().value_or(Clock::time_point::max());
+    std::optional<Clock::time_point> sendableAt = queue_.nextSendableAt();
+    if (followUpWaiting())
+        sendableAt = Clock::time_point::min();
+    if (sendableAt) {
+        if (const auto sendAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size())))
+            wake = std::min(wake, std::max(*sendAt, *sendableAt));
+    }
+    return wake;
+}
+
+void PacedEchoClient::waitForTraffic(Clock::time_point until) {
+    const auto left = std::max(until - Clock::now(), Clock::duration::zero());
+    const auto ns = std::chrono::duration_cast<nanoseconds>(left).count();
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
+                        static_cast<long>(ns % 1'000'000'000)};
+    std::array<pollfd, 2> fds{};
+    const int count = pollDescriptors(fds);
+    ::ppoll(fds.data(), static_cast<nfds_t>(count), &wait, nullptr);
+}
+
+}  // namespace net

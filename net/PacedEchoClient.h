@@ -1,0 +1,135 @@
+#pragma once
+
+// The engine both request kinds share: many requests in flight, results
+// handed out in the order they were queued, sends paced to the link
+// (EchoPacer, with LinkProbe's probe pairs), every send's outcome given a
+// home, and timeouts run from each request's own send. A request's round
+// trip runs from just before its send to the kernel's receive stamp, so time
+// spent painting the window never adds to it.
+//
+// A protocol supplies what differs: how a request is built and sent, how its
+// sockets are read and a reply or error finds its request, and what the
+// reply means. EchoQueue keeps the queued requests in order, InFlightTable
+// the ones on their way.
+
+#include <poll.h>
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "DatagramSocket.h"
+#include "EchoClient.h"
+#include "EchoPacer.h"
+#include "EchoQueue.h"
+#include "InFlightTable.h"
+#include "LinkProbe.h"
+
+namespace net {
+
+class PacedEchoClient : public EchoClient {
+public:
+    PacedEchoClient();
+
+    void setReceiveTimeout(int milliseconds) override;
+    ReplyStatus echo(const std::string& host) override;
+    void queue(const std::string& host) override;
+    void queueSpaced(const std::string& host, int count,
+                     std::chrono::milliseconds spacing) override;
+    std::optional<ReplyStatus> nextReply(std::chrono::milliseconds wait) override;
+
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    // --- what a protocol supplies --------------------------------------------
+
+    // Whether a request to `target` can be sent at all (its family's socket
+    // is open), and why not.
+    virtual bool reaches(const IpAddress& target) const = 0;
+    virtual std::string whyUnreachable(const IpAddress& target) const = 0;
+    // Gives `flight` its key in the in-flight table (unused by any request
+    // in flight) and builds its request.
+    virtual void prepare(InFlight& flight) = 0;
+    // Sends the request `prepare` built.
+    virtual SendResult sendPrepared(const InFlight& flight) = 0;
+    // Reads every open socket, settling the requests that replies and errors
+    // are about; only the socket of `target`'s family when one is given.
+    virtual void readSockets(const IpAddress* target = nullptr) = 0;
+    // The open sockets' descriptors, at most two.
+    virtual int pollDescriptors(std::array<pollfd, 2>& fds) const = 0;
+    // A queued request's final status, after its flight; this default hands
+    // it to the queue. A protocol that follows a reply up overrides it.
+    virtual void complete(EchoQueue::Ticket ticket, const InFlight& flight, ReplyStatus status);
+    // Sends a protocol's own follow-up request now, if one waits; whether it
+    // did send one.
+    virtual bool sendFollowUp(Clock::time_point now);
+    virtual bool followUpWaiting() const;
+
+    // --- what the engine gives a protocol ------------------------------------
+
+    // A reply or error for `flight` arrived at `arrived` (kernel clock):
+    // settles its probe and its queued request, whose round trip this sets.
+    void settle(const InFlight& flight, ReplyStatus status, const timespec& arrived);
+    // Sends `flight` (prepared anew for each try): a send that fails on a
+    // stale error reads the errors and is tried once more.
+    SendResult transmit(InFlight& flight);
+    // Books a sent or failed follow-up request with the pacer.
+    void followUpSent(const InFlight& flight, const SendResult& result, Clock::time_point now);
+
+    // Reads `socket` until it is empty, handing each datagram to `handle`;
+    // a flood of foreign packets cannot keep the engine from its deadlines.
+    template <typename Socket, typename Handle>
+    void drain(Socket& socket, const Handle& handle) {
+        for (int reads = 0; reads < kMaxReadsPerDrain; ++reads) {
+            DatagramSocket::Datagram datagram;
+            switch (socket.read(buffer_, datagram)) {
+                case DatagramSocket::ReadResult::Empty:
+                    return;
+                case DatagramSocket::ReadResult::Retry:
+                    continue;
+                case DatagramSocket::ReadResult::Got:
+                    handle(std::span<const std::uint8_t>(buffer_.data(), datagram.size),
+                           datagram);
+                    break;
+            }
+        }
+    }
+
+    std::chrono::milliseconds timeout() const { return std::chrono::milliseconds(timeoutMs_); }
+    EchoQueue& queued() { return queue_; }
+    InFlightTable& inFlight() { return inFlight_; }
+
+private:
+    static constexpr int kMaxReadsPerDrain = 1024;
+
+    void sendDue();
+    bool probeWanted(Clock::time_point now);
+    void sendProbe(EchoQueue::Ticket next, Clock::time_point now);
+    void sendRequest(EchoQueue::Ticket ticket, Clock::time_point now);
+    void settleSend(EchoQueue::Ticket ticket, const InFlight& flight, const SendResult& result,
+                    Clock::time_point now);
+    void probeFinished(const InFlight& flight, ReplyKind kind, const timespec& arrived,
+                       std::chrono::nanoseconds roundTrip);
+    void abandonProbe();
+    void expire(Clock::time_point now);
+    Clock::time_point nextWake();
+    void waitForTraffic(Clock::time_point until);
+
+    std::uint32_t serial_ = 0;
+    std::uint32_t lastSerial_ = 0;
+    int timeoutMs_ = 5000;
+
+    EchoQueue queue_;
+    InFlightTable inFlight_;
+    EchoPacer pacer_;
+    LinkProbe probe_;
+    // Since when the system has not taken the next request (ENOBUFS and the like).
+    std::optional<Clock::time_point> deferredSince_;
+    std::optional<IpAddress> fastest_;
+    std::chrono::nanoseconds fastestTime_{};
+    std::array<std::uint8_t, 65536> buffer_{};
+};
+
+}  // namespace net
