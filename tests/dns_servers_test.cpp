@@ -13,11 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "ChildProcess.h"
 #include "DesktopSession.h"
 #include "DnsMessage.h"
+#include "EchoClient.h"
+#include "RunInFolder.h"
 #include "TempDir.h"
 #include "TestNetwork.h"
 #include "UdpSocket.h"
@@ -171,62 +174,82 @@ std::unique_ptr<e2e::Process> StartServer(const std::vector<std::string>& argv,
     return nullptr;
 }
 
+// Real DNS servers from Debian in the calling process's private network:
+// dnsmasq honest for a local zone (127.0.0.11), dnsmasq answering every name
+// with one address (127.0.0.12), dnsmasq without upstream servers, which
+// refuses (127.0.0.13), and unbound, a real recursive resolver's
+// implementation, with local data (127.0.0.14).
+class RealServers {
+public:
+    // Starts them; the reason when it could not, "skip: ..." when they are
+    // not installed.
+    std::string start() {
+        if (!std::filesystem::exists("/usr/sbin/dnsmasq") ||
+            !std::filesystem::exists("/usr/sbin/unbound"))
+            return "skip: dnsmasq or unbound is not installed";
+        if (auto reason = EnterPrivateNetwork(); !reason.empty())
+            return reason;
+        honest_ = dnsmasq("127.0.0.11",
+                          {"--local=/zone.test/", "--host-record=www.zone.test,192.0.2.10"});
+        redirecting_ = dnsmasq("127.0.0.12", {"--address=/#/192.0.2.99"});
+        if (!honest_ || !redirecting_)
+            return "dnsmasq did not start";
+        refusing_ = std::make_unique<e2e::Process>(dnsmasqArguments("127.0.0.13", {}),
+                                                   std::vector<std::string>{});
+        dir_.write("unbound.conf",
+                   "server:\n"
+                   "  interface: 127.0.0.14\n  port: 53\n  do-daemonize: no\n"
+                   "  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n"
+                   "  directory: \"" +
+                       dir_.path() +
+                       "\"\n  use-syslog: no\n"
+                       "  do-ip6: no\n  module-config: \"iterator\"\n"
+                       "  access-control: 127.0.0.0/8 allow\n"
+                       "  local-zone: \"zone.test.\" static\n"
+                       "  local-data: \"www.zone.test. IN A 192.0.2.20\"\n");
+        unbound_ = StartServer({"/usr/sbin/unbound", "-d", "-c", dir_.file("unbound.conf")},
+                               "127.0.0.14");
+        if (!unbound_)
+            return "unbound did not start";
+        // The refusing server has no name it answers, so its start is
+        // waited for by its refusal.
+        for (int tries = 0; tries < 50 && !Ask("127.0.0.13", "www.zone.test", 100ms).reply;
+             ++tries)
+            std::this_thread::sleep_for(100ms);
+        return {};
+    }
+
+private:
+    std::vector<std::string> dnsmasqArguments(const std::string& address,
+                                              const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {"/usr/sbin/dnsmasq",
+                                         "--keep-in-foreground",
+                                         "--conf-file=/dev/null",
+                                         "--no-resolv",
+                                         "--no-hosts",
+                                         "--bind-interfaces",
+                                         "--listen-address=" + address,
+                                         "--port=53",
+                                         "--user=root",
+                                         "--pid-file=" + dir_.file("dnsmasq-" + address + ".pid")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return argv;
+    }
+    std::unique_ptr<e2e::Process> dnsmasq(const std::string& address,
+                                          const std::vector<std::string>& options) {
+        return StartServer(dnsmasqArguments(address, options), address);
+    }
+
+    TempDir dir_;
+    std::unique_ptr<e2e::Process> honest_, redirecting_, refusing_, unbound_;
+};
+
 TEST(DnsServers, RealServersFromDebianGiveEachKindOfReply) {
     EXPECT_CHILD_PASSES(
         ([] {
-            if (!std::filesystem::exists("/usr/sbin/dnsmasq") ||
-                !std::filesystem::exists("/usr/sbin/unbound"))
-                return std::string("skip: dnsmasq or unbound is not installed");
-            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+            RealServers servers;
+            if (auto reason = servers.start(); !reason.empty())
                 return reason;
-            TempDir dir;
-            const auto dnsmasq = [&](const std::string& address,
-                                     const std::vector<std::string>& options) {
-                std::vector<std::string> argv = {
-                    "/usr/sbin/dnsmasq",
-                    "--keep-in-foreground",
-                    "--conf-file=/dev/null",
-                    "--no-resolv",
-                    "--no-hosts",
-                    "--bind-interfaces",
-                    "--listen-address=" + address,
-                    "--port=53",
-                    "--user=root",
-                    "--pid-file=" + dir.file("dnsmasq-" + address + ".pid")};
-                argv.insert(argv.end(), options.begin(), options.end());
-                return StartServer(argv, address);
-            };
-            // An honest server for a local zone, one that answers every name
-            // with the same address, and one without upstream servers.
-            const auto honest = dnsmasq(
-                "127.0.0.11", {"--local=/zone.test/", "--host-record=www.zone.test,192.0.2.10"});
-            const auto redirecting = dnsmasq("127.0.0.12", {"--address=/#/192.0.2.99"});
-            if (!honest || !redirecting)
-                return std::string("dnsmasq did not start");
-            auto refusing = std::make_unique<e2e::Process>(
-                std::vector<std::string>{
-                    "/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
-                    "--no-resolv", "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.13",
-                    "--port=53", "--user=root", "--pid-file=" + dir.file("dnsmasq-refusing.pid")},
-                std::vector<std::string>{});
-            // A real recursive resolver's implementation, with local data.
-            dir.write("unbound.conf",
-                      "server:\n"
-                      "  interface: 127.0.0.14\n  port: 53\n  do-daemonize: no\n"
-                      "  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n"
-                      "  directory: \"" +
-                          dir.path() +
-                          "\"\n  use-syslog: no\n"
-                          "  do-ip6: no\n  module-config: \"iterator\"\n"
-                          "  access-control: 127.0.0.0/8 allow\n"
-                          "  local-zone: \"zone.test.\" static\n"
-                          "  local-data: \"www.zone.test. IN A 192.0.2.20\"\n");
-            const auto unbound = StartServer(
-                {"/usr/sbin/unbound", "-d", "-c", dir.file("unbound.conf")}, "127.0.0.14");
-            if (!unbound)
-                return std::string("unbound did not start");
-            std::this_thread::sleep_for(100ms);  // the refusing server's start
-
             std::string failures;
             failures += Expect("127.0.0.11", "www.zone.test", 0, true);
             failures += Expect("127.0.0.11", kNowhere, 3, false);
@@ -235,6 +258,46 @@ TEST(DnsServers, RealServersFromDebianGiveEachKindOfReply) {
             failures += Expect("127.0.0.13", "www.zone.test", 5, false);
             failures += Expect("127.0.0.14", "www.zone.test", 0, true);
             failures += Expect("127.0.0.14", kNowhere, 3, false);
+            return failures;
+        }),
+        60s);
+}
+
+// A whole run by DNS query against the real servers: each ends in its
+// status, and only the honest ones are ranked, proposed and checked.
+TEST(DnsServers, ARunByDnsQueryProposesOnlyTheHonestRealServers) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            RealServers servers;
+            if (auto reason = servers.start(); !reason.empty())
+                return reason;
+            const auto run = RunInFolder(
+                "127.0.0.11\r\n127.0.0.12\r\n127.0.0.13\r\n127.0.0.14\r\n",
+                "[ICMP]\r\nTimeout=1000\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"
+                "[Messung]\r\nMethode=DNS\r\nName=WWW.zone.test\r\n",
+                net::CreateEchoClient);
+            const auto& lines = run.view.lines;
+            if (lines.size() != 9)
+                return "got " + std::to_string(lines.size()) + " lines";
+            std::string failures;
+            const std::regex answered(R"(127\.0\.0\.1[14]: \d+ms)");
+            const std::regex redirects(R"(127\.0\.0\.12: \d+ms, leitet nicht existierende Namen um\.)");
+            if (lines[0] != "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: WWW.zone.test).")
+                failures += "[" + lines[0] + "]; ";
+            if (!std::regex_match(lines[1], answered) || !std::regex_match(lines[4], answered))
+                failures += "[" + lines[1] + "] [" + lines[4] + "]; ";
+            if (!std::regex_match(lines[2], redirects))
+                failures += "[" + lines[2] + "]; ";
+            if (lines[3] != "127.0.0.13: verweigert die Aufl\xF6sung.")
+                failures += "[" + lines[3] + "]; ";
+            // Which honest server is faster is up to them.
+            const bool firstFaster = lines[7] == "DNS1: 127.0.0.11" && lines[8] == "DNS2: ";
+            const bool secondFaster =
+                lines[7] == "DNS1: 127.0.0.14" && lines[8] == "DNS2: 127.0.0.11";
+            if (!firstFaster && !secondFaster)
+                failures += "proposal " + lines[7] + " / " + lines[8] + "; ";
+            if (run.checkedList != "127.0.0.11\r\n127.0.0.14\r\n")
+                failures += "checked list \"" + run.checkedList + "\"; ";
             return failures;
         }),
         60s);

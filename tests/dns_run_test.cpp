@@ -1,0 +1,231 @@
+// The DNS query method on the test network: whole runs over real UDP
+// sockets against scripted hosts of both families, under both kinds of
+// rights (a raw-socket user and a ping-socket user without CAP_NET_RAW; a
+// DNS query needs neither).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+#include "ChildProcess.h"
+#include "EchoClient.h"
+#include "RunInFolder.h"
+#include "TestNetwork.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Kind = DnsBehaviour::Kind;
+
+namespace {
+
+const std::string kName = "www.zone.test";
+
+std::string DnsSettings(int timeoutMs, int rounds = 1) {
+    return "[ICMP]\r\nTimeout=" + std::to_string(timeoutMs) +
+           "\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n[Messung]\r\nDurchgaenge=" +
+           std::to_string(rounds) + "\r\nMethode=DNS\r\nName=" + kName + "\r\n";
+}
+
+std::string ListOf(const std::vector<std::string>& entries) {
+    std::string list = "; DNS\r\n";
+    for (const auto& entry : entries)
+        list += entry + "\r\n";
+    return list;
+}
+
+// `line` must be `entry`'s line with a time of at least `atLeast` ms (a
+// generous upper bound: the machine may be busy) and then `rest`.
+std::string CheckTimed(const std::string& line, const std::string& entry, int atLeast,
+                       const std::string& rest = "") {
+    const std::regex pattern(std::regex_replace(entry, std::regex(R"([.:])"), R"(\$&)") +
+                             R"(: (\d+)ms)" + std::regex_replace(rest, std::regex(R"([.()])"),
+                                                                 R"(\$&)"));
+    std::smatch match;
+    if (!std::regex_match(line, match, pattern))
+        return "[" + line + "] is not " + entry + "'s timed line" + rest + "; ";
+    const int ms = std::stoi(match[1]);
+    if (ms < atLeast || ms > atLeast + 300)
+        return "[" + line + "] not within " + std::to_string(atLeast) + "+300 ms; ";
+    return {};
+}
+
+std::string CheckExact(const std::string& line, const std::string& expected) {
+    return line == expected ? std::string() : "[" + line + "] instead of [" + expected + "]; ";
+}
+
+class DnsRunOnTheNetwork : public ::testing::TestWithParam<SocketKind> {};
+
+// Every kind of server in one list, both families: each ends in its status,
+// only the resolvers that answer honestly are ranked and checked, and a
+// decoy never counts.
+TEST_P(DnsRunOnTheNetwork, AMixedListEndsEachServerInItsStatus) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            struct Host {
+                std::string address;
+                DnsBehaviour behaviour;
+            };
+            const auto with = [](Kind kind, std::chrono::milliseconds delay, bool decoys = false) {
+                auto behaviour = DnsBehaviour::Of(kind, delay, kName);
+                behaviour.decoys = decoys;
+                return behaviour;
+            };
+            std::vector<Host> hosts;
+            for (const std::string prefix : {"198.18.42.", "2001:db8:42::"}) {
+                const bool v6 = prefix.find(':') != std::string::npos;
+                // The IPv6 resolvers are slower, so that the proposal is clear.
+                hosts.push_back({prefix + "1", with(Kind::Resolve, v6 ? 40ms : 30ms)});
+                hosts.push_back({prefix + "2", with(Kind::Resolve, v6 ? 45ms : 10ms)});
+                hosts.push_back({prefix + "3", with(Kind::Redirect, 5ms)});
+                hosts.push_back({prefix + "4", with(Kind::Refuse, 5ms)});
+                hosts.push_back({prefix + "5", with(Kind::Fail, 5ms)});
+                hosts.push_back({prefix + "6", with(Kind::NoAddress, 5ms)});
+                hosts.push_back({prefix + "7", with(Kind::PortClosed, 5ms)});
+                hosts.push_back({prefix + "8", with(Kind::Silent, 5ms)});
+                // Its decoys come after 10 ms, the real reply after 20 ms.
+                hosts.push_back({prefix + "9", with(Kind::Resolve, 20ms, true)});
+            }
+            std::vector<std::string> entries;
+            for (const Host& host : hosts) {
+                net.responder->scriptDns(host.address, host.behaviour);
+                entries.push_back(host.address);
+            }
+            entries.insert(entries.begin() + 4, "kein.server");
+            const auto run = RunInFolder(ListOf(entries), DnsSettings(600), net::CreateEchoClient);
+            const auto& lines = run.view.lines;
+            if (lines.size() != entries.size() + 5)
+                return "got " + std::to_string(lines.size()) + " lines";
+
+            std::string failures =
+                CheckExact(lines[0], "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: " +
+                                         kName + ").");
+            std::size_t line = 1;
+            for (const Host& host : hosts) {
+                if (entries[line - 1] == "kein.server")
+                    failures += CheckExact(lines[line++], "Fehlerhafter Eintrag: kein.server");
+                const std::string& e = host.address;
+                const int delay = static_cast<int>(host.behaviour.delay.count() / 1000);
+                switch (host.behaviour.kind) {
+                    case Kind::Resolve:
+                        failures += CheckTimed(lines[line], e, delay);
+                        break;
+                    case Kind::Redirect:
+                        failures += CheckTimed(lines[line], e, delay,
+                                               ", leitet nicht existierende Namen um.");
+                        break;
+                    case Kind::Refuse:
+                        failures += CheckExact(lines[line], e + ": verweigert die Aufl\xF6sung.");
+                        break;
+                    case Kind::Fail:
+                        failures += CheckExact(lines[line],
+                                               e + ": Fehler bei der Aufl\xF6sung (SERVFAIL).");
+                        break;
+                    case Kind::NoAddress:
+                        failures += CheckExact(
+                            lines[line], e + ": Fehler bei der Aufl\xF6sung (keine Adresse).");
+                        break;
+                    case Kind::PortClosed:
+                    case Kind::Silent:
+                        failures += CheckExact(
+                            lines[line], e + ": Host antwortet nicht oder zu langsam. (600ms = "
+                                             "Timeout).");
+                        break;
+                }
+                ++line;
+            }
+            failures += CheckExact(lines[line++], "");
+            failures += CheckExact(lines[line++], "Auswertung:");
+            failures += CheckExact(lines[line++], "DNS1: 198.18.42.2");
+            failures += CheckExact(lines[line++], "DNS2: 198.18.42.1");
+            if (run.view.panels[0].rfind("DNS1: 198.18.42.2@", 0) != 0 ||
+                run.view.panels[1].rfind("DNS2: 198.18.42.1@", 0) != 0)
+                failures += "panels " + run.view.panels[0] + " / " + run.view.panels[1] + "; ";
+            const std::string checked =
+                "198.18.42.1\r\n198.18.42.2\r\n198.18.42.9\r\n"
+                "2001:db8:42::1\r\n2001:db8:42::2\r\n2001:db8:42::9\r\n";
+            if (run.checkedList != checked)
+                failures += "checked list \"" + run.checkedList + "\"; ";
+            return failures;
+        }),
+        60s);
+}
+
+// A closed port ends its query at once, on both families, long before the
+// timeout; IPv4's error there quotes no byte of the query.
+TEST_P(DnsRunOnTheNetwork, AClosedPortEndsTheQueryWithoutWaitingForTheTimeout) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            const std::vector<std::string> entries = {"198.18.43.1", "2001:db8:43::1",
+                                                      "198.18.43.2"};
+            net.responder->scriptDns(entries[0], DnsBehaviour::Of(Kind::PortClosed, 5ms));
+            net.responder->scriptDns(entries[1], DnsBehaviour::Of(Kind::PortClosed, 5ms));
+            net.responder->scriptDns(entries[2], DnsBehaviour::Of(Kind::Resolve, 5ms, kName));
+            const auto start = Clock::now();
+            const auto run =
+                RunInFolder(ListOf(entries), DnsSettings(10000), net::CreateEchoClient);
+            const auto took = Clock::now() - start;
+            std::string failures;
+            if (took > 5s)
+                failures += "the run took " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               took)
+                                               .count()) +
+                            " ms; ";
+            if (run.view.lines.size() != 8)
+                return failures + "got " + std::to_string(run.view.lines.size()) + " lines";
+            for (int i : {0, 1})
+                failures += CheckExact(run.view.lines[1 + i],
+                                       entries[i] + ": Host antwortet nicht oder zu langsam. "
+                                                    "(10000ms = Timeout).");
+            failures += CheckTimed(run.view.lines[3], entries[2], 5);
+            return failures;
+        }),
+        60s);
+}
+
+// Three rounds: a redirecting server stays one, and an honest one is ranked
+// by its median as in the echo run.
+TEST_P(DnsRunOnTheNetwork, RoundsRankResolversByTheirMedian) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            const std::vector<std::string> entries = {"198.18.44.1", "2001:db8:44::2",
+                                                      "198.18.44.3"};
+            net.responder->scriptDns(entries[0], DnsBehaviour::Of(Kind::Resolve, 25ms, kName));
+            net.responder->scriptDns(entries[1], DnsBehaviour::Of(Kind::Resolve, 8ms, kName));
+            net.responder->scriptDns(entries[2], DnsBehaviour::Of(Kind::Redirect, 2ms));
+            const auto run =
+                RunInFolder(ListOf(entries), DnsSettings(500, 3), net::CreateEchoClient);
+            const auto& lines = run.view.lines;
+            if (lines.size() != 8)
+                return "got " + std::to_string(lines.size()) + " lines";
+            std::string failures;
+            if (lines[1].rfind(entries[0] + ": ", 0) != 0 ||
+                lines[1].find("ms, 0 von 3 ohne Antwort)") == std::string::npos)
+                failures += "[" + lines[1] + "]; ";
+            if (lines[2].rfind(entries[1] + ": ", 0) != 0 ||
+                lines[2].find("ms, 0 von 3 ohne Antwort)") == std::string::npos)
+                failures += "[" + lines[2] + "]; ";
+            failures += CheckTimed(lines[3], entries[2], 2, ", leitet nicht existierende Namen um.");
+            failures += CheckExact(lines[6], "DNS1: " + entries[1]);
+            failures += CheckExact(lines[7], "DNS2: " + entries[0]);
+            return failures;
+        }),
+        60s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, DnsRunOnTheNetwork,
+                         ::testing::Values(SocketKind::Raw, SocketKind::Ping),
+                         [](const auto& info) { return Name(info.param); });
+
+}  // namespace
