@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
@@ -65,8 +66,8 @@ TEST_F(SettingsDialogTest, OutOfRangeValueShows100AndOnlyOkStoresIt) {
 
     run([&] { form_.Button1->click(); });
     EXPECT_EQ(settings(),
-              "[ICMP]\r\nTimeout=100\r\n\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n"
-              "[Messung]\r\nDurchgaenge=1\r\n");
+              "[ICMP]\r\nTimeout=100\r\n\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n\r\n"
+              "[Messung]\r\nDurchgaenge=1\r\nMethode=ICMP\r\nName=\r\n");
 }
 
 TEST_F(SettingsDialogTest, OkStoresBothValues) {
@@ -234,6 +235,110 @@ TEST_F(SettingsDialogTest, RoundsSpinnerShowsStoresAndFollowsTheOlderControls) {
     EXPECT_EQ(form_.GroupBox3->title(), " Messung ");
     EXPECT_GE(form_.GroupBox3->geometry().top(), form_.Button1->geometry().bottom());
     EXPECT_LE(form_.GroupBox3->geometry().bottom(), form_.StatusBar1->geometry().top());
+}
+
+// How the servers are asked: the stored method and name shown, the choice
+// stored on "Ok", the name field only for the DNS query, reached by Tab
+// after the rounds.
+TEST_F(SettingsDialogTest, MethodAndNameShowStoreAndFollowTheRounds) {
+    struct Shown {
+        const char* stored;
+        bool dns;
+        const char* name;
+    };
+    const std::vector<Shown> cases = {{"", false, ""},
+                                      {"[Messung]\r\nMethode=DNS\r\nName=example.org\r\n",
+                                       true, "example.org"},
+                                      {"[Messung]\r\nMethode=dns\r\n", true, ""},
+                                      {"[Messung]\r\nMethode=Ping\r\nName= a.b \r\n", false,
+                                       "a.b"}};
+    for (const Shown& c : cases) {
+        dir_.write("lumidra.ini", c.stored);
+        bool dns = false, icmp = false, nameEnabled = false;
+        QString name;
+        run([&] {
+            dns = form_.RadioButton2->isChecked();
+            icmp = form_.RadioButton1->isChecked();
+            name = form_.Edit2->text();
+            nameEnabled = form_.Edit2->isEnabled();
+            form_.Button2->click();
+        });
+        EXPECT_EQ(dns, c.dns) << c.stored;
+        EXPECT_EQ(icmp, !c.dns) << c.stored;
+        EXPECT_EQ(nameEnabled, c.dns) << c.stored;
+        EXPECT_EQ(name, c.name) << c.stored;
+    }
+    EXPECT_EQ(form_.Edit2->placeholderText(), "www.wikipedia.org");
+
+    // From the rounds: Tab to the checked radio button, an arrow key to the
+    // other one, Tab to the name.
+    dir_.write("lumidra.ini", "");
+    QWidget* afterRounds = nullptr;
+    QWidget* afterArrow = nullptr;
+    QWidget* afterRadio = nullptr;
+    run([&] {
+        form_.SpinEdit1->setFocus();
+        QTest::keyClick(form_.SpinEdit1, Qt::Key_Tab);
+        afterRounds = form_.focusWidget();
+        QTest::keyClick(form_.focusWidget(), Qt::Key_Right);
+        afterArrow = form_.focusWidget();
+        QTest::keyClick(form_.focusWidget(), Qt::Key_Tab);
+        afterRadio = form_.focusWidget();
+        QTest::keyClicks(form_.Edit2, "Example.COM");
+        QTest::keyClick(form_.Edit2, Qt::Key_Return);  // presses nothing
+        form_.Button1->click();
+    });
+    EXPECT_EQ(afterRounds, form_.RadioButton1);
+    EXPECT_EQ(afterArrow, form_.RadioButton2);
+    EXPECT_EQ(afterRadio, form_.Edit2);
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Methode"), "DNS");
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Name"), "Example.COM");
+
+    run([&] {
+        form_.RadioButton1->setChecked(true);
+        form_.Button1->click();
+    });
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Methode"), "ICMP");
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Name"), "Example.COM");
+
+    // The older controls keep their places; the new ones lie in the group.
+    EXPECT_EQ(form_.Button1->geometry(), QRect(120, 144, 75, 25));
+    EXPECT_EQ(form_.SpinEdit1->parentWidget(), form_.GroupBox3);
+    for (QWidget* control : {static_cast<QWidget*>(form_.RadioButton1),
+                             static_cast<QWidget*>(form_.RadioButton2),
+                             static_cast<QWidget*>(form_.Edit2)}) {
+        EXPECT_EQ(control->parentWidget(), form_.GroupBox3);
+        EXPECT_TRUE(form_.GroupBox3->rect().contains(control->geometry()));
+        EXPECT_GT(control->geometry().top(), form_.SpinEdit1->geometry().bottom());
+    }
+    EXPECT_LE(form_.GroupBox3->geometry().bottom(), form_.StatusBar1->geometry().top());
+    EXPECT_EQ(form_.StatusBar1->geometry().bottom(), form_.height() - 1);
+}
+
+// A name no query can ask for keeps the dialog open with a message and
+// stores nothing; emptied, it stands for the default name.
+TEST_F(SettingsDialogTest, ANameNoQueryCanAskForIsNotStored) {
+    dir_.write("lumidra.ini", "[Messung]\r\nMethode=DNS\r\nName=example.org\r\n");
+    for (const char* bad : {"zwei w\xC3\xB6rter.de", "a..b", "x\\032y.de",
+                            "sehr-lang-sehr-lang-sehr-lang-sehr-lang-sehr-lang-sehr-lang-1234.de"}) {
+        bool stillOpen = false;
+        QString message;
+        run([&] {
+            form_.Edit2->setText(QString::fromUtf8(bad));
+            form_.Button1->click();
+            stillOpen = form_.isVisible();
+            message = form_.StatusBar1->currentMessage();
+            form_.Button2->click();
+        });
+        EXPECT_TRUE(stillOpen) << bad;
+        EXPECT_EQ(message, QString::fromUtf8("Kein gültiger Name für eine DNS-Abfrage")) << bad;
+        EXPECT_EQ(settings(), "[Messung]\r\nMethode=DNS\r\nName=example.org\r\n") << bad;
+    }
+    run([&] {
+        form_.Edit2->clear();
+        form_.Button1->click();
+    });
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Name"), "");
 }
 
 }  // namespace
