@@ -154,8 +154,8 @@ private:
             {"timeout_ms", timeoutMs_},
             {"rounds", rounds_},
             {"method", measurement_.method == net::Method::Dns ? "dns" : "icmp"},
-            {"query", measurement_.method == net::Method::Dns ? json(measurement_.queryName)
-                                                               : json()},
+            {"query",
+             measurement_.method == net::Method::Dns ? json(measurement_.queryName) : json()},
             {"entries", entries},
             {"proposal", {{"dns1", server(best_, bestMs_)}, {"dns2", server(second_, secondMs_)}}}};
         out_ << document.dump(2) << '\n';

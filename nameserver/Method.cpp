@@ -6,8 +6,7 @@
 namespace nameserver {
 
 net::Method MethodFromSetting(std::string_view text) {
-    return stage::FoldCase(stage::TrimSpaces(text)) == "dns" ? net::Method::Dns
-                                                              : net::Method::Icmp;
+    return stage::FoldCase(stage::TrimSpaces(text)) == "dns" ? net::Method::Dns : net::Method::Icmp;
 }
 
 const char* MethodSetting(net::Method method) {

@@ -210,9 +210,9 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
         measurement.queryName = *setup.queryName;
     const bool dns = measurement.method == net::Method::Dns;
     view.clearOutput();
-    view.appendOutputLine(dns ? "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: " +
-                                    measurement.queryName + ")."
-                              : std::string("Teste DNS-Server auf Reaktionszeit."));
+    view.appendOutputLine(
+        dns ? "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: " + measurement.queryName + ")."
+            : std::string("Teste DNS-Server auf Reaktionszeit."));
 
     const std::vector<std::string> lines = LoadLines(listFile, ShownName(listFile));
 

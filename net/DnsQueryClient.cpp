@@ -80,13 +80,13 @@ private:
         for (UdpSocket* socket : {&socket4_, &socket6_}) {
             if (!socket->isOpen() || (target && socket != &socketFor(*target)))
                 continue;
-            drain(*socket, [&](std::span<const std::uint8_t> bytes,
-                               const UdpSocket::Datagram& datagram) {
-                if (datagram.isError)
-                    takeError(socket->family(), bytes, datagram);
-                else
-                    take(bytes, datagram);
-            });
+            drain(*socket,
+                  [&](std::span<const std::uint8_t> bytes, const UdpSocket::Datagram& datagram) {
+                      if (datagram.isError)
+                          takeError(socket->family(), bytes, datagram);
+                      else
+                          take(bytes, datagram);
+                  });
         }
     }
 
@@ -127,9 +127,8 @@ private:
         if (!verdict)
             return;
         if (const auto id = dns::QuotedQueryId(quoted)) {
-            const auto flight = inFlight().take(*id, datagram.from, [](const InFlight&) {
-                return true;
-            });
+            const auto flight =
+                inFlight().take(*id, datagram.from, [](const InFlight&) { return true; });
             if (flight)
                 settle(*flight, ReplyStatus{*verdict, 0}, datagram.arrived);
             return;

@@ -56,13 +56,13 @@ private:
         for (IcmpSocket* socket : {&socket4_, &socket6_}) {
             if (!socket->isOpen() || (target && socket != &socketFor(*target)))
                 continue;
-            drain(*socket, [&](std::span<const std::uint8_t> bytes,
-                               const IcmpSocket::Datagram& datagram) {
-                if (datagram.isError)
-                    takeError(*socket, bytes, datagram);
-                else
-                    take(*socket, bytes, datagram);
-            });
+            drain(*socket,
+                  [&](std::span<const std::uint8_t> bytes, const IcmpSocket::Datagram& datagram) {
+                      if (datagram.isError)
+                          takeError(*socket, bytes, datagram);
+                      else
+                          take(*socket, bytes, datagram);
+                  });
         }
     }
 
@@ -119,10 +119,9 @@ private:
         if (!verdict)
             return;
         const bool raw = socket.isRaw();
-        const auto flight =
-            inFlight().take(quoted->sequence, datagram.from, [&](const InFlight& f) {
-                return !raw || quoted->identifier == f.stamp.identifier;
-            });
+        const auto flight = inFlight().take(
+            quoted->sequence, datagram.from,
+            [&](const InFlight& f) { return !raw || quoted->identifier == f.stamp.identifier; });
         if (flight)
             settle(*flight, ReplyStatus{*verdict, 0}, datagram.arrived);
     }

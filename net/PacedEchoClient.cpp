@@ -271,8 +271,8 @@ void PacedEchoClient::settle(const InFlight& flight, ReplyStatus status, const t
     }
 }
 
-void PacedEchoClient::probeFinished(const InFlight& flight, ReplyKind kind,
-                                    const timespec& arrived, nanoseconds roundTrip) {
+void PacedEchoClient::probeFinished(const InFlight& flight, ReplyKind kind, const timespec& arrived,
+                                    nanoseconds roundTrip) {
     if (!probe_.active() || *flight.probe != probe_.id())
         return;
     if (kind != ReplyKind::EchoReply) {

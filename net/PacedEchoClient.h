@@ -90,8 +90,7 @@ protected:
                 case DatagramSocket::ReadResult::Retry:
                     continue;
                 case DatagramSocket::ReadResult::Got:
-                    handle(std::span<const std::uint8_t>(buffer_.data(), datagram.size),
-                           datagram);
+                    handle(std::span<const std::uint8_t>(buffer_.data(), datagram.size), datagram);
                     break;
             }
         }

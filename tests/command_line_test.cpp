@@ -44,6 +44,12 @@ TEST(CommandLineTest, ReadsEveryCommandAndRefusesTheRest) {
     EXPECT_EQ(test.test.format, cli::OutputFormat::Csv);
     EXPECT_EQ(test.test.checkedFile, "c.txt");
     EXPECT_EQ(test.test.rounds, 10);
+    EXPECT_FALSE(test.test.method);
+    EXPECT_FALSE(test.test.queryName);
+    const auto dns = cli::ParseCommandLine({"test", "--method", "dns", "--query=Example.ORG"});
+    EXPECT_EQ(dns.test.method, net::Method::Dns);
+    EXPECT_EQ(dns.test.queryName, "Example.ORG");
+    EXPECT_EQ(cli::ParseCommandLine({"test", "--method=icmp"}).test.method, net::Method::Icmp);
     const auto update = cli::ParseCommandLine({"update", "--url", "http://x/", "--overwrite"});
     EXPECT_EQ(update.update.source, cli::UpdateCommand::Source::Url);
     EXPECT_EQ(update.update.where, "http://x/");
@@ -64,6 +70,12 @@ TEST(CommandLineTest, ReadsEveryCommandAndRefusesTheRest) {
         {"test", "--format=", "json"},
         {"update", "--url=", "http://x/"},
         {"test", "--format", "xml"},
+        {"test", "--method", "ping"},
+        {"test", "--method", "DNS"},
+        {"test", "--method"},
+        {"test", "--query", "zwei Worte"},
+        {"test", "--query", "a..b"},
+        {"test", "--query="},
         {"test", "a.txt", "b.txt"},
         {"test", "--verbose"},
         {"update"},
@@ -219,6 +231,69 @@ TEST_F(HeadlessFormats, JsonHoldsEntriesTimeoutAndProposal) {
     EXPECT_EQ(entries[3]["status"], "no-answer");
     EXPECT_EQ(document["proposal"]["dns1"], (nlohmann::json{{"entry", "127.0.0.2"}, {"ms", 20}}));
     EXPECT_EQ(document["proposal"]["dns2"], (nlohmann::json{{"entry", "127.0.0.1"}, {"ms", 30}}));
+}
+
+// The DNS method's statuses: each in its words, with a time whenever a
+// reply came, and the method and name in the JSON document.
+TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
+    using net::DnsVerdict;
+    dir_.write("list.txt",
+               "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n127.0.0.4\r\n127.0.0.5\r\nx\r\n");
+    script_ = {{"127.0.0.1", {EchoOutcome::Dns(DnsVerdict::Answered, 30)}},
+               {"127.0.0.2", {EchoOutcome::Dns(DnsVerdict::Refused, 2, 5)}},
+               {"127.0.0.3", {EchoOutcome::Dns(DnsVerdict::Failed, 3, 2)}},
+               {"127.0.0.4", {EchoOutcome::Dns(DnsVerdict::Redirects, 4)}},
+               {"127.0.0.5", {EchoOutcome::Silent()}}};
+    const std::vector<std::string> dns = {"test",    "list.txt",    "--method",  "dns",
+                                          "--query", "example.org", "--timeout", "300"};
+    const auto with = [&](std::vector<std::string> arguments, const char* format) {
+        arguments.insert(arguments.end(), {"--format", format});
+        return arguments;
+    };
+
+    EXPECT_EQ(run(with(dns, "text")), cli::kExitProposal);
+    EXPECT_EQ(log_->measurement.method, net::Method::Dns);
+    EXPECT_EQ(log_->measurement.queryName, "example.org");
+    EXPECT_EQ(out_.str(),
+              "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: example.org).\n"
+              "127.0.0.1: 30ms\n127.0.0.2: verweigert die Aufl\u00f6sung.\n"
+              "127.0.0.3: Fehler bei der Aufl\u00f6sung (SERVFAIL).\n"
+              "127.0.0.4: 4ms, leitet nicht existierende Namen um.\n"
+              "127.0.0.5: Host antwortet nicht oder zu langsam. (300ms = Timeout).\n"
+              "Fehlerhafter Eintrag: x\n\nAuswertung:\nDNS1: 127.0.0.1\nDNS2: \n");
+
+    EXPECT_EQ(run(with(dns, "csv")), cli::kExitProposal);
+    EXPECT_EQ(ParseCsv(out_.str()),
+              (std::vector<Lines>{{"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds"},
+                                  {"127.0.0.1", "answered", "30", "30", "30", "0", "1"},
+                                  {"127.0.0.2", "refused", "2", "2", "2", "0", "1"},
+                                  {"127.0.0.3", "failed", "3", "3", "3", "0", "1"},
+                                  {"127.0.0.4", "redirects", "4", "4", "4", "0", "1"},
+                                  {"127.0.0.5", "no-answer", "", "", "", "1", "1"},
+                                  {"x", "faulty", "", "", "", "", ""}}));
+
+    EXPECT_EQ(run(with(dns, "json")), cli::kExitProposal);
+    const auto document = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(document["method"], "dns");
+    EXPECT_EQ(document["query"], "example.org");
+    std::vector<std::string> statuses;
+    for (const auto& entry : document["entries"])
+        statuses.push_back(entry["status"]);
+    EXPECT_EQ(statuses,
+              (Lines{"answered", "refused", "failed", "redirects", "no-answer", "faulty"}));
+    EXPECT_EQ(document["entries"][1]["ms"], 2);
+    EXPECT_TRUE(document["entries"][4]["ms"].is_null());
+    EXPECT_EQ(document["proposal"]["dns1"], (nlohmann::json{{"entry", "127.0.0.1"}, {"ms", 30}}));
+
+    // The command line's method wins over the settings'; without either, the echo.
+    dir_.write("lumidra.ini", "[Messung]\r\nMethode=DNS\r\n");
+    run({"test", "list.txt", "--method", "icmp", "--format", "json"});
+    EXPECT_EQ(log_->measurement.method, net::Method::Icmp);
+    EXPECT_EQ(nlohmann::json::parse(out_.str())["method"], "icmp");
+    EXPECT_TRUE(nlohmann::json::parse(out_.str())["query"].is_null());
+    dir_.write("lumidra.ini", "");
+    run({"test", "list.txt"});
+    EXPECT_EQ(log_->measurement.method, net::Method::Icmp);
 }
 
 // --- The program itself, without a display -----------------------------------
@@ -482,6 +557,66 @@ TEST_F(HeadlessProgram, EveryFormatOnTheTestNetwork) {
                 document["entries"][0]["ms"].get<int>() < 25) {
                 failures += "json: " + json;
             }
+            return failures;
+        }),
+        60s);
+}
+
+// Both methods from the built program on the test network: the same hosts
+// answer echoes and queries differently, and each method proposes its own.
+TEST_F(HeadlessProgram, BothMethodsOnTheTestNetwork) {
+    EXPECT_CHILD_PASSES(
+        ([this] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(SocketKind::Raw, net); !reason.empty())
+                return reason;
+            using Kind = DnsBehaviour::Kind;
+            // .1 does both; .2 answers echoes fast but refuses queries; .3
+            // ignores echoes but resolves fast.
+            net.responder->script("198.18.31.1", HostBehaviour::Answer(25ms));
+            net.responder->scriptDns("198.18.31.1",
+                                     DnsBehaviour::Of(Kind::Resolve, 25ms, "www.zone.test"));
+            net.responder->script("198.18.31.2", HostBehaviour::Answer(12ms));
+            net.responder->scriptDns("198.18.31.2", DnsBehaviour::Of(Kind::Refuse, 5ms));
+            net.responder->scriptDns("198.18.31.3",
+                                     DnsBehaviour::Of(Kind::Resolve, 8ms, "www.zone.test"));
+            dir_.write("nameserver.txt", "198.18.31.1\r\n198.18.31.2\r\n198.18.31.3\r\n");
+            dir_.write(
+                "lumidra.ini",
+                "[ICMP]\r\nTimeout=300\r\n[Messung]\r\nMethode=DNS\r\nName=www.zone.test\r\n");
+            std::string failures;
+            std::string icmp, text, csv, json;
+            if (run({"test", "--method", "icmp"}, &icmp, true) != 0 ||
+                run({"test"}, &text, true) != 0 ||
+                run({"test", "--format", "csv"}, &csv, true) != 0 ||
+                run({"test", "--format", "json", "--method=dns", "--query", "www.zone.test"}, &json,
+                    true) != 0) {
+                return "no proposal:\n" + icmp + text + csv + json;
+            }
+            const auto masked = [](const std::string& output) {
+                return std::regex_replace(output, std::regex(R"(: \d+ms)"), ": Tms");
+            };
+            if (masked(icmp) !=
+                "Teste DNS-Server auf Reaktionszeit.\n198.18.31.1: Tms\n198.18.31.2: Tms\n"
+                "198.18.31.3: Host antwortet nicht oder zu langsam. (300ms = Timeout).\n\n"
+                "Auswertung:\nDNS1: 198.18.31.2\nDNS2: 198.18.31.1\n")
+                failures += "icmp: " + icmp;
+            if (masked(text) !=
+                "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: www.zone.test).\n"
+                "198.18.31.1: Tms\n198.18.31.2: verweigert die Aufl\u00f6sung.\n198.18.31.3: "
+                "Tms\n\n"
+                "Auswertung:\nDNS1: 198.18.31.3\nDNS2: 198.18.31.1\n")
+                failures += "text: " + text;
+            const auto rows = ParseCsv(csv);
+            if (rows.size() != 4 || rows[1][1] != "answered" || rows[2][1] != "refused" ||
+                rows[2][2].empty() || rows[3][1] != "answered" || std::stoi(rows[3][2]) < 8 ||
+                std::stoi(rows[3][2]) > 308)
+                failures += "csv: " + csv;
+            const auto document = nlohmann::json::parse(json, nullptr, false);
+            if (document.is_discarded() || document["method"] != "dns" ||
+                document["proposal"]["dns1"]["entry"] != "198.18.31.3" ||
+                document["entries"][0]["ms"].get<int>() < 25)
+                failures += "json: " + json;
             return failures;
         }),
         60s);

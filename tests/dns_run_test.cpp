@@ -40,8 +40,8 @@ std::string ListOf(const std::vector<std::string>& entries) {
 std::string CheckTimed(const std::string& line, const std::string& entry, int atLeast,
                        const std::string& rest = "") {
     const std::regex pattern(std::regex_replace(entry, std::regex(R"([.:])"), R"(\$&)") +
-                             R"(: (\d+)ms)" + std::regex_replace(rest, std::regex(R"([.()])"),
-                                                                 R"(\$&)"));
+                             R"(: (\d+)ms)" +
+                             std::regex_replace(rest, std::regex(R"([.()])"), R"(\$&)"));
     std::smatch match;
     if (!std::regex_match(line, match, pattern))
         return "[" + line + "] is not " + entry + "'s timed line" + rest + "; ";
@@ -101,9 +101,8 @@ TEST_P(DnsRunOnTheNetwork, AMixedListEndsEachServerInItsStatus) {
             if (lines.size() != entries.size() + 5)
                 return "got " + std::to_string(lines.size()) + " lines";
 
-            std::string failures =
-                CheckExact(lines[0], "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: " +
-                                         kName + ").");
+            std::string failures = CheckExact(
+                lines[0], "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: " + kName + ").");
             std::size_t line = 1;
             for (const Host& host : hosts) {
                 if (entries[line - 1] == "kein.server")
@@ -174,17 +173,18 @@ TEST_P(DnsRunOnTheNetwork, AClosedPortEndsTheQueryWithoutWaitingForTheTimeout) {
             const auto took = Clock::now() - start;
             std::string failures;
             if (took > 5s)
-                failures += "the run took " +
-                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               took)
-                                               .count()) +
-                            " ms; ";
+                failures +=
+                    "the run took " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                    " ms; ";
             if (run.view.lines.size() != 8)
                 return failures + "got " + std::to_string(run.view.lines.size()) + " lines";
             for (int i : {0, 1})
-                failures += CheckExact(run.view.lines[1 + i],
-                                       entries[i] + ": Host antwortet nicht oder zu langsam. "
-                                                    "(10000ms = Timeout).");
+                failures +=
+                    CheckExact(run.view.lines[1 + i], entries[i] +
+                                                          ": Host antwortet nicht oder zu langsam. "
+                                                          "(10000ms = Timeout).");
             failures += CheckTimed(run.view.lines[3], entries[2], 5);
             return failures;
         }),
@@ -216,7 +216,8 @@ TEST_P(DnsRunOnTheNetwork, RoundsRankResolversByTheirMedian) {
             if (lines[2].rfind(entries[1] + ": ", 0) != 0 ||
                 lines[2].find("ms, 0 von 3 ohne Antwort)") == std::string::npos)
                 failures += "[" + lines[2] + "]; ";
-            failures += CheckTimed(lines[3], entries[2], 2, ", leitet nicht existierende Namen um.");
+            failures +=
+                CheckTimed(lines[3], entries[2], 2, ", leitet nicht existierende Namen um.");
             failures += CheckExact(lines[6], "DNS1: " + entries[1]);
             failures += CheckExact(lines[7], "DNS2: " + entries[0]);
             return failures;

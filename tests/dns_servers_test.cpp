@@ -207,14 +207,13 @@ public:
                        "  access-control: 127.0.0.0/8 allow\n"
                        "  local-zone: \"zone.test.\" static\n"
                        "  local-data: \"www.zone.test. IN A 192.0.2.20\"\n");
-        unbound_ = StartServer({"/usr/sbin/unbound", "-d", "-c", dir_.file("unbound.conf")},
-                               "127.0.0.14");
+        unbound_ =
+            StartServer({"/usr/sbin/unbound", "-d", "-c", dir_.file("unbound.conf")}, "127.0.0.14");
         if (!unbound_)
             return "unbound did not start";
         // The refusing server has no name it answers, so its start is
         // waited for by its refusal.
-        for (int tries = 0; tries < 50 && !Ask("127.0.0.13", "www.zone.test", 100ms).reply;
-             ++tries)
+        for (int tries = 0; tries < 50 && !Ask("127.0.0.13", "www.zone.test", 100ms).reply; ++tries)
             std::this_thread::sleep_for(100ms);
         return {};
     }
@@ -245,22 +244,21 @@ private:
 };
 
 TEST(DnsServers, RealServersFromDebianGiveEachKindOfReply) {
-    EXPECT_CHILD_PASSES(
-        ([] {
-            RealServers servers;
-            if (auto reason = servers.start(); !reason.empty())
-                return reason;
-            std::string failures;
-            failures += Expect("127.0.0.11", "www.zone.test", 0, true);
-            failures += Expect("127.0.0.11", kNowhere, 3, false);
-            failures += Expect("127.0.0.12", "www.zone.test", 0, true);
-            failures += Expect("127.0.0.12", kNowhere, 0, true);
-            failures += Expect("127.0.0.13", "www.zone.test", 5, false);
-            failures += Expect("127.0.0.14", "www.zone.test", 0, true);
-            failures += Expect("127.0.0.14", kNowhere, 3, false);
-            return failures;
-        }),
-        60s);
+    EXPECT_CHILD_PASSES(([] {
+                            RealServers servers;
+                            if (auto reason = servers.start(); !reason.empty())
+                                return reason;
+                            std::string failures;
+                            failures += Expect("127.0.0.11", "www.zone.test", 0, true);
+                            failures += Expect("127.0.0.11", kNowhere, 3, false);
+                            failures += Expect("127.0.0.12", "www.zone.test", 0, true);
+                            failures += Expect("127.0.0.12", kNowhere, 0, true);
+                            failures += Expect("127.0.0.13", "www.zone.test", 5, false);
+                            failures += Expect("127.0.0.14", "www.zone.test", 0, true);
+                            failures += Expect("127.0.0.14", kNowhere, 3, false);
+                            return failures;
+                        }),
+                        60s);
 }
 
 // A whole run by DNS query against the real servers: each ends in its
@@ -271,17 +269,18 @@ TEST(DnsServers, ARunByDnsQueryProposesOnlyTheHonestRealServers) {
             RealServers servers;
             if (auto reason = servers.start(); !reason.empty())
                 return reason;
-            const auto run = RunInFolder(
-                "127.0.0.11\r\n127.0.0.12\r\n127.0.0.13\r\n127.0.0.14\r\n",
-                "[ICMP]\r\nTimeout=1000\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"
-                "[Messung]\r\nMethode=DNS\r\nName=WWW.zone.test\r\n",
-                net::CreateEchoClient);
+            const auto run =
+                RunInFolder("127.0.0.11\r\n127.0.0.12\r\n127.0.0.13\r\n127.0.0.14\r\n",
+                            "[ICMP]\r\nTimeout=1000\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"
+                            "[Messung]\r\nMethode=DNS\r\nName=WWW.zone.test\r\n",
+                            net::CreateEchoClient);
             const auto& lines = run.view.lines;
             if (lines.size() != 9)
                 return "got " + std::to_string(lines.size()) + " lines";
             std::string failures;
             const std::regex answered(R"(127\.0\.0\.1[14]: \d+ms)");
-            const std::regex redirects(R"(127\.0\.0\.12: \d+ms, leitet nicht existierende Namen um\.)");
+            const std::regex redirects(
+                R"(127\.0\.0\.12: \d+ms, leitet nicht existierende Namen um\.)");
             if (lines[0] != "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: WWW.zone.test).")
                 failures += "[" + lines[0] + "]; ";
             if (!std::regex_match(lines[1], answered) || !std::regex_match(lines[4], answered))

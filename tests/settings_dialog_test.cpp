@@ -246,12 +246,11 @@ TEST_F(SettingsDialogTest, MethodAndNameShowStoreAndFollowTheRounds) {
         bool dns;
         const char* name;
     };
-    const std::vector<Shown> cases = {{"", false, ""},
-                                      {"[Messung]\r\nMethode=DNS\r\nName=example.org\r\n",
-                                       true, "example.org"},
-                                      {"[Messung]\r\nMethode=dns\r\n", true, ""},
-                                      {"[Messung]\r\nMethode=Ping\r\nName= a.b \r\n", false,
-                                       "a.b"}};
+    const std::vector<Shown> cases = {
+        {"", false, ""},
+        {"[Messung]\r\nMethode=DNS\r\nName=example.org\r\n", true, "example.org"},
+        {"[Messung]\r\nMethode=dns\r\n", true, ""},
+        {"[Messung]\r\nMethode=Ping\r\nName= a.b \r\n", false, "a.b"}};
     for (const Shown& c : cases) {
         dir_.write("lumidra.ini", c.stored);
         bool dns = false, icmp = false, nameEnabled = false;
@@ -304,9 +303,9 @@ TEST_F(SettingsDialogTest, MethodAndNameShowStoreAndFollowTheRounds) {
     // The older controls keep their places; the new ones lie in the group.
     EXPECT_EQ(form_.Button1->geometry(), QRect(120, 144, 75, 25));
     EXPECT_EQ(form_.SpinEdit1->parentWidget(), form_.GroupBox3);
-    for (QWidget* control : {static_cast<QWidget*>(form_.RadioButton1),
-                             static_cast<QWidget*>(form_.RadioButton2),
-                             static_cast<QWidget*>(form_.Edit2)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(form_.RadioButton1), static_cast<QWidget*>(form_.RadioButton2),
+          static_cast<QWidget*>(form_.Edit2)}) {
         EXPECT_EQ(control->parentWidget(), form_.GroupBox3);
         EXPECT_TRUE(form_.GroupBox3->rect().contains(control->geometry()));
         EXPECT_GT(control->geometry().top(), form_.SpinEdit1->geometry().bottom());
@@ -319,8 +318,9 @@ TEST_F(SettingsDialogTest, MethodAndNameShowStoreAndFollowTheRounds) {
 // stores nothing; emptied, it stands for the default name.
 TEST_F(SettingsDialogTest, ANameNoQueryCanAskForIsNotStored) {
     dir_.write("lumidra.ini", "[Messung]\r\nMethode=DNS\r\nName=example.org\r\n");
-    for (const char* bad : {"zwei w\xC3\xB6rter.de", "a..b", "x\\032y.de",
-                            "sehr-lang-sehr-lang-sehr-lang-sehr-lang-sehr-lang-sehr-lang-1234.de"}) {
+    for (const char* bad :
+         {"zwei w\xC3\xB6rter.de", "a..b", "x\\032y.de",
+          "sehr-lang-sehr-lang-sehr-lang-sehr-lang-sehr-lang-sehr-lang-1234.de"}) {
         bool stillOpen = false;
         QString message;
         run([&] {

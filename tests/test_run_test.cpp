@@ -342,16 +342,16 @@ TEST_F(ResponseTestRun, OneRoundIsTodaysRunLineForLine) {
 // for line, and asks the factory for an echo client.
 TEST_F(ResponseTestRun, WithoutTheDnsMethodTheRunIsTheEchoRun) {
     const Script script = {{"10.0.0.1", {EchoOutcome::Reply(5)}}};
-    for (const char* setting : {"", "[Messung]\r\nDurchgaenge=1\r\n",
-                                "[Messung]\r\nMethode=Ping\r\nName=example.org\r\n",
-                                "[Messung]\r\nMethode=ICMP\r\n"}) {
+    for (const char* setting :
+         {"", "[Messung]\r\nDurchgaenge=1\r\n", "[Messung]\r\nMethode=Ping\r\nName=example.org\r\n",
+          "[Messung]\r\nMethode=ICMP\r\n"}) {
         view_ = RecordingView();
         log_->measurement = {net::Method::Dns, "unset"};
         writeList("10.0.0.1\r\n");
         writeSettings(std::string("[ICMP]\r\nTimeout=100\r\n") + setting);
         run(script);
-        EXPECT_EQ(view_.lines, (Lines{kStart, "10.0.0.1: 5ms", "", "Auswertung:",
-                                      "DNS1: 10.0.0.1", "DNS2: "}))
+        EXPECT_EQ(view_.lines,
+                  (Lines{kStart, "10.0.0.1: 5ms", "", "Auswertung:", "DNS1: 10.0.0.1", "DNS2: "}))
             << setting;
         EXPECT_EQ(log_->measurement.method, net::Method::Icmp) << setting;
     }
@@ -374,8 +374,8 @@ TEST_F(ResponseTestRun, TheDnsMethodAsksForTheStoredNameOrTheDefault) {
         run();
         EXPECT_EQ(log_->measurement.method, net::Method::Dns) << stored;
         EXPECT_EQ(log_->measurement.queryName, name) << stored;
-        EXPECT_EQ(view_.lines.at(0), "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: " + name +
-                                         ").")
+        EXPECT_EQ(view_.lines.at(0),
+                  "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: " + name + ").")
             << stored;
     }
 }
@@ -402,16 +402,15 @@ TEST_F(ResponseTestRun, DnsRepliesEachGiveTheirLineAndOnlyAnsweredOnesRank) {
         "[ICMP]\r\nTimeout=300\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"
         "[Messung]\r\nMethode=DNS\r\nName=example.org\r\n");
     run(script);
-    EXPECT_EQ(view_.lines,
-              (Lines{"Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: example.org).",
-                     "10.0.0.1: 30ms", "10.0.0.2: verweigert die Aufl\xF6sung.",
-                     "10.0.0.3: Fehler bei der Aufl\xF6sung (SERVFAIL).",
-                     "10.0.0.4: Fehler bei der Aufl\xF6sung (keine Adresse).",
-                     "10.0.0.5: Fehler bei der Aufl\xF6sung (NOTIMP).",
-                     "10.0.0.6: 4ms, leitet nicht existierende Namen um.",
-                     NoAnswer("10.0.0.7", 300), "Fehlerhafter Eintrag: kaputt",
-                     NoAnswer("10.0.0.8", 300), "10.0.0.9: 12ms", "", "Auswertung:",
-                     "DNS1: 10.0.0.9", "DNS2: 10.0.0.1"}));
+    EXPECT_EQ(view_.lines, (Lines{"Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: example.org).",
+                                  "10.0.0.1: 30ms", "10.0.0.2: verweigert die Aufl\xF6sung.",
+                                  "10.0.0.3: Fehler bei der Aufl\xF6sung (SERVFAIL).",
+                                  "10.0.0.4: Fehler bei der Aufl\xF6sung (keine Adresse).",
+                                  "10.0.0.5: Fehler bei der Aufl\xF6sung (NOTIMP).",
+                                  "10.0.0.6: 4ms, leitet nicht existierende Namen um.",
+                                  NoAnswer("10.0.0.7", 300), "Fehlerhafter Eintrag: kaputt",
+                                  NoAnswer("10.0.0.8", 300), "10.0.0.9: 12ms", "",
+                                  "Auswertung:", "DNS1: 10.0.0.9", "DNS2: 10.0.0.1"}));
     EXPECT_EQ(view_.panels[0], "DNS1: 10.0.0.9@12");
     EXPECT_EQ(view_.panels[1], "DNS2: 10.0.0.1@30");
     EXPECT_EQ(dir_.read("nameserver_checked.txt"), "10.0.0.1\r\n10.0.0.9\r\n");
@@ -423,30 +422,33 @@ TEST_F(ResponseTestRun, DnsRepliesEachGiveTheirLineAndOnlyAnsweredOnesRank) {
 // any answer, a refusal comes before a failure.
 TEST_F(ResponseTestRun, DnsRoundsAddUpToOneStatusPerServer) {
     using net::DnsVerdict;
-    const auto answered = [](std::uint32_t ms) { return EchoOutcome::Dns(DnsVerdict::Answered, ms); };
+    const auto answered = [](std::uint32_t ms) {
+        return EchoOutcome::Dns(DnsVerdict::Answered, ms);
+    };
     const Script script = {
         {"10.0.0.1", {answered(8), EchoOutcome::Dns(DnsVerdict::Redirects, 9), answered(10)}},
         {"10.0.0.2", {answered(20), answered(22), answered(21)}},
         {"10.0.0.3", {answered(5), EchoOutcome::Dns(DnsVerdict::Failed, 6, 2), answered(7)}},
-        {"10.0.0.4", {EchoOutcome::Dns(DnsVerdict::Failed, 6, 2),
-                      EchoOutcome::Dns(DnsVerdict::Refused, 4, 5), EchoOutcome::Silent()}},
-        {"10.0.0.5", {EchoOutcome::Silent(), EchoOutcome::Dns(DnsVerdict::Failed, 6, 2),
-                      EchoOutcome::Dns(DnsVerdict::Failed, 9, 0)}},
+        {"10.0.0.4",
+         {EchoOutcome::Dns(DnsVerdict::Failed, 6, 2), EchoOutcome::Dns(DnsVerdict::Refused, 4, 5),
+          EchoOutcome::Silent()}},
+        {"10.0.0.5",
+         {EchoOutcome::Silent(), EchoOutcome::Dns(DnsVerdict::Failed, 6, 2),
+          EchoOutcome::Dns(DnsVerdict::Failed, 9, 0)}},
     };
     writeList("10.0.0.1\r\n10.0.0.2\r\n10.0.0.3\r\n10.0.0.4\r\n10.0.0.5\r\n");
     writeSettings(
         "[ICMP]\r\nTimeout=300\r\n[Messung]\r\nDurchgaenge=3\r\nMethode=DNS\r\n"
         "Name=example.org\r\n");
     run(script);
-    EXPECT_EQ(view_.lines,
-              (Lines{"Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: example.org).",
-                     "10.0.0.1: 9ms, leitet nicht existierende Namen um.",
-                     "10.0.0.2: 21ms (20\x96"
-                     "22ms, 0 von 3 ohne Antwort)",
-                     "10.0.0.3: 5ms, aber 1 von 3 ohne Antwort.",
-                     "10.0.0.4: verweigert die Aufl\xF6sung.",
-                     "10.0.0.5: Fehler bei der Aufl\xF6sung (SERVFAIL).", "", "Auswertung:",
-                     "DNS1: 10.0.0.2", "DNS2: "}));
+    EXPECT_EQ(view_.lines, (Lines{"Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: example.org).",
+                                  "10.0.0.1: 9ms, leitet nicht existierende Namen um.",
+                                  "10.0.0.2: 21ms (20\x96"
+                                  "22ms, 0 von 3 ohne Antwort)",
+                                  "10.0.0.3: 5ms, aber 1 von 3 ohne Antwort.",
+                                  "10.0.0.4: verweigert die Aufl\xF6sung.",
+                                  "10.0.0.5: Fehler bei der Aufl\xF6sung (SERVFAIL).", "",
+                                  "Auswertung:", "DNS1: 10.0.0.2", "DNS2: "}));
 }
 
 }  // namespace

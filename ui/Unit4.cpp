@@ -46,10 +46,10 @@ TForm4::TForm4(QWidget* parent)
     SpinEdit1 = Placed(new QSpinBox(GroupBox3), "SpinEdit1", {88, 18, 49, 21});
     SpinEdit1->setRange(nameserver::kMinRounds, nameserver::kMaxRounds);
     Label2->setBuddy(SpinEdit1);
-    RadioButton1 = Placed(new QRadioButton("ICMP-Echo", GroupBox3), "RadioButton1",
-                          {16, 48, 81, 17});
-    RadioButton2 = Placed(new QRadioButton("DNS-Abfrage", GroupBox3), "RadioButton2",
-                          {96, 48, 89, 17});
+    RadioButton1 =
+        Placed(new QRadioButton("ICMP-Echo", GroupBox3), "RadioButton1", {16, 48, 81, 17});
+    RadioButton2 =
+        Placed(new QRadioButton("DNS-Abfrage", GroupBox3), "RadioButton2", {96, 48, 89, 17});
     RadioButton1->setChecked(true);
     Label3 = Placed(new QLabel("Name:", GroupBox3), "Label3", {16, 80, 41, 13});
     Edit2 = Placed(new QLineEdit(GroupBox3), "Edit2", {64, 74, 121, 21});
