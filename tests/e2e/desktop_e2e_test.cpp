@@ -38,6 +38,12 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     using testing_support::HostBehaviour;
     responder->script("198.18.10.1", HostBehaviour::Answer(23ms));
     responder->script("198.18.10.2", HostBehaviour::Answer(11ms));
+    using testing_support::DnsBehaviour;
+    responder->scriptDns("198.18.10.1",
+                         DnsBehaviour::Of(DnsBehaviour::Kind::Resolve, 23ms, "www.zone.test"));
+    responder->scriptDns("198.18.10.2", DnsBehaviour::Of(DnsBehaviour::Kind::Refuse, 2ms));
+    responder->scriptDns("198.18.10.5",
+                         DnsBehaviour::Of(DnsBehaviour::Kind::Resolve, 7ms, "www.zone.test"));
     responder->script("198.18.10.3", HostBehaviour::Silent());
     responder->script("198.18.10.4", HostBehaviour::Answer(17ms));
     if (!testing_support::CanOpenIcmpSocket())
@@ -167,12 +173,15 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     desktop.keys({"shift+Right"});
     desktop.type("5");
     desktop.keys({"Tab", "space", "Tab", "Up"});  // the check box cleared, 4 rounds
+    // The DNS query, by an arrow key from the echo, and its name.
+    desktop.keys({"Tab", "Right", "Tab"});
+    desktop.type("www.zone.test");
     desktop.screenshot(settings, screens + "/settings-dialog.png");
     desktop.keys({"Tab", "Return"});
     ASSERT_TRUE(desktop.windowGone("Kavrosil"));
     EXPECT_EQ(dir.read("lumidra.ini"),
               "[ICMP]\r\nTimeout=250\r\n\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n\r\n"
-              "[Messung]\r\nDurchgaenge=4\r\n");
+              "[Messung]\r\nDurchgaenge=4\r\nMethode=DNS\r\nName=www.zone.test\r\n");
 
     // ? -> Über, then "Schließen"
     desktop.focus(main);
@@ -185,6 +194,31 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     EXPECT_NE(dir.read("lumidra.ini").find("[Window->Fueber]\r\nCoordX=190\r\nCoordY=174\r\n"),
               std::string::npos)
         << dir.read("lumidra.ini");
+
+    // DNS -> Suche DNS once more, now by DNS query, on a list of resolvers:
+    // .2 answers echoes but refuses queries, .5 ignores echoes and resolves.
+    dir.write("nameserver.txt", "198.18.10.1\r\n198.18.10.2\r\n198.18.10.5\r\n");
+    desktop.focus(main);
+    desktop.keys({"alt+n", "Return"});
+    std::string dnsOutput;
+    EXPECT_TRUE(e2e::WaitFor([&] {
+        desktop.keys({"ctrl+a", "ctrl+c"});
+        dnsOutput = desktop.clipboard();
+        return dnsOutput.find("DNS-Abfrage") != std::string::npos &&
+               dnsOutput.find("DNS2:") != std::string::npos;
+    })) << dnsOutput;
+    EXPECT_EQ(dnsOutput.find("Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: www.zone.test).\n"
+                             "198.18.10.1: 2"),
+              0u)
+        << dnsOutput;
+    EXPECT_NE(dnsOutput.find("\n198.18.10.2: verweigert die Aufl\u00f6sung.\n198.18.10.5: "),
+              std::string::npos)
+        << dnsOutput;
+    EXPECT_NE(dnsOutput.find("\n\nAuswertung:\nDNS1: 198.18.10.5\nDNS2: 198.18.10.1"),
+              std::string::npos)
+        << dnsOutput;
+    desktop.keys({"ctrl+Home"});
+    desktop.screenshot(main, screens + "/main-window-dns.png");
 
     // Datei -> Beenden ends the program without a question.
     desktop.focus(main);
