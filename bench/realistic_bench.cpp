@@ -233,49 +233,118 @@ std::optional<std::pair<double, double>> MeasureBesideFping(
 // some that refuse, fail, redirect every name, have port 53 closed or stay
 // silent, and some resolvers that ignore echoes. Each host answers an echo
 // after its delay unless it ignores echoes or is silent.
-std::vector<Host> DnsRoleProfile(testing_support::TunResponder& responder) {
+struct DnsRole {
+    Host host;
+    int queryDelayMs = 0;
+    std::string status;  // the status a DNS run must give it
+};
+
+std::vector<DnsRole> DnsRoleProfile(testing_support::TunResponder& responder) {
     using Kind = testing_support::DnsBehaviour::Kind;
     std::mt19937 random(20261217);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    std::vector<Host> hosts;
+    std::vector<DnsRole> roles;
     for (int i = 0; i < kEntries; ++i) {
-        Host host;
-        host.address = "198.19." + std::to_string(16 + i / 250) + "." + std::to_string(i % 250 + 1);
-        const double role = uniform(random);
+        DnsRole role;
+        role.host.address =
+            "198.19." + std::to_string(16 + i / 250) + "." + std::to_string(i % 250 + 1);
+        const double share = uniform(random);
         const double u = uniform(random);
         const auto delay = std::chrono::milliseconds(std::lround(5 + 295 * u * u * u));
-        const Kind kind = role < 0.60   ? Kind::Resolve
-                          : role < 0.68 ? Kind::Resolve  // ignores echoes
-                          : role < 0.76 ? Kind::Refuse
-                          : role < 0.82 ? Kind::Fail
-                          : role < 0.88 ? Kind::Redirect
-                          : role < 0.94 ? Kind::PortClosed
-                                        : Kind::Silent;
-        const bool echoes = !(role >= 0.60 && role < 0.68) && kind != Kind::Silent;
-        responder.scriptDns(host.address, testing_support::DnsBehaviour::Of(kind, delay));
+        const Kind kind = share < 0.60   ? Kind::Resolve
+                          : share < 0.68 ? Kind::Resolve  // ignores echoes
+                          : share < 0.76 ? Kind::Refuse
+                          : share < 0.82 ? Kind::Fail
+                          : share < 0.88 ? Kind::Redirect
+                          : share < 0.94 ? Kind::PortClosed
+                                         : Kind::Silent;
+        const bool echoes = !(share >= 0.60 && share < 0.68) && kind != Kind::Silent;
+        responder.scriptDns(role.host.address, testing_support::DnsBehaviour::Of(kind, delay));
         if (echoes) {
-            host.delayMs = static_cast<int>(delay.count());
-            responder.script(host.address, HostBehaviour::Answer(delay));
+            role.host.delayMs = static_cast<int>(delay.count());
+            responder.script(role.host.address, HostBehaviour::Answer(delay));
         } else {
-            responder.script(host.address, HostBehaviour::Silent());
+            responder.script(role.host.address, HostBehaviour::Silent());
         }
-        hosts.push_back(host);
+        role.queryDelayMs = static_cast<int>(delay.count());
+        role.status = kind == Kind::Resolve    ? "answered"
+                      : kind == Kind::Refuse   ? "refused"
+                      : kind == Kind::Fail     ? "failed"
+                      : kind == Kind::Redirect ? "redirects"
+                                               : "no-answer";
+        roles.push_back(role);
     }
-    return hosts;
+    return roles;
 }
 
-// The DNS method's line. The method is not in the program yet: until it is,
-// the line carries the echo run over the same roles and "n/a" for the DNS
-// figures, so that its format stays the one later runs are compared in.
+// The status and time each line of a DNS run's transcript shows.
+struct Shown {
+    std::string status;
+    int ms = -1;
+};
+
+std::map<std::string, Shown> ShownStatuses(const QString& transcript) {
+    static const QRegularExpression timed(
+        QStringLiteral(R"(^(\S+): (\d+)ms(, leitet nicht existierende Namen um\.)?$)"));
+    static const QRegularExpression other(QStringLiteral(
+        R"(^(\S+): (verweigert die Aufl.sung\.|Fehler bei der Aufl.sung|Host antwortet nicht))"));
+    std::map<std::string, Shown> shown;
+    for (const QString& line : transcript.split('\n')) {
+        if (const auto match = timed.match(line); match.hasMatch()) {
+            shown[match.captured(1).toStdString()] = {
+                match.captured(3).isEmpty() ? "answered" : "redirects", match.captured(2).toInt()};
+        } else if (const auto match = other.match(line); match.hasMatch()) {
+            const QString what = match.captured(2);
+            shown[match.captured(1).toStdString()] = {what.startsWith("verweigert") ? "refused"
+                                                      : what.startsWith("Fehler")   ? "failed"
+                                                                                    : "no-answer"};
+        }
+    }
+    return shown;
+}
+
+// The DNS method's line: the role list run by echo and by DNS query in the
+// same namespace; the errors of the times shown for the answering and
+// redirecting resolvers, and how many entries got another status than their
+// host's role.
 void PrintDnsMethodLine(testing_support::TunResponder& responder, testing_support::TempDir& dir) {
-    const std::vector<Host> hosts = DnsRoleProfile(responder);
+    const std::vector<DnsRole> roles = DnsRoleProfile(responder);
+    std::vector<Host> hosts;
+    for (const DnsRole& role : roles)
+        hosts.push_back(role.host);
     dir.write("nameserver.txt", ListOf(hosts));
     const auto [icmpRun, icmpErrors] = RunWindow(hosts, 0);
-    (void)icmpErrors;
+
+    const std::string timeout = "[ICMP]\r\nTimeout=" + std::to_string(kTimeoutMs) + "\r\n";
+    dir.write("lumidra.ini", timeout + "[Messung]\r\nMethode=DNS\r\nName=example.org\r\n");
+    ui::TForm1 form;
+    form.show();
+    const auto start = Clock::now();
+    form.Suche1->trigger();
+    const double run = Seconds(Clock::now() - start);
+    dir.write("lumidra.ini", timeout);
+
+    const auto shown = ShownStatuses(form.Memo1->toPlainText());
+    Errors errors;
+    int wrong = 0;
+    for (const DnsRole& role : roles) {
+        const auto it = shown.find(role.host.address);
+        if (it == shown.end() || it->second.status != role.status) {
+            ++wrong;
+            continue;
+        }
+        if (it->second.ms >= 0)
+            errors.values.push_back(std::abs(it->second.ms - role.queryDelayMs));
+    }
+    // The issue's fields first, then the count over 1 ms and the echo run's
+    // own errors on the same hosts, to tell the machine's noise apart.
+    const std::string summary = errors.summary("");
+    const auto over = summary.find(" over_1ms=");
     std::printf(
-        "realistic method=dns entries=%d run_s=n/a icmp_run_s=%.2f ratio_icmp=n/a "
-        "max_error_ms=n/a p99_error_ms=n/a wrong_status=n/a\n",
-        kEntries, icmpRun);
+        "realistic method=dns entries=%d run_s=%.2f icmp_run_s=%.2f ratio_icmp=%.2f %s "
+        "wrong_status=%d%s %s\n",
+        kEntries, run, icmpRun, run / icmpRun, summary.substr(0, over).c_str(), wrong,
+        summary.substr(over).c_str(), icmpErrors.summary("icmp_").c_str());
     std::fflush(stdout);
 }
 
@@ -355,6 +424,7 @@ int main(int argc, char** argv) {
     }
 
     PrintDnsMethodLine(*responder, dir);
+    dir.write("nameserver.txt", ListOf(hosts));  // the role list replaced it
 
     for (const int kbit : {500, 250}) {
         responder->setUplink(kbit);

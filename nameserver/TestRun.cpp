@@ -207,7 +207,7 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     if (setup.method)
         measurement.method = *setup.method;
     if (setup.queryName)
-        measurement.queryName = *setup.queryName;
+        measurement.queryName = QueryNameFromSetting(*setup.queryName);
     const bool dns = measurement.method == net::Method::Dns;
     view.clearOutput();
     view.appendOutputLine(

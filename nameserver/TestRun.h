@@ -30,7 +30,7 @@ struct RunSetup {
     std::optional<bool> writeCheckedList;  // else from the settings
     std::optional<int> rounds;             // requests per entry, else from the settings
     std::optional<net::Method> method;     // else from the settings
-    std::optional<std::string> queryName;  // a queryable name, else from the settings
+    std::optional<std::string> queryName;  // else from the settings; the default if faulty
 };
 void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
                      const RunSetup& setup);

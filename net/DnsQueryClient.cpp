@@ -15,6 +15,7 @@
 #include "EchoClient.h"
 #include "IcmpPacket.h"
 #include "PacedEchoClient.h"
+#include "SocketPair.h"
 #include "UdpSocket.h"
 
 namespace net {
@@ -49,14 +50,9 @@ private:
         Clock::time_point since;
     };
 
-    UdpSocket& socketFor(const IpAddress& address) { return address.isV6() ? socket6_ : socket4_; }
-    const UdpSocket& socketFor(const IpAddress& address) const {
-        return address.isV6() ? socket6_ : socket4_;
-    }
-
-    bool reaches(const IpAddress& target) const override { return socketFor(target).isOpen(); }
+    bool reaches(const IpAddress& target) const override { return sockets_.of(target).isOpen(); }
     std::string whyUnreachable(const IpAddress& target) const override {
-        return "UDP: " + socketFor(target).openError();
+        return "UDP: " + sockets_.of(target).openError();
     }
 
     // A fresh random identifier for every query, none shared with a query in
@@ -73,30 +69,23 @@ private:
     }
 
     SendResult sendPrepared(const InFlight& flight) override {
-        return socketFor(flight.target).send(query_, flight.target, kDnsPort);
+        return sockets_.of(flight.target).send(query_, flight.target, kDnsPort);
     }
 
     void readSockets(const IpAddress* target) override {
-        for (UdpSocket* socket : {&socket4_, &socket6_}) {
-            if (!socket->isOpen() || (target && socket != &socketFor(*target)))
-                continue;
-            drain(*socket,
+        sockets_.eachOpen(target, [&](UdpSocket& socket) {
+            drain(socket,
                   [&](std::span<const std::uint8_t> bytes, const UdpSocket::Datagram& datagram) {
                       if (datagram.isError)
-                          takeError(socket->family(), bytes, datagram);
+                          takeError(socket.family(), bytes, datagram);
                       else
                           take(bytes, datagram);
                   });
-        }
+        });
     }
 
     int pollDescriptors(std::array<pollfd, 2>& fds) const override {
-        int count = 0;
-        for (const UdpSocket* socket : {&socket4_, &socket6_}) {
-            if (socket->isOpen())
-                fds[count++] = {socket->fd(), POLLIN, 0};
-        }
-        return count;
+        return sockets_.pollDescriptors(fds);
     }
 
     void take(std::span<const std::uint8_t> bytes, const UdpSocket::Datagram& datagram) {
@@ -205,8 +194,7 @@ private:
     }
 
     std::string queryName_;  // canonical: lower case, with its final dot
-    UdpSocket socket4_{AF_INET};
-    UdpSocket socket6_{AF_INET6};
+    SocketPair<UdpSocket> sockets_;
     std::vector<std::uint8_t> query_;
     std::random_device random_;
     std::deque<Check> checks_;

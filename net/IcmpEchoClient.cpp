@@ -10,6 +10,7 @@
 #include "IcmpPacket.h"
 #include "IcmpSocket.h"
 #include "PacedEchoClient.h"
+#include "SocketPair.h"
 
 namespace net {
 namespace {
@@ -25,19 +26,14 @@ public:
     }
 
     std::string cannotEcho(int family) const override {
-        const IcmpSocket& socket = family == AF_INET6 ? socket6_ : socket4_;
+        const IcmpSocket& socket = sockets_.ofFamily(family);
         return socket.lacksRights() ? socket.openError() : std::string();
     }
 
 private:
-    IcmpSocket& socketFor(const IpAddress& address) { return address.isV6() ? socket6_ : socket4_; }
-    const IcmpSocket& socketFor(const IpAddress& address) const {
-        return address.isV6() ? socket6_ : socket4_;
-    }
-
-    bool reaches(const IpAddress& target) const override { return socketFor(target).isOpen(); }
+    bool reaches(const IpAddress& target) const override { return sockets_.of(target).isOpen(); }
     std::string whyUnreachable(const IpAddress& target) const override {
-        return "ICMP: " + socketFor(target).openError();
+        return "ICMP: " + sockets_.of(target).openError();
     }
 
     void prepare(InFlight& flight) override {
@@ -47,32 +43,25 @@ private:
     }
 
     SendResult sendPrepared(const InFlight& flight) override {
-        return socketFor(flight.target).send(request_, flight.target);
+        return sockets_.of(flight.target).send(request_, flight.target);
     }
 
     // Every open socket on every pass, whatever is in flight: a pending
     // error left unread would fail the next send to any server.
     void readSockets(const IpAddress* target) override {
-        for (IcmpSocket* socket : {&socket4_, &socket6_}) {
-            if (!socket->isOpen() || (target && socket != &socketFor(*target)))
-                continue;
-            drain(*socket,
+        sockets_.eachOpen(target, [&](IcmpSocket& socket) {
+            drain(socket,
                   [&](std::span<const std::uint8_t> bytes, const IcmpSocket::Datagram& datagram) {
                       if (datagram.isError)
-                          takeError(*socket, bytes, datagram);
+                          takeError(socket, bytes, datagram);
                       else
-                          take(*socket, bytes, datagram);
+                          take(socket, bytes, datagram);
                   });
-        }
+        });
     }
 
     int pollDescriptors(std::array<pollfd, 2>& fds) const override {
-        int count = 0;
-        for (const IcmpSocket* socket : {&socket4_, &socket6_}) {
-            if (socket->isOpen())
-                fds[count++] = {socket->fd(), POLLIN, 0};
-        }
-        return count;
+        return sockets_.pollDescriptors(fds);
     }
 
     void take(const IcmpSocket& socket, std::span<const std::uint8_t> bytes,
@@ -126,8 +115,7 @@ private:
             settle(*flight, ReplyStatus{*verdict, 0}, datagram.arrived);
     }
 
-    IcmpSocket socket4_{AF_INET};
-    IcmpSocket socket6_{AF_INET6};
+    SocketPair<IcmpSocket> sockets_;
     icmp::Cookie cookie_{};
     icmp::Request request_{};
     std::uint16_t identifier_ = 0;

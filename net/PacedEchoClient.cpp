@@ -104,26 +104,29 @@ bool PacedEchoClient::followUpWaiting() const {
 
 // --- sending -----------------------------------------------------------------
 
-// Sends what the pacer allows now: a protocol's follow-up first, then a probe
-// when one is due, then the queued requests in order.
+// Sends a protocol's waiting follow-ups, then what the pacer allows now: a
+// probe when one is due, then the queued requests in order. A follow-up
+// answers a reply that has just come, so follow-ups come no faster than the
+// replies to paced requests: they need no gap of their own, and waiting for
+// one would hold back every queued request behind them.
 void PacedEchoClient::sendDue() {
+    for (int sends = 0; sends < kMaxSendsPerPass && followUpWaiting(); ++sends) {
+        if (static_cast<int>(inFlight_.size()) >= EchoPacer::kMaxOutstanding ||
+            !sendFollowUp(Clock::now()))
+            break;
+    }
     for (int sends = 0; sends < kMaxSendsPerPass; ++sends) {
         const Clock::time_point now = Clock::now();
-        const bool followUp = followUpWaiting();
-        const auto next = followUp ? std::nullopt : queue_.nextToSend(now);
-        if (!followUp && !next)
+        const auto next = queue_.nextToSend(now);
+        if (!next)
             return;
         const auto allowedAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size()));
         if (!allowedAt || *allowedAt > now)
             return;
-        if (followUp) {
-            if (!sendFollowUp(now))
-                return;
-        } else if (probeWanted(now)) {
+        if (probeWanted(now))
             sendProbe(*next, now);
-        } else {
+        else
             sendRequest(*next, now);
-        }
     }
 }
 
@@ -189,12 +192,10 @@ void PacedEchoClient::sendRequest(EchoQueue::Ticket ticket, Clock::time_point no
 
 void PacedEchoClient::followUpSent(const InFlight& flight, const SendResult& result,
                                    Clock::time_point now) {
-    if (result.outcome == SendOutcome::Sent) {
+    if (result.outcome == SendOutcome::Sent)
         inFlight_.add(flight);
-        pacer_.sent(now);
-    } else if (result.outcome == SendOutcome::TryLater) {
+    else if (result.outcome == SendOutcome::TryLater)
         pacer_.sendDeferred(now);
-    }
 }
 
 // Gives a queued request's send attempt its home: in flight, ended by the
@@ -242,7 +243,8 @@ SendResult PacedEchoClient::transmit(InFlight& flight) {
     }
     if (result.outcome == SendOutcome::StaleError)
         result.outcome = SendOutcome::TryLater;
-    if (result.outcome == SendOutcome::Sent)
+    // The pacer sends at once after its last paced request has been answered.
+    if (result.outcome == SendOutcome::Sent && !flight.followUp)
         lastSerial_ = flight.stamp.serial;
     return result;
 }
@@ -308,10 +310,9 @@ void PacedEchoClient::expire(Clock::time_point now) {
 // The next moment something is due without any packet arriving.
 PacedEchoClient::Clock::time_point PacedEchoClient::nextWake() {
     Clock::time_point wake = inFlight_.nextDeadline().value_or(Clock::time_point::max());
-    std::optional<Clock::time_point> sendableAt = queue_.nextSendableAt();
-    if (followUpWaiting())
-        sendableAt = Clock::time_point::min();
-    if (sendableAt) {
+    if (followUpWaiting() && static_cast<int>(inFlight_.size()) < EchoPacer::kMaxOutstanding)
+        wake = std::min(wake, pacer_.nextSendAt(0).value_or(Clock::now()));
+    if (const auto sendableAt = queue_.nextSendableAt()) {
         if (const auto sendAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size())))
             wake = std::min(wake, std::max(*sendAt, *sendableAt));
     }

@@ -117,8 +117,8 @@ TEST_F(PackageTest, InstalledProgramKeepsItsFilesInTheUsersFolders) {
     desktop.keys({"Return"});
     ASSERT_TRUE(desktop.windowGone("Kavrosil"));
     EXPECT_EQ(ReadOr(config),
-              "[ICMP]\r\nTimeout=100\r\n\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n"
-              "[Messung]\r\nDurchgaenge=1\r\n");
+              "[ICMP]\r\nTimeout=100\r\n\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n\r\n"
+              "[Messung]\r\nDurchgaenge=1\r\nMethode=ICMP\r\nName=\r\n");
 
     // Extras -> Namserverliste Update from a file, replacing the list.
     desktop.focus(main);

@@ -1,9 +1,11 @@
 // A DNS server's reply is untrusted input: reading any bytes as one gives a
 // reply or nothing, never a crash, and a reply read is consistent with its
-// bytes.
+// bytes. The same bytes as a typed name: one taken as queryable builds a
+// query whose question, read back as a reply's, is that name.
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "DnsMessage.h"
 #include "FuzzCheck.h"
@@ -20,5 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto quoted = net::dns::QuotedQueryId(message);
     FUZZ_CHECK(quoted.has_value() == (size >= 2));
+
+    const std::string name(reinterpret_cast<const char*>(data), size);
+    if (net::dns::IsQueryableName(name)) {
+        auto query = net::dns::BuildQuery(name, 0x4C55);
+        FUZZ_CHECK(query.size() > 12);
+        query[2] |= 0x80;  // as the server's reply would carry it
+        const auto echoed = net::dns::ParseReply(query);
+        FUZZ_CHECK(echoed.has_value());
+        FUZZ_CHECK(echoed->id == 0x4C55 && echoed->questionIsAddress && !echoed->hasAddress);
+        FUZZ_CHECK(echoed->questionName == net::dns::CanonicalName(name));
+        FUZZ_CHECK(net::dns::IsQueryableName(echoed->questionName));
+    }
     return 0;
 }

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         nameserver::TestRunView::EntryResult result;
         const unsigned char pick = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
         result.entry = line.empty() ? line : line.substr(1);
-        result.status = static_cast<Status>(pick % 4);
+        result.status = static_cast<Status>(pick % 7);
         result.ms = pick * 3u;
         result.minMs = pick;
         result.maxMs = pick * 7u;
