@@ -256,4 +256,31 @@ TEST_F(ResultsWindowTest, KeyboardReachesEveryControlAndEscapeCloses) {
     QTRY_VERIFY(!window->isVisible());
 }
 
+// A run by DNS query: the servers that replied without a usable answer
+// keep their times and come after the answered ones, each in its words;
+// only answered servers are charted.
+TEST_F(ResultsWindowTest, DnsStatusesShowWithTheirTimesAfterTheAnsweredServers) {
+    using net::DnsVerdict;
+    script_ = {{"10.0.2.1", {EchoOutcome::Dns(DnsVerdict::Refused, 1, 5)}},
+               {"10.0.2.2", {EchoOutcome::Dns(DnsVerdict::Answered, 20)}},
+               {"10.0.2.3", {EchoOutcome::Dns(DnsVerdict::Redirects, 2)}},
+               {"10.0.2.4", {EchoOutcome::Dns(DnsVerdict::Failed, 3, 2)}},
+               {"10.0.2.5", {EchoOutcome::Silent()}}};
+    dir_.write("nameserver.txt", "10.0.2.1\r\n10.0.2.2\r\n10.0.2.3\r\n10.0.2.4\r\n10.0.2.5\r\n");
+    dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n[Messung]\r\nMethode=DNS\r\n");
+    form_.show();
+    runSearch();
+    ui::ResultsWindow* window = openResults();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(column(*window, 0),
+              (QStringList{"10.0.2.2", "10.0.2.3", "10.0.2.4", "10.0.2.1", "10.0.2.5"}));
+    EXPECT_EQ(column(*window, 1),
+              (QStringList{"beantwortet", "leitet um", "Fehler", "verweigert", "keine Antwort"}));
+    EXPECT_EQ(column(*window, 2), (QStringList{"20", "2", "3", "1", ""}));
+    const auto axes = window->chart()->axes(Qt::Vertical);
+    ASSERT_EQ(axes.size(), 1);
+    EXPECT_EQ(qobject_cast<QBarCategoryAxis*>(axes[0])->categories(),
+              QStringList{"10.0.2.2 (20 ms)"});
+}
+
 }  // namespace
