@@ -33,8 +33,10 @@ std::string NameText(const ldns_rdf* name) {
     return text ? Lower(text.get()) : std::string();
 }
 
+// At most 253 characters, and the final dot that may follow them.
 Rdf NameOf(const std::string& name) {
-    if (name.empty() || name.size() > 253)
+    const std::size_t length = name.size() - (!name.empty() && name.back() == '.');
+    if (name.empty() || length > 253)
         return nullptr;
     return Rdf(ldns_dname_new_frm_str(name.c_str()));
 }
@@ -42,10 +44,14 @@ Rdf NameOf(const std::string& name) {
 }  // namespace
 
 bool IsQueryableName(const std::string& name) {
-    // ldns reads escapes such as "\\032"; a name typed in the settings is
-    // plain text, so the characters of such escapes are not taken.
-    // Names outside ASCII are written in their ASCII form (xn--) on the wire.
-    const auto plain = [](char c) { return c > ' ' && c < 0x7F && c != '\\'; };
+    // A host name as a user types it: letters, digits, hyphens, underscores
+    // (as in service names) and dots, in ASCII whatever the locale. That
+    // leaves out ldns's escapes such as "\\032" and the characters its text
+    // form escapes; names outside ASCII are written in their ASCII form (xn--).
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.';
+    };
     if (name == "." || !std::all_of(name.begin(), name.end(), plain))
         return false;
     const Rdf rdf = NameOf(name);

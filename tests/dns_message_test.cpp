@@ -29,15 +29,23 @@ TEST(DnsMessage, QueryAsksForTheAddressWithRecursion) {
 }
 
 TEST(DnsMessage, NamesThatCanAndCannotBeAsked) {
-    for (const char* name : {"example.org", "example.org.", "a.b.c.d.e", "xn--mnchen-3ya.de"})
+    for (const char* name :
+         {"example.org", "example.org.", "a.b.c.d.e", "xn--mnchen-3ya.de", "_dns.Resolver.arpa"})
         EXPECT_TRUE(net::dns::IsQueryableName(name)) << name;
+    // The longest name, 253 characters, also with its final dot.
+    const std::string label(63, 'a');
+    const std::string longest = label + "." + label + "." + label + "." + std::string(61, 'b');
+    EXPECT_TRUE(net::dns::IsQueryableName(longest));
+    EXPECT_TRUE(net::dns::IsQueryableName(longest + "."));
+    EXPECT_FALSE(net::dns::IsQueryableName(longest + "b"));
     const std::string longLabel(64, 'a');
     std::string longName;
     for (int i = 0; i < 64; ++i)
         longName += "abc.";
     for (const std::string& name :
          {std::string(), std::string("."), longLabel + ".org", longName, std::string("a..b"),
-          std::string("with space.org"), std::string("back\\slash.org")})
+          std::string("with space.org"), std::string("back\\slash.org"), std::string(";.org"),
+          std::string("m\xC3\xBCnchen.de"), std::string("m\xFCnchen.de"), std::string("a(b).org")})
         EXPECT_FALSE(net::dns::IsQueryableName(name)) << name;
 }
 
