@@ -284,6 +284,18 @@ TEST_F(ResponseTestRun, WithoutRightsForEchoesNothingIsTestedAndTheRunSaysWhy) {
     }
 }
 
+// A DNS query needs no rights for echoes: without them the run goes on.
+TEST_F(ResponseTestRun, TheDnsMethodNeedsNoRightsForEchoes) {
+    writeList("127.0.0.1\r\n2001:db8::1\r\n");
+    writeSettings("[Messung]\r\nMethode=DNS\r\nName=example.org\r\n");
+    const auto create = [&](const net::Measurement&) -> std::unique_ptr<net::EchoClient> {
+        return std::make_unique<OneFamilyEchoClient>(0, log_);
+    };
+    EXPECT_NO_THROW(nameserver::RunResponseTest(view_, create, dir_.file("lumidra.ini"), ""));
+    EXPECT_EQ(view_.lines.size(), 5u);  // two silent servers, no proposal
+    EXPECT_EQ(log_->hosts, (Lines{"127.0.0.1", "2001:db8::1"}));
+}
+
 // --- Several rounds per server -----------------------------------------------
 
 TEST_F(ResponseTestRun, RoundsLinesRankingAndCheckedListFollowTheMedian) {
