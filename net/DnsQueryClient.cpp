@@ -56,7 +56,8 @@ private:
     }
 
     // A fresh random identifier for every query, none shared with a query in
-    // flight: an off-path sender cannot guess it.
+    // flight: with the kernel's random source port, a sender off the path
+    // has to guess both to slip in a forged reply.
     void prepare(InFlight& flight) override {
         std::uint16_t id;
         do
@@ -130,18 +131,12 @@ private:
     // decides only whether the server redirects, never the time.
     void complete(EchoQueue::Ticket ticket, const InFlight& flight, ReplyStatus status) override {
         if (flight.followUp) {
-            const auto answered = awaiting_.find(ticket);
-            if (answered == awaiting_.end())
-                return;
-            ReplyStatus result = answered->second;
-            awaiting_.erase(answered);
-            if (status.kind == ReplyKind::EchoReply && status.dns == DnsVerdict::Answered)
-                result.dns = DnsVerdict::Redirects;
-            queued().finish(ticket, result);
+            finishChecked(
+                ticket, status.kind == ReplyKind::EchoReply && status.dns == DnsVerdict::Answered);
             return;
         }
         if (status.dns == DnsVerdict::Answered) {
-            const std::string name = CheckName();
+            const std::string name = checkName();
             if (dns::IsQueryableName(name)) {
                 awaiting_[ticket] = status;
                 checks_.push_back({ticket, flight.target, dns::CanonicalName(name), Clock::now()});
@@ -171,22 +166,26 @@ private:
         }
         if (result.outcome == SendOutcome::Refused || now - check.since >= timeout()) {
             checks_.pop_front();
-            finishUnchecked(check.ticket);
+            finishChecked(check.ticket, false);
             return true;
         }
         return false;
     }
 
-    void finishUnchecked(EchoQueue::Ticket ticket) {
+    // Hands out the answer that waited for its check.
+    void finishChecked(EchoQueue::Ticket ticket, bool redirects) {
         const auto answered = awaiting_.find(ticket);
         if (answered == awaiting_.end())
             return;
-        queued().finish(ticket, answered->second);
+        ReplyStatus result = answered->second;
         awaiting_.erase(answered);
+        if (redirects)
+            result.dns = DnsVerdict::Redirects;
+        queued().finish(ticket, result);
     }
 
     // A random label of lower-case letters in front of the queried name.
-    std::string CheckName() {
+    std::string checkName() {
         std::string label;
         for (int i = 0; i < kCheckLabelLetters; ++i)
             label += static_cast<char>('a' + random_() % 26);

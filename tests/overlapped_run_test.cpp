@@ -43,8 +43,7 @@ TEST_P(OverlappedRun, AnswersOutOfOrderAreShownInListOrder) {
                 entries.push_back(Host(1, i + 1));
                 net.responder->script(entries.back(), HostBehaviour::Answer(delays[i] * 1ms));
             }
-            const auto run =
-                RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
             std::string failures;
             for (int i = 0; i < 5; ++i)
                 failures += CheckTime(run.view, 1 + i, entries[i], delays[i]);
@@ -76,8 +75,7 @@ TEST_P(OverlappedRun, SilentHeadDoesNotHoldBackTheEntriesAfterIt) {
                 entries.push_back(Host(2, i));
                 net.responder->script(entries.back(), HostBehaviour::Answer(10ms));
             }
-            const auto run =
-                RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
             std::string failures;
             if (run.view.lines.at(1) != Host(2, 1) + kNoAnswer + "1000ms = Timeout).")
                 failures += "[" + run.view.lines.at(1) + "]; ";
@@ -122,8 +120,7 @@ TEST_P(OverlappedRun, DuplicatesErrorsAndDecoysWithManyEchoesInFlight) {
             }
             entries.push_back(twice);
             delays.push_back(40);
-            const auto run =
-                RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
             std::string failures;
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 if (delays[i] < 0) {
@@ -160,8 +157,7 @@ TEST_P(OverlappedRun, SlowUplinkSlowsTheRunInsteadOfQueueing) {
                 delays.push_back(5 + (i % 7) * 5);
                 net.responder->script(entries.back(), HostBehaviour::Answer(delays.back() * 1ms));
             }
-            const auto run =
-                RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
             // A time carries one request's transmission. A queue ahead of the
             // requests would add more with every request sent into it; the
             // upper bound leaves room for a busy machine, the benchmark
@@ -246,21 +242,25 @@ TEST_P(OverlappedRun, MixedIPv4AndIPv6ListGivesTheExactTranscript) {
 }
 
 TEST_P(OverlappedRun, AnIPv4MappedEntryIsEchoedOverIcmpv4UnderItsOwnText) {
-    EXPECT_CHILD_PASSES(([] {
-                            TestNetworkSetUp net;
-                            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
-                                return reason;
-                            net.responder->script("198.18.6.7", HostBehaviour::Answer(15ms));
-                            const auto run = RunInFolder("::ffff:198.18.6.7\r\n::FFFF:c612:607\r\n",
-                                                         Settings(1000), net::CreateEchoClient);
-                            std::string failures;
-                            failures += CheckTime(run.view, 1, "::ffff:198.18.6.7", 15);
-                            failures += CheckTime(run.view, 2, "::FFFF:c612:607", 15);
-                            if (run.view.lines.at(5) != "DNS1: ::ffff:198.18.6.7")
-                                failures += "proposal: " + run.view.lines.at(5);
-                            return failures;
-                        }),
-                        30s);
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            net.responder->script("198.18.6.7", HostBehaviour::Answer(15ms));
+            const auto run = RunInFolder("::ffff:198.18.6.7\r\n::FFFF:c612:607\r\n", Settings(1000),
+                                         net::CreateEchoClient);
+            std::string failures;
+            failures += CheckTime(run.view, 1, "::ffff:198.18.6.7", 15);
+            failures += CheckTime(run.view, 2, "::FFFF:c612:607", 15);
+            // Both have one host's time; a busy machine may
+            // measure the second a millisecond faster.
+            const std::string& dns1 = run.view.lines.at(5);
+            if (dns1 != "DNS1: ::ffff:198.18.6.7" && dns1 != "DNS1: ::FFFF:c612:607")
+                failures += "proposal: " + dns1;
+            return failures;
+        }),
+        30s);
 }
 
 TEST(NoIPv6Route, IPv6EntriesEndAtOnce) {
