@@ -176,6 +176,29 @@ std::string RoundsLine(const std::string& entry, const RoundsSummary& summary) {
            "ms, " + lost + ")";
 }
 
+// The transcript line of a tested entry.
+std::string EntryLine(const std::string& entry, const EntryVerdict& verdict, int rounds,
+                      const std::string& noAnswerSuffix) {
+    using Status = TestRunView::EntryStatus;
+    const std::string time = entry + ": " + std::to_string(verdict.summary.medianMs) + "ms";
+    switch (verdict.status) {
+        case Status::Answered:
+            return rounds == 1 ? time : RoundsLine(entry, verdict.summary);
+        case Status::Unreliable:
+            return RoundsLine(entry, verdict.summary);
+        case Status::Refused:
+            return entry + ": verweigert die Aufl\xF6sung.";
+        case Status::Failed:
+            return entry + ": Fehler bei der Aufl\xF6sung (" + FailureText(verdict.rcode) + ").";
+        case Status::Redirects:
+            return time + ", leitet nicht existierende Namen um.";
+        case Status::NoAnswer:
+        case Status::Faulty:
+            break;
+    }
+    return entry + noAnswerSuffix;
+}
+
 }  // namespace
 
 int ProgressPosition(std::size_t k, std::size_t total) {
@@ -304,49 +327,23 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
         result.lost = summary.lost;
         result.rounds = summary.rounds;
 
-        using Status = TestRunView::EntryStatus;
-        const std::string time = entry + ": " + std::to_string(summary.medianMs) + "ms";
-        switch (verdict.status) {
-            case Status::NoAnswer:
-                view.entryTested(result);
-                view.appendOutputLine(entry + noAnswerSuffix);
-                continue;
-            case Status::Unreliable:
-                view.entryTested(result);
-                view.appendOutputLine(RoundsLine(entry, summary));
-                continue;
-            case Status::Refused:
-                view.entryTested(result);
-                view.appendOutputLine(entry + ": verweigert die Aufl\xF6sung.");
-                continue;
-            case Status::Failed:
-                view.entryTested(result);
-                view.appendOutputLine(entry + ": Fehler bei der Aufl\xF6sung (" +
-                                      FailureText(verdict.rcode) + ").");
-                continue;
-            case Status::Redirects:
-                view.entryTested(result);
-                view.appendOutputLine(time + ", leitet nicht existierende Namen um.");
-                continue;
-            case Status::Answered:
-            case Status::Faulty:
-                break;
-        }
-        if (writeCheckedList)
-            checked.add(entry);
-
-        const std::uint32_t roundTrip = summary.medianMs;
-        if (bestServer.empty() || roundTrip < bestTime) {
-            secondServer = bestServer;
-            secondTime = bestTime;
-            bestServer = entry;
-            bestTime = roundTrip;
-            view.setPanelText(0, "DNS1: " + bestServer + "@" + std::to_string(bestTime));
-            view.setPanelText(1, "DNS2: " + secondServer + "@" + std::to_string(secondTime));
-            view.repaintStatusBar();
+        // Only answered servers are ranked and checked.
+        if (verdict.status == TestRunView::EntryStatus::Answered) {
+            if (writeCheckedList)
+                checked.add(entry);
+            const std::uint32_t roundTrip = summary.medianMs;
+            if (bestServer.empty() || roundTrip < bestTime) {
+                secondServer = bestServer;
+                secondTime = bestTime;
+                bestServer = entry;
+                bestTime = roundTrip;
+                view.setPanelText(0, "DNS1: " + bestServer + "@" + std::to_string(bestTime));
+                view.setPanelText(1, "DNS2: " + secondServer + "@" + std::to_string(secondTime));
+                view.repaintStatusBar();
+            }
         }
         view.entryTested(result);
-        view.appendOutputLine(rounds == 1 ? time : RoundsLine(entry, summary));
+        view.appendOutputLine(EntryLine(entry, verdict, rounds, noAnswerSuffix));
     }
 
     view.appendOutputLine("");

@@ -13,7 +13,6 @@
 
 #include "DnsMessage.h"
 #include "EchoClient.h"
-#include "IcmpPacket.h"
 #include "PacedEchoClient.h"
 #include "SocketPair.h"
 #include "UdpSocket.h"
@@ -109,11 +108,7 @@ private:
                    const UdpSocket::Datagram& datagram) {
         if (datagram.fromPort != kDnsPort)
             return;
-        std::optional<ReplyKind> verdict;
-        if (datagram.origin == UdpSocket::Datagram::Origin::Icmp)
-            verdict = icmp::ErrorVerdict(family, datagram.errorType);
-        else if (datagram.origin == UdpSocket::Datagram::Origin::Local)
-            verdict = ReplyKind::OtherError;
+        const auto verdict = ErrorQueueVerdict(family, datagram);
         if (!verdict)
             return;
         if (const auto id = dns::QuotedQueryId(quoted)) {

@@ -100,11 +100,7 @@ private:
         const auto quoted = icmp::ParseQuotedRequest(bytes, family);
         if (!quoted)
             return;
-        std::optional<ReplyKind> verdict;
-        if (datagram.origin == IcmpSocket::Datagram::Origin::Icmp)
-            verdict = icmp::ErrorVerdict(family, datagram.errorType);
-        else if (datagram.origin == IcmpSocket::Datagram::Origin::Local)
-            verdict = ReplyKind::OtherError;
+        const auto verdict = ErrorQueueVerdict(family, datagram);
         if (!verdict)
             return;
         const bool raw = socket.isRaw();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "IcmpPacket.h"
 #include "RealClock.h"
 
 namespace net {
@@ -250,6 +251,15 @@ SendResult PacedEchoClient::transmit(InFlight& flight) {
 }
 
 // --- receiving ---------------------------------------------------------------
+
+std::optional<ReplyKind> PacedEchoClient::ErrorQueueVerdict(
+    int family, const DatagramSocket::Datagram& datagram) {
+    if (datagram.origin == DatagramSocket::Datagram::Origin::Icmp)
+        return icmp::ErrorVerdict(family, datagram.errorType);
+    if (datagram.origin == DatagramSocket::Datagram::Origin::Local)
+        return ReplyKind::OtherError;
+    return std::nullopt;
+}
 
 void PacedEchoClient::settle(const InFlight& flight, ReplyStatus status, const timespec& arrived) {
     if (flight.stamp.serial == lastSerial_)

@@ -62,8 +62,8 @@ protected:
     // A queued request's final status, after its flight; this default hands
     // it to the queue. A protocol that follows a reply up overrides it.
     virtual void complete(EchoQueue::Ticket ticket, const InFlight& flight, ReplyStatus status);
-    // Sends a protocol's own follow-up request now, if one waits; whether it
-    // did send one.
+    // Sends the oldest waiting follow-up request, or gives it up; false when
+    // it must wait because the system takes no send now.
     virtual bool sendFollowUp(Clock::time_point now);
     virtual bool followUpWaiting() const;
 
@@ -72,9 +72,14 @@ protected:
     // A reply or error for `flight` arrived at `arrived` (kernel clock):
     // settles its probe and its queued request, whose round trip this sets.
     void settle(const InFlight& flight, ReplyStatus status, const timespec& arrived);
-    // Sends `flight` (prepared anew for each try): a send that fails on a
-    // stale error reads the errors and is tried once more.
+    // Prepares and sends `flight`: a send that fails on a stale error reads
+    // the errors and is tried once more.
     SendResult transmit(InFlight& flight);
+    // What an error-queue entry of a socket of `family` means for the
+    // request it is about; nothing when it is no verdict (a Redirect and
+    // the like, after which the reply may still come).
+    static std::optional<ReplyKind> ErrorQueueVerdict(int family,
+                                                      const DatagramSocket::Datagram& datagram);
     // Books a sent or failed follow-up request with the pacer.
     void followUpSent(const InFlight& flight, const SendResult& result, Clock::time_point now);
 

@@ -29,13 +29,10 @@ int StatusRank(Status status) {
     return 6;
 }
 
-bool HasTimes(Status status) {
-    return nameserver::TestRunView::HasTime(status);
-}
-
 // A time sorts within its status rank.
 qlonglong TimeKey(Status status, std::uint32_t ms) {
-    return (static_cast<qlonglong>(StatusRank(status)) << 32) | (HasTimes(status) ? ms : 0);
+    return (static_cast<qlonglong>(StatusRank(status)) << 32) |
+           (nameserver::TestRunView::HasTime(status) ? ms : 0);
 }
 
 }  // namespace
@@ -80,7 +77,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const auto& entry = results_.entries[static_cast<std::size_t>(index.row())];
-    const bool timed = HasTimes(entry.status);
+    const bool timed = nameserver::TestRunView::HasTime(entry.status);
     const bool sent = entry.status != Status::Faulty;
     if (role == Qt::TextAlignmentRole && index.column() >= Time)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
