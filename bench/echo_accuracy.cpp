@@ -1,8 +1,7 @@
 // How exact the reported round-trip times are: echoes through the real
-// EchoClient to hosts of a private test network that answer after fixed
+// RequestClient to hosts of a private test network that answer after fixed
 // delays. Prints, per delay, the mean reported time and the largest absolute
 // error in whole milliseconds. Needs root (a network namespace and a TUN device).
-
 
 #include <chrono>
 #include <cmath>
@@ -11,8 +10,10 @@
 #include <string>
 
 #include "ChildProcess.h"
-#include "EchoClient.h"
 #include "TunResponder.h"
+#include "base/DatagramSocket.h"
+#include "engine/RequestClient.h"
+#include "icmp/IcmpEchoClient.h"
 
 using namespace std::chrono_literals;
 
@@ -39,14 +40,14 @@ int main(int argc, char** argv) {
         const std::string host = "198.18.9." + std::to_string(delay);
         responder->script(host,
                           testing_support::HostBehaviour::Answer(std::chrono::milliseconds(delay)));
-        client->echo(host);  // the first echo through the new device is not measured
+        client->ask(host);  // the first echo through the new device is not measured
         const int count = delay >= 100 ? std::max(rounds / 4, 1) : rounds;
         double sum = 0;
         int maxError = 0;
         int lost = 0;
         for (int i = 0; i < count; ++i) {
-            const auto reply = client->echo(host);
-            if (reply.kind != net::ReplyKind::EchoReply) {
+            const auto reply = client->ask(host);
+            if (reply.kind != net::ReplyKind::Replied) {
                 ++lost;
                 continue;
             }

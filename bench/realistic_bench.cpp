@@ -39,10 +39,11 @@
 
 #include "Application.h"
 #include "ChildProcess.h"
-#include "EchoClient.h"
 #include "TempDir.h"
 #include "TunResponder.h"
 #include "Unit1.h"
+#include "base/DatagramSocket.h"
+#include "engine/RequestClient.h"
 #include "stage.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The cost of a whole "Suche DNS" through the real main window next to the
 // echoes themselves. For each N it runs the test over N distinct loopback
-// entries through TForm1 on the offscreen platform with the real EchoClient,
-// then sends the same N echoes through the same EchoClient with no window
+// entries through TForm1 on the offscreen platform with the real RequestClient,
+// then sends the same N echoes through the same RequestClient with no window
 // (the floor), and prints one line:
 //   entries=N run_s=... echo_floor_s=... ratio=... peak_rss_mb=...
 
@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "Application.h"
-#include "EchoClient.h"
 #include "TempDir.h"
 #include "Unit1.h"
+#include "engine/RequestClient.h"
+#include "icmp/IcmpEchoClient.h"
 #include "stage.h"
 
 namespace {
@@ -62,7 +63,7 @@ bool Measure(int count, ui::TForm1& form, const testing_support::TempDir& dir) {
     const auto floorStart = Clock::now();
     for (const auto& entry : entries) {
         try {
-            answered += client->echo(entry).kind == net::ReplyKind::EchoReply;
+            answered += client->ask(entry).kind == net::ReplyKind::Replied;
         } catch (const std::exception&) {
         }
     }

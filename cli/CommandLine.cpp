@@ -4,7 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "DnsMessage.h"
+#include "Measurement.h"
+#include "dns/DnsMessage.h"
 
 namespace cli {
 namespace {

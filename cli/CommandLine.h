@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "EchoClient.h"
+#include "Measurement.h"
 
 namespace cli {
 

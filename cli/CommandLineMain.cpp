@@ -9,12 +9,13 @@
 
 #include "CommandLine.h"
 #include "Formats.h"
-#include "HttpFetcher.h"
 #include "IoError.h"
 #include "ListUpdate.h"
+#include "Measurement.h"
 #include "ResultsCsv.h"
 #include "ServerList.h"
 #include "TestRun.h"
+#include "http/HttpFetcher.h"
 #include "stage.h"
 
 namespace cli {
@@ -176,7 +177,7 @@ private:
     std::uint32_t bestMs_ = 0, secondMs_ = 0;
 };
 
-int Test(const TestCommand& command, const net::EchoClientFactory& createEchoClient,
+int Test(const TestCommand& command, const net::RequestClientFactory& createEchoClient,
          std::ostream& out, std::ostream& err) {
     nameserver::RunSetup setup;
     setup.settingsFile = stage::SettingsFileName();
@@ -253,7 +254,7 @@ int Update(const UpdateCommand& command, std::ostream& err) {
 namespace {
 
 int RunCommand(const std::vector<std::string>& arguments,
-               const net::EchoClientFactory& createEchoClient, std::ostream& out,
+               const net::RequestClientFactory& createEchoClient, std::ostream& out,
                std::ostream& err) {
     Command command;
     try {
@@ -295,7 +296,7 @@ int RunCommand(const std::vector<std::string>& arguments,
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& arguments,
-                   const net::EchoClientFactory& createEchoClient, std::ostream& out,
+                   const net::RequestClientFactory& createEchoClient, std::ostream& out,
                    std::ostream& err) {
     const int status = RunCommand(arguments, createEchoClient, out, err);
     // Results that never reached their file or pipe (a full disk, a closed

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "EchoClient.h"
+#include "Measurement.h"
 
 namespace cli {
 
@@ -20,7 +20,7 @@ inline constexpr int kExitInterrupted = 130;
 // any window: results on `out`, messages and the progress line on `err`.
 // Only for a non-empty argument list; none opens the window instead.
 int RunCommandLine(const std::vector<std::string>& arguments,
-                   const net::EchoClientFactory& createEchoClient, std::ostream& out,
+                   const net::RequestClientFactory& createEchoClient, std::ostream& out,
                    std::ostream& err);
 
 }  // namespace cli

@@ -6,14 +6,15 @@
 
 #include "Application.h"
 #include "CommandLineMain.h"
-#include "EchoClient.h"
+#include "Measurement.h"
 #include "ProgramWindows.h"
 #include "Unit1.h"
+#include "base/DatagramSocket.h"
 
 int main(int argc, char** argv) {
     net::KeepReceiveTimestampsOn();
     if (argc > 1) {
-        return cli::RunCommandLine({argv + 1, argv + argc}, net::CreateEchoClient, std::cout,
+        return cli::RunCommandLine({argv + 1, argv + argc}, net::CreateRequestClient, std::cout,
                                    std::cerr);
     }
     ui::Application app(argc, argv);

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "HttpFetcher.h"
 #include "ServerList.h"
 #include "TextFile.h"
+#include "http/HttpFetcher.h"
 #include "stage.h"
 
 namespace nameserver {

@@ -1,6 +1,7 @@
 #include "Method.h"
 
-#include "DnsMessage.h"
+#include "Measurement.h"
+#include "dns/DnsMessage.h"
 #include "stage.h"
 
 namespace nameserver {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "EchoClient.h"
+#include "Measurement.h"
 
 namespace nameserver {
 

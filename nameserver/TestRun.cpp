@@ -6,11 +6,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "DnsMessage.h"
-#include "IpAddress.h"
+#include "Measurement.h"
 #include "Method.h"
 #include "Rounds.h"
 #include "ServerList.h"
+#include "base/IpAddress.h"
+#include "dns/DnsMessage.h"
 #include "stage.h"
 
 namespace nameserver {
@@ -68,7 +69,7 @@ int FamilyOf(const std::string& entry) {
 
 // Without the rights for echoes every server would look silent; the run
 // says so instead, before it tests anything.
-void CheckEchoRights(const net::EchoClient& client, const std::vector<ListEntry>& entries) {
+void CheckEchoRights(const net::RequestClient& client, const std::vector<ListEntry>& entries) {
     bool needs[2] = {false, false};
     for (const ListEntry& entry : entries) {
         if (entry.kind == ListEntry::Kind::Echoed)
@@ -79,7 +80,7 @@ void CheckEchoRights(const net::EchoClient& client, const std::vector<ListEntry>
     for (const int family : {AF_INET, AF_INET6}) {
         if (!needs[family == AF_INET6])
             continue;
-        const std::string why = client.cannotEcho(family);
+        const std::string why = client.cannotSend(family);
         if (why.empty())
             continue;
         const std::string program = stage::ProgramPath().value_or("lumidra");
@@ -94,7 +95,7 @@ void CheckEchoRights(const net::EchoClient& client, const std::vector<ListEntry>
 
 // Waits for the result of the oldest queued request; the view paints
 // meanwhile. A request that could not be made counts as one without an answer.
-net::ReplyStatus NextResult(net::EchoClient& client, TestRunView& view) {
+net::ReplyStatus NextResult(net::RequestClient& client, TestRunView& view) {
     try {
         for (;;) {
             if (const auto reply = client.nextReply(kWaitSlice))
@@ -107,7 +108,7 @@ net::ReplyStatus NextResult(net::EchoClient& client, TestRunView& view) {
 }
 
 bool Replied(const net::ReplyStatus& reply) {
-    return reply.kind == net::ReplyKind::EchoReply;
+    return reply.kind == net::ReplyKind::Replied;
 }
 
 // An echo's answer, or a DNS query's address for the name.
@@ -209,7 +210,7 @@ int ProgressPosition(std::size_t k, std::size_t total) {
     return static_cast<int>(std::nearbyint(product));
 }
 
-void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
+void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createEchoClient,
                      const std::string& settingsFile, const std::string& listFolder) {
     RunSetup setup;
     setup.settingsFile = settingsFile;
@@ -218,7 +219,7 @@ void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEcho
     RunResponseTest(view, createEchoClient, setup);
 }
 
-void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
+void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createEchoClient,
                      const RunSetup& setup) {
     const std::string& listFile = setup.listFile;
     const std::string& settingsFile = setup.settingsFile;

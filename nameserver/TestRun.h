@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "EchoClient.h"
+#include "Measurement.h"
 #include "TestRunView.h"
 
 namespace nameserver {
@@ -18,7 +18,7 @@ namespace nameserver {
 // folder when the settings ask for it. File errors end the run with an
 // exception, and so do missing rights for echoes (EchoRightsMissing); echo
 // errors count as no answer.
-void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
+void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createEchoClient,
                      const std::string& settingsFile, const std::string& listFolder);
 
 // What a run works on, for callers that choose more than the folder.
@@ -32,7 +32,7 @@ struct RunSetup {
     std::optional<net::Method> method;     // else from the settings
     std::optional<std::string> queryName;  // else from the settings; the default if faulty
 };
-void RunResponseTest(TestRunView& view, const net::EchoClientFactory& createEchoClient,
+void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createEchoClient,
                      const RunSetup& setup);
 
 // The system lets this program send no echoes, so every server would look

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "EchoClient.h"
+#include "Measurement.h"
 
 namespace nameserver {
 

@@ -16,7 +16,6 @@
 
 #include "Capabilities.h"
 #include "ErrorReport.h"
-#include "HttpFetcher.h"
 #include "HttpTestServer.h"
 #include "Modal.h"
 #include "QtPrinters.h"
@@ -27,6 +26,7 @@
 #include "Unit3.h"
 #include "Unit4.h"
 #include "WindowTest.h"
+#include "http/HttpFetcher.h"
 #include "stage.h"
 
 using namespace testing_support;

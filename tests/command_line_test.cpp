@@ -20,6 +20,7 @@
 #include "CommandLineMain.h"
 #include "CsvReader.h"
 #include "DesktopSession.h"
+#include "Measurement.h"
 #include "RunInFolder.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DnsMessage.h"
 #include "DnsWire.h"
+#include "dns/DnsMessage.h"
 
 using namespace testing_support;
 using net::dns::ParseReply;

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "ChildProcess.h"
-#include "EchoClient.h"
+#include "Measurement.h"
 #include "RunInFolder.h"
 #include "TestNetwork.h"
 
@@ -96,7 +96,8 @@ TEST_P(DnsRunOnTheNetwork, AMixedListEndsEachServerInItsStatus) {
                 entries.push_back(host.address);
             }
             entries.insert(entries.begin() + 4, "kein.server");
-            const auto run = RunInFolder(ListOf(entries), DnsSettings(600), net::CreateEchoClient);
+            const auto run =
+                RunInFolder(ListOf(entries), DnsSettings(600), net::CreateRequestClient);
             const auto& lines = run.view.lines;
             if (lines.size() != entries.size() + 5)
                 return "got " + std::to_string(lines.size()) + " lines";
@@ -169,7 +170,7 @@ TEST_P(DnsRunOnTheNetwork, AClosedPortEndsTheQueryWithoutWaitingForTheTimeout) {
             net.responder->scriptDns(entries[2], DnsBehaviour::Of(Kind::Resolve, 5ms, kName));
             const auto start = Clock::now();
             const auto run =
-                RunInFolder(ListOf(entries), DnsSettings(10000), net::CreateEchoClient);
+                RunInFolder(ListOf(entries), DnsSettings(10000), net::CreateRequestClient);
             const auto took = Clock::now() - start;
             std::string failures;
             if (took > 5s)
@@ -205,7 +206,7 @@ TEST_P(DnsRunOnTheNetwork, RoundsRankResolversByTheirMedian) {
             net.responder->scriptDns(entries[1], DnsBehaviour::Of(Kind::Resolve, 8ms, kName));
             net.responder->scriptDns(entries[2], DnsBehaviour::Of(Kind::Redirect, 2ms));
             const auto run =
-                RunInFolder(ListOf(entries), DnsSettings(500, 3), net::CreateEchoClient);
+                RunInFolder(ListOf(entries), DnsSettings(500, 3), net::CreateRequestClient);
             const auto& lines = run.view.lines;
             if (lines.size() != 8)
                 return "got " + std::to_string(lines.size()) + " lines";

@@ -18,12 +18,12 @@
 
 #include "ChildProcess.h"
 #include "DesktopSession.h"
-#include "DnsMessage.h"
-#include "EchoClient.h"
+#include "Measurement.h"
 #include "RunInFolder.h"
 #include "TempDir.h"
 #include "TestNetwork.h"
-#include "UdpSocket.h"
+#include "dns/DnsMessage.h"
+#include "dns/UdpSocket.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -273,7 +273,7 @@ TEST(DnsServers, ARunByDnsQueryProposesOnlyTheHonestRealServers) {
                 RunInFolder("127.0.0.11\r\n127.0.0.12\r\n127.0.0.13\r\n127.0.0.14\r\n",
                             "[ICMP]\r\nTimeout=1000\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"
                             "[Messung]\r\nMethode=DNS\r\nName=WWW.zone.test\r\n",
-                            net::CreateEchoClient);
+                            net::CreateRequestClient);
             const auto& lines = run.view.lines;
             if (lines.size() != 9)
                 return "got " + std::to_string(lines.size()) + " lines";

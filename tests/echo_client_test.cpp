@@ -11,11 +11,12 @@
 
 #include "Capabilities.h"
 #include "ChildProcess.h"
-#include "EchoClient.h"
-#include "IcmpSocket.h"
+#include "Measurement.h"
 #include "RunInFolder.h"
 #include "ScriptedEcho.h"
 #include "TestRun.h"
+#include "icmp/IcmpEchoClient.h"
+#include "icmp/IcmpSocket.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -32,8 +33,8 @@ TEST(EchoClientTest, LoopbackAnswers) {
     auto client = net::CreateIcmpEchoClient();
     client->setReceiveTimeout(1000);
     for (const char* host : {"127.0.0.1", "127.0.0.77", "127.1"}) {
-        const auto reply = client->echo(host);
-        EXPECT_EQ(reply.kind, net::ReplyKind::EchoReply) << host;
+        const auto reply = client->ask(host);
+        EXPECT_EQ(reply.kind, net::ReplyKind::Replied) << host;
         EXPECT_LT(reply.msRoundTrip, 100u) << host;
     }
 }
@@ -42,7 +43,7 @@ TEST(EchoClientTest, TextsThatAreNoNumericAddressRaise) {
     auto client = net::CreateIcmpEchoClient();
     client->setReceiveTimeout(10);
     for (const char* host : {"300.1.1.1", "$A.1.1.1", "-1.2.3.4", "localhost", "1. 2.3.4", ""}) {
-        EXPECT_THROW(client->echo(host), net::EchoError) << host;
+        EXPECT_THROW(client->ask(host), net::RequestError) << host;
     }
 }
 
@@ -58,7 +59,7 @@ TEST(EchoClientTest, SilentHostTimesOutAfterTheReceiveTimeout) {
             for (const int timeout : {0, 150}) {
                 client->setReceiveTimeout(timeout);
                 const auto start = std::chrono::steady_clock::now();
-                const auto reply = client->echo("127.0.0.1");
+                const auto reply = client->ask("127.0.0.1");
                 const auto waited = std::chrono::steady_clock::now() - start;
                 failures += Expect(reply.kind == net::ReplyKind::TimedOut, "answered; ");
                 failures +=
@@ -84,12 +85,12 @@ TEST(EchoClientTest, PingSocketAnswersWithoutRawRights) {
             client->setReceiveTimeout(1000);
             std::string failures;
             for (int i = 0; i < 3; ++i) {
-                const auto reply = client->echo("127.0.0.1");
-                failures += Expect(reply.kind == net::ReplyKind::EchoReply, "no reply; ");
+                const auto reply = client->ask("127.0.0.1");
+                failures += Expect(reply.kind == net::ReplyKind::Replied, "no reply; ");
             }
             WriteSysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
             client->setReceiveTimeout(50);
-            failures += Expect(client->echo("127.0.0.1").kind == net::ReplyKind::TimedOut,
+            failures += Expect(client->ask("127.0.0.1").kind == net::ReplyKind::TimedOut,
                                "silent host answered; ");
             return failures;
         }),
@@ -132,16 +133,15 @@ TEST(EchoClientTest, WithoutAnyRightsTheRunTestsNothingAndSaysWhy) {
             std::string failures;
             auto client = net::CreateIcmpEchoClient();
             try {
-                client->echo("127.0.0.1");
+                client->ask("127.0.0.1");
                 failures += "echo without rights did not raise; ";
-            } catch (const net::EchoError&) {
+            } catch (const net::RequestError&) {
             }
-            failures += Expect(!client->cannotEcho(AF_INET).empty(), "no reason given; ");
+            failures += Expect(!client->cannotSend(AF_INET).empty(), "no reason given; ");
 
             try {
-                const auto run =
-                    RunInFolder("127.0.0.1\r\n127.0.0.2\r\n", "[ICMP]\r\nTimeout=100\r\n",
-                                net::CreateEchoClient);
+                const auto run = RunInFolder("127.0.0.1\r\n127.0.0.2\r\n",
+                                             "[ICMP]\r\nTimeout=100\r\n", net::CreateRequestClient);
                 failures += "the run tested without rights; ";
             } catch (const nameserver::EchoRightsMissing& error) {
                 failures +=
@@ -159,7 +159,7 @@ TEST(EchoClientTest, RealRunOverLoopbackProposesTwoServers) {
     const auto run =
         RunInFolder("127.0.0.1\r\n# comment\r\n127.0.0.2\r\nkein.eintrag\r\n",
                     "[ICMP]\r\nTimeout=500\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n",
-                    net::CreateEchoClient);
+                    net::CreateRequestClient);
     const RecordingView& view = run.view;
     ASSERT_EQ(view.lines.size(), 8u);
     EXPECT_EQ(view.lines[1].rfind("127.0.0.1: ", 0), 0u) << view.lines[1];

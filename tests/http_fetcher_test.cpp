@@ -8,10 +8,10 @@
 #include <atomic>
 #include <chrono>
 
-#include "Charset.h"
 #include "ChildProcess.h"
-#include "HttpFetcher.h"
 #include "HttpTestServer.h"
+#include "http/Charset.h"
+#include "http/HttpFetcher.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;

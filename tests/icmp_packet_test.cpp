@@ -8,7 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "IcmpPacket.h"
+#include "base/IcmpErrors.h"
+#include "icmp/IcmpPacket.h"
 
 namespace packet = net::icmp;
 
@@ -105,7 +106,7 @@ TEST(IcmpPacketTest, ErrorQuotingOurRequestNamesItsDestination) {
     in_addr destination{};
     destination.s_addr = 0x0A0B0C0D;
     EXPECT_TRUE(message->quotedDestination == net::IpAddress::V4(destination));
-    EXPECT_EQ(packet::ErrorVerdict(AF_INET, message->type), net::ReplyKind::Unreachable);
+    EXPECT_EQ(net::IcmpErrorVerdict(AF_INET, message->type), net::ReplyKind::Unreachable);
 }
 
 TEST(IcmpPacketTest, Icmpv6ReplyAndErrorAreRecognised) {
@@ -133,7 +134,7 @@ TEST(IcmpPacketTest, Icmpv6ReplyAndErrorAreRecognised) {
     EXPECT_EQ(refused->sequence, 0xBEEF);
     EXPECT_TRUE(refused->quotedDestination.isV6());
     EXPECT_EQ(refused->quotedDestination.bytes[0], 0x20);
-    EXPECT_EQ(packet::ErrorVerdict(AF_INET6, refused->type), net::ReplyKind::Unreachable);
+    EXPECT_EQ(net::IcmpErrorVerdict(AF_INET6, refused->type), net::ReplyKind::Unreachable);
 
     error[8 + 6] = 17;  // quoting UDP, not an echo
     EXPECT_FALSE(packet::ParseMessage(error, AF_INET6));
@@ -187,12 +188,12 @@ TEST(IcmpPacketTest, OnlyErrorsThatEndAnEchoAreVerdicts) {
         {AF_INET6, 137, std::nullopt},              // redirect
     };
     for (const auto& c : cases)
-        EXPECT_EQ(packet::ErrorVerdict(c.family, c.type), c.verdict) << c.family << "/" << c.type;
+        EXPECT_EQ(net::IcmpErrorVerdict(c.family, c.type), c.verdict) << c.family << "/" << c.type;
     // A raw socket hands a Redirect over like any error; the engine asks for its verdict.
     const auto redirect = packet::ParseMessage(
         WithIpHeader(ErrorAbout(RequestBytes(), ICMP_REDIRECT, 0x0A0B0C0D)), AF_INET, true);
     ASSERT_TRUE(redirect);
-    EXPECT_FALSE(packet::ErrorVerdict(AF_INET, redirect->type));
+    EXPECT_FALSE(net::IcmpErrorVerdict(AF_INET, redirect->type));
 }
 
 TEST(IcmpPacketTest, ErrorQueueEntryNamesTheRequestItQuotes) {

@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "Capabilities.h"
-#include "HttpFetcher.h"
 #include "HttpTestServer.h"
 #include "IoError.h"
 #include "ListUpdate.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
+#include "http/HttpFetcher.h"
 #include "stage.h"
 
 using namespace testing_support;

@@ -22,6 +22,7 @@
 
 #include "Capabilities.h"
 #include "ErrorReport.h"
+#include "Measurement.h"
 #include "Modal.h"
 #include "QtPrinters.h"
 #include "ScriptedEcho.h"
@@ -38,13 +39,13 @@ using Script = std::map<std::string, std::deque<EchoOutcome>>;
 namespace {
 
 // An echo client that calls back before answering, to act on the window while a run goes on.
-class HookedEchoClient : public net::EchoClient {
+class HookedEchoClient : public net::RequestClient {
 public:
     explicit HookedEchoClient(std::function<void()> hook) : hook_(std::move(hook)) {}
     void setReceiveTimeout(int) override {}
-    net::ReplyStatus echo(const std::string&) override {
+    net::ReplyStatus ask(const std::string&) override {
         hook_();
-        return {net::ReplyKind::EchoReply, 1};
+        return {net::ReplyKind::Replied, 1};
     }
 
 private:
@@ -73,11 +74,11 @@ private:
     int& count_;
 };
 
-class SilentEchoClient : public net::EchoClient {
+class SilentEchoClient : public net::RequestClient {
 public:
     explicit SilentEchoClient(std::chrono::milliseconds open) : open_(open) {}
     void setReceiveTimeout(int) override {}
-    net::ReplyStatus echo(const std::string&) override { return {}; }
+    net::ReplyStatus ask(const std::string&) override { return {}; }
     void queue(const std::string&) override { until_ = std::chrono::steady_clock::now() + open_; }
     std::optional<net::ReplyStatus> nextReply(std::chrono::milliseconds wait) override {
         const auto now = std::chrono::steady_clock::now();
@@ -252,14 +253,15 @@ TEST_F(MainWindowTest, ShortcutsAndDropsDoNotReachTheWindowDuringARun) {
 class RefusedEchoClient : public HookedEchoClient {
 public:
     RefusedEchoClient() : HookedEchoClient([] {}) {}
-    std::string cannotEcho(int) const override {
+    std::string cannotSend(int) const override {
         return "ping socket: Permission denied, raw socket: Operation not permitted";
     }
 };
 
 TEST_F(MainWindowTest, WithoutEchoRightsTheRunShowsTheCauseAndTheFix) {
     dir_.write("nameserver.txt", "127.0.0.1\r\n");
-    form_.setEchoClientFactory([](const net::Measurement&) { return std::make_unique<RefusedEchoClient>(); });
+    form_.setEchoClientFactory(
+        [](const net::Measurement&) { return std::make_unique<RefusedEchoClient>(); });
     QString reported;
     ui::SetErrorReportObserver([&](const QString& text) { reported = text; });
     form_.show();
@@ -275,8 +277,9 @@ TEST_F(MainWindowTest, WithoutEchoRightsTheRunShowsTheCauseAndTheFix) {
 
 TEST_F(MainWindowTest, KeepsPaintingWhileWaitingForASilentHost) {
     dir_.write("nameserver.txt", "198.18.0.1\r\n");
-    form_.setEchoClientFactory(
-        [](const net::Measurement&) { return std::make_unique<SilentEchoClient>(std::chrono::milliseconds(600)); });
+    form_.setEchoClientFactory([](const net::Measurement&) {
+        return std::make_unique<SilentEchoClient>(std::chrono::milliseconds(600));
+    });
     form_.show();
     // Timers and paint requests only come through while the run lets the
     // event loop turn; a frozen window would see none of them.

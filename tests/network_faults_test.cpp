@@ -18,12 +18,12 @@
 #include <thread>
 
 #include "ChildProcess.h"
-#include "EchoClient.h"
-#include "IcmpPacket.h"
-#include "IcmpSocket.h"
+#include "Measurement.h"
 #include "RunInFolder.h"
 #include "TempDir.h"
 #include "TestNetwork.h"
+#include "icmp/IcmpPacket.h"
+#include "icmp/IcmpSocket.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -104,7 +104,7 @@ TEST_P(NetworkFaults, ARouteThatClosesMidRunEndsEveryEntryWithoutSpinning) {
             });
             const auto cpuBefore = CpuTime();
             const auto start = Clock::now();
-            const auto run = RunInFolder(ListOf(entries), Settings(500), net::CreateEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(500), net::CreateRequestClient);
             const auto took = Clock::now() - start;
             const auto cpu = CpuTime() - cpuBefore;
             routeChange.join();
@@ -149,7 +149,7 @@ TEST_P(NetworkFaults, AnErrorLeftOnTheSocketIsNotChargedToTheNextServer) {
             for (int n = 1; n <= 20; ++n)
                 entries.push_back("2001:db8:8::" + std::to_string(n));
             entries.push_back("198.18.8.2");
-            const auto run = RunInFolder(ListOf(entries), Settings(100), net::CreateEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(100), net::CreateRequestClient);
             std::string failures;
             if (run.view.lines.at(1) != "198.18.8.1" + kNoAnswer + "100ms = Timeout).")
                 failures += "[" + run.view.lines.at(1) + "]; ";
@@ -215,20 +215,20 @@ TEST_P(NetworkFaults, ASendThatMeetsAStaleErrorHandsItOverAndSendsOnRetry) {
 }
 
 TEST_P(NetworkFaults, RedirectsAndOtherNoticesBeforeTheReplyAreNoVerdict) {
-    EXPECT_CHILD_PASSES(([] {
-                            TestNetworkSetUp net;
-                            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
-                                return reason;
-                            const auto entries = ScriptedHosts(
-                                *net.responder, 9, 12, HostBehaviour::AnswerAfterNotices(20ms));
-                            const auto run = RunInFolder(ListOf(entries), Settings(1000),
-                                                         net::CreateEchoClient);
-                            std::string failures;
-                            for (std::size_t i = 0; i < entries.size(); ++i)
-                                failures += CheckTime(run.view, 1 + i, entries[i], 20, 300);
-                            return failures;
-                        }),
-                        30s);
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            const auto entries =
+                ScriptedHosts(*net.responder, 9, 12, HostBehaviour::AnswerAfterNotices(20ms));
+            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateRequestClient);
+            std::string failures;
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                failures += CheckTime(run.view, 1 + i, entries[i], 20, 300);
+            return failures;
+        }),
+        30s);
 }
 
 TEST_P(NetworkFaults, ASmallQueueOnTheLinkDelaysRequestsInsteadOfLosingThem) {
@@ -244,8 +244,7 @@ TEST_P(NetworkFaults, ASmallQueueOnTheLinkDelaysRequestsInsteadOfLosingThem) {
                 return std::string("skip: no tbf queueing discipline");
             }
             const auto entries = ScriptedHosts(*net.responder, 10, 40, HostBehaviour::Answer(5ms));
-            const auto run =
-                RunInFolder(ListOf(entries), Settings(2000), net::CreateEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(2000), net::CreateRequestClient);
             std::string failures;
             for (std::size_t i = 0; i < entries.size(); ++i)
                 failures += CheckTime(run.view, 1 + i, entries[i], 5, 400);
@@ -264,8 +263,7 @@ TEST_P(NetworkFaults, WithJitterEveryHostIsReportedWithinItsJitter) {
             net.responder->setJitter(30ms, 17);
             const auto entries = ScriptedHosts(*net.responder, 11, 300, HostBehaviour::Answer(5ms));
             const auto start = Clock::now();
-            const auto run =
-                RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateRequestClient);
             const auto took = Clock::now() - start;
             std::string failures;
             // Each within its jitter, and beyond it by no more than a busy

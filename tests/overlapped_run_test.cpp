@@ -9,9 +9,10 @@
 #include <thread>
 
 #include "ChildProcess.h"
-#include "EchoClient.h"
+#include "Measurement.h"
 #include "RunInFolder.h"
 #include "TestNetwork.h"
+#include "icmp/IcmpEchoClient.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -43,7 +44,7 @@ TEST_P(OverlappedRun, AnswersOutOfOrderAreShownInListOrder) {
                 entries.push_back(Host(1, i + 1));
                 net.responder->script(entries.back(), HostBehaviour::Answer(delays[i] * 1ms));
             }
-            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateRequestClient);
             std::string failures;
             for (int i = 0; i < 5; ++i)
                 failures += CheckTime(run.view, 1 + i, entries[i], delays[i]);
@@ -75,7 +76,7 @@ TEST_P(OverlappedRun, SilentHeadDoesNotHoldBackTheEntriesAfterIt) {
                 entries.push_back(Host(2, i));
                 net.responder->script(entries.back(), HostBehaviour::Answer(10ms));
             }
-            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateRequestClient);
             std::string failures;
             if (run.view.lines.at(1) != Host(2, 1) + kNoAnswer + "1000ms = Timeout).")
                 failures += "[" + run.view.lines.at(1) + "]; ";
@@ -120,7 +121,7 @@ TEST_P(OverlappedRun, DuplicatesErrorsAndDecoysWithManyEchoesInFlight) {
             }
             entries.push_back(twice);
             delays.push_back(40);
-            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateRequestClient);
             std::string failures;
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 if (delays[i] < 0) {
@@ -157,7 +158,7 @@ TEST_P(OverlappedRun, SlowUplinkSlowsTheRunInsteadOfQueueing) {
                 delays.push_back(5 + (i % 7) * 5);
                 net.responder->script(entries.back(), HostBehaviour::Answer(delays.back() * 1ms));
             }
-            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(1000), net::CreateRequestClient);
             // A time carries one request's transmission. A queue ahead of the
             // requests would add more with every request sent into it; the
             // upper bound leaves room for a busy machine, the benchmark
@@ -185,7 +186,7 @@ TEST_P(OverlappedRun, AReplyWaitingInTheSocketKeepsItsArrivalTime) {
                                 return std::string("answered before the host's delay");
                             std::this_thread::sleep_for(120ms);
                             const auto reply = client->nextReply(0ms);
-                            if (!reply || reply->kind != net::ReplyKind::EchoReply)
+                            if (!reply || reply->kind != net::ReplyKind::Replied)
                                 return std::string("no reply");
                             if (reply->msRoundTrip < 10 || reply->msRoundTrip > 30)
                                 return "time " + std::to_string(reply->msRoundTrip) +
@@ -210,7 +211,7 @@ TEST_P(OverlappedRun, MixedIPv4AndIPv6ListGivesTheExactTranscript) {
                 "198.18.6.1\r\n2001:db8::10\r\n2001:db8::11\r\n[2001:db8::1]\r\n"
                 "2001:db8::12\r\n2001:DB8::10\r\n198.18.6.2\r\n",
                 "[ICMP]\r\nTimeout=150\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n",
-                net::CreateEchoClient);
+                net::CreateRequestClient);
             const RecordingView& view = run.view;
             std::string failures;
             failures += CheckTime(view, 1, "198.18.6.1", 20);
@@ -249,7 +250,7 @@ TEST_P(OverlappedRun, AnIPv4MappedEntryIsEchoedOverIcmpv4UnderItsOwnText) {
                 return reason;
             net.responder->script("198.18.6.7", HostBehaviour::Answer(15ms));
             const auto run = RunInFolder("::ffff:198.18.6.7\r\n::FFFF:c612:607\r\n", Settings(1000),
-                                         net::CreateEchoClient);
+                                         net::CreateRequestClient);
             std::string failures;
             failures += CheckTime(run.view, 1, "::ffff:198.18.6.7", 15);
             failures += CheckTime(run.view, 2, "::FFFF:c612:607", 15);
@@ -273,7 +274,7 @@ TEST(NoIPv6Route, IPv6EntriesEndAtOnce) {
                 return std::string("skip: no rights for ICMP sockets");
             const auto start = std::chrono::steady_clock::now();
             const auto run = RunInFolder("2001:db8::1\r\n2001:db8::2\r\n",
-                                         "[ICMP]\r\nTimeout=5000\r\n", net::CreateEchoClient);
+                                         "[ICMP]\r\nTimeout=5000\r\n", net::CreateRequestClient);
             const auto took = std::chrono::steady_clock::now() - start;
             std::string failures;
             for (const char* entry : {"2001:db8::1", "2001:db8::2"}) {

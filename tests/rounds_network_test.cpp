@@ -9,7 +9,7 @@
 #include <map>
 
 #include "ChildProcess.h"
-#include "EchoClient.h"
+#include "Measurement.h"
 #include "RunInFolder.h"
 #include "TestNetwork.h"
 
@@ -76,7 +76,7 @@ TEST_P(RoundsOnTheNetwork, AHostThatAnswersEveryOtherRequestIsUnreliable) {
             net.responder->script(entries[1], HostBehaviour::AnswerEveryOther(40ms));
             net.responder->script(entries[2], HostBehaviour::AnswerEveryOther(40ms));
             net.responder->script(entries[3], HostBehaviour::Answer(12ms));
-            const auto run = RunInFolder(ListOf(entries), Settings(4), net::CreateEchoClient);
+            const auto run = RunInFolder(ListOf(entries), Settings(4), net::CreateRequestClient);
             const auto& lines = run.view.lines;
             std::string failures;
             if (lines.size() != 9)
@@ -117,7 +117,7 @@ TEST_P(RoundsOnTheNetwork, ASingleLateReplyDoesNotMoveAHostDown) {
             net.responder->script(entries[1], HostBehaviour::Answer(150ms));
             net.responder->script(entries[2], HostBehaviour::Answer(200ms));
             const auto run =
-                RunInFolder(ListOf(entries), Settings(3, 2000), net::CreateEchoClient);
+                RunInFolder(ListOf(entries), Settings(3, 2000), net::CreateRequestClient);
             const auto& lines = run.view.lines;
             if (lines.size() != 8)
                 return "got " + std::to_string(lines.size()) + " lines";

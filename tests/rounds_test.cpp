@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "EchoQueue.h"
 #include "Rounds.h"
+#include "engine/RequestQueue.h"
 
 using nameserver::RoundsSummary;
 using Times = std::vector<std::optional<std::uint32_t>>;
@@ -82,14 +82,14 @@ TEST(RoundsRule, StoredValue) {
 
 TEST(EchoQueueSpacing, FollowUpsWaitForTheirSpacingWhileOthersGo) {
     using namespace std::chrono_literals;
-    net::EchoQueue queue;
+    net::RequestQueue queue;
     const auto a = *net::IpAddress::Parse("192.0.2.1");
     const auto b = *net::IpAddress::Parse("192.0.2.2");
     queue.push(a);
     queue.pushAfterPrevious(a, 100ms);
     queue.push(b);
     queue.pushAfterPrevious(b, 100ms);
-    const net::EchoQueue::TimePoint t0{std::chrono::seconds(1000)};
+    const net::RequestQueue::TimePoint t0{std::chrono::seconds(1000)};
 
     EXPECT_EQ(queue.nextToSend(t0), 0u);
     queue.markSent(0, t0);
@@ -105,7 +105,7 @@ TEST(EchoQueueSpacing, FollowUpsWaitForTheirSpacingWhileOthersGo) {
     queue.markSent(3, t0 + 101ms);
     EXPECT_EQ(queue.nextSendableAt(), std::nullopt);
     // Results still come in queue order.
-    queue.finish(3, {net::ReplyKind::EchoReply, 4});
+    queue.finish(3, {net::ReplyKind::Replied, 4});
     EXPECT_EQ(queue.takeFront(), std::nullopt);
 }
 

@@ -7,10 +7,11 @@
 #include <regex>
 
 #include "ChildProcess.h"
-#include "EchoClient.h"
+#include "Measurement.h"
 #include "RunInFolder.h"
 #include "ScriptedEcho.h"
 #include "TestNetwork.h"
+#include "icmp/IcmpEchoClient.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -37,7 +38,7 @@ TEST_P(TestNetwork, EchoTimesFollowTheHostsDelays) {
             responder->script("198.18.1.2", HostBehaviour::Answer(20ms));
             responder->script("198.18.1.3", HostBehaviour::Answer(25ms));
             const auto run = RunInFolder("198.18.1.1\r\n198.18.1.2\r\n198.18.1.3\r\n",
-                                         "[ICMP]\r\nTimeout=500\r\n", net::CreateEchoClient);
+                                         "[ICMP]\r\nTimeout=500\r\n", net::CreateRequestClient);
             const RecordingView& view = run.view;
             std::string failures;
             const int times[] = {30, 20, 25};
@@ -70,7 +71,7 @@ TEST_P(TestNetwork, SilenceErrorsAndDecoysAreNoAnswer) {
             std::string failures;
             const auto timed = [&](const char* host) {
                 const auto start = std::chrono::steady_clock::now();
-                const auto reply = client->echo(host);
+                const auto reply = client->ask(host);
                 return std::make_pair(reply, std::chrono::steady_clock::now() - start);
             };
             const auto [silent, silentTook] = timed("198.18.2.1");
@@ -85,7 +86,7 @@ TEST_P(TestNetwork, SilenceErrorsAndDecoysAreNoAnswer) {
                 failures += "error not taken at once; ";
             for (int i = 0; i < 3; ++i) {
                 const auto [decoyed, took] = timed("198.18.2.3");
-                if (decoyed.kind != net::ReplyKind::EchoReply)
+                if (decoyed.kind != net::ReplyKind::Replied)
                     failures += "decoyed host: no reply; ";
                 if (!TimeFits(static_cast<int>(decoyed.msRoundTrip), 40)) {
                     failures += "time off: " + std::to_string(decoyed.msRoundTrip) + "ms; ";
@@ -111,7 +112,7 @@ TEST_P(TestNetwork, MixedListGivesTheExactTranscriptAndCheckedList) {
                 "; Testnetz\r\n198.18.3.1\r\n198.18.3.2\r\nkaputt\r\n\r\n198.18.3.3\r\n"
                 "# Ende\r\n198.18.3.4\r\n198.18.3.1\r\n",
                 "[ICMP]\r\nTimeout=100\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n",
-                net::CreateEchoClient);
+                net::CreateRequestClient);
             const RecordingView& view = run.view;
             std::vector<std::string> shown = view.lines;
             for (auto& line : shown)

@@ -6,6 +6,7 @@
 
 #include "Capabilities.h"
 #include "IoError.h"
+#include "Measurement.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"
 #include "TestRun.h"
@@ -235,7 +236,7 @@ class OneFamilyEchoClient : public ScriptedEchoClient {
 public:
     OneFamilyEchoClient(int allowed, std::shared_ptr<EchoLog> log)
         : ScriptedEchoClient({}, std::move(log)), allowed_(allowed) {}
-    std::string cannotEcho(int family) const override {
+    std::string cannotSend(int family) const override {
         return family == allowed_ ? ""
                                   : "ping socket: Permission denied, raw socket: "
                                     "Operation not permitted";
@@ -261,7 +262,7 @@ TEST_F(ResponseTestRun, WithoutRightsForEchoesNothingIsTestedAndTheRunSaysWhy) {
     for (const auto& c : cases) {
         writeList(c.list);
         view_ = RecordingView{};
-        const auto create = [&](const net::Measurement&) -> std::unique_ptr<net::EchoClient> {
+        const auto create = [&](const net::Measurement&) -> std::unique_ptr<net::RequestClient> {
             return std::make_unique<OneFamilyEchoClient>(c.allowed, log_);
         };
         if (!c.refused) {
@@ -288,7 +289,7 @@ TEST_F(ResponseTestRun, WithoutRightsForEchoesNothingIsTestedAndTheRunSaysWhy) {
 TEST_F(ResponseTestRun, TheDnsMethodNeedsNoRightsForEchoes) {
     writeList("127.0.0.1\r\n2001:db8::1\r\n");
     writeSettings("[Messung]\r\nMethode=DNS\r\nName=example.org\r\n");
-    const auto create = [&](const net::Measurement&) -> std::unique_ptr<net::EchoClient> {
+    const auto create = [&](const net::Measurement&) -> std::unique_ptr<net::RequestClient> {
         return std::make_unique<OneFamilyEchoClient>(0, log_);
     };
     EXPECT_NO_THROW(nameserver::RunResponseTest(view_, create, dir_.file("lumidra.ini"), ""));

@@ -11,6 +11,7 @@
 
 #include "AnsiText.h"
 #include "ErrorReport.h"
+#include "Measurement.h"
 #include "ResultsWindow.h"
 #include "TestRun.h"
 #include "Unit2.h"
@@ -32,7 +33,7 @@ constexpr int kFrameMs = 16;
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent), echoClientFactory_(net::CreateEchoClient) {
+    : QMainWindow(parent), echoClientFactory_(net::CreateRequestClient) {
     setObjectName("Form1");
     setWindowTitle(kApplicationTitle);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -106,7 +107,7 @@ void TForm1::setDialogs(TForm2* updateDialog, TForm4* settingsDialog, TFueber* a
     Fueber_ = aboutWindow;
 }
 
-void TForm1::setEchoClientFactory(net::EchoClientFactory factory) {
+void TForm1::setEchoClientFactory(net::RequestClientFactory factory) {
     echoClientFactory_ = std::move(factory);
 }
 

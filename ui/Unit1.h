@@ -4,7 +4,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
-#include "EchoClient.h"
+#include "Measurement.h"
 #include "RunResults.h"
 #include "TestRunView.h"
 
@@ -35,7 +35,7 @@ public:
 
     void setDialogs(TForm2* updateDialog, TForm4* settingsDialog, TFueber* aboutWindow);
     // Lets tests script the echoes; the real ICMP client is the default.
-    void setEchoClientFactory(net::EchoClientFactory factory);
+    void setEchoClientFactory(net::RequestClientFactory factory);
 
     // nameserver::TestRunView
     void clearOutput() override;
@@ -91,7 +91,7 @@ private:
     TForm2* Form2_ = nullptr;
     TForm4* Form4_ = nullptr;
     TFueber* Fueber_ = nullptr;
-    net::EchoClientFactory echoClientFactory_;
+    net::RequestClientFactory echoClientFactory_;
 
     ResultsWindow* results_ = nullptr;
     // What the run going on has found so far, and what the last one found.

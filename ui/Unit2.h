@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "FixedDialog.h"
-#include "HttpFetcher.h"
 #include "ListUpdate.h"
+#include "http/HttpFetcher.h"
 
 class QCheckBox;
 class QFileDialog;

@@ -10,11 +10,12 @@
 #include <QStatusBar>
 
 #include "AnsiText.h"
-#include "DnsMessage.h"
 #include "IoError.h"
+#include "Measurement.h"
 #include "Method.h"
 #include "Rounds.h"
 #include "UpDown.h"
+#include "dns/DnsMessage.h"
 #include "stage.h"
 
 namespace ui {

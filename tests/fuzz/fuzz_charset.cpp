@@ -1,8 +1,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Charset.h"
 #include "FuzzCheck.h"
+#include "http/Charset.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);

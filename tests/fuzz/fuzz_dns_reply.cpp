@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "DnsMessage.h"
 #include "FuzzCheck.h"
+#include "dns/DnsMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> message(data, size);

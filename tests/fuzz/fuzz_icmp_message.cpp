@@ -2,7 +2,8 @@
 #include <span>
 
 #include "FuzzCheck.h"
-#include "IcmpPacket.h"
+#include "base/IcmpErrors.h"
+#include "icmp/IcmpPacket.h"
 
 // Whatever a socket hands over: the first byte picks an IPv4 ping socket, an
 // IPv4 raw socket (with the IP header), an ICMPv6 socket, or the error queue
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     if (message->kind == net::icmp::Message::Kind::Error) {
         // Every error has a meaning; only the ones that are no verdict have none.
-        const auto verdict = net::icmp::ErrorVerdict(family, message->type);
+        const auto verdict = net::IcmpErrorVerdict(family, message->type);
         FUZZ_CHECK(verdict.has_value() || message->type == 2 || message->type == 4 ||
                    message->type == 5);
     }

@@ -7,10 +7,10 @@
 
 #include "FuzzCheck.h"
 #include "FuzzFiles.h"
-#include "HttpFetcher.h"
 #include "ListUpdate.h"
 #include "ServerList.h"
 #include "TextFile.h"
+#include "http/HttpFetcher.h"
 #include "stage.h"
 
 namespace {

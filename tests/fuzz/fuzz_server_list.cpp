@@ -4,8 +4,8 @@
 
 #include "FuzzCheck.h"
 #include "FuzzFiles.h"
-#include "IpAddress.h"
 #include "ServerList.h"
+#include "base/IpAddress.h"
 #include "stage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

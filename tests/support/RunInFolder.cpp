@@ -1,12 +1,13 @@
 #include "RunInFolder.h"
 
+#include "Measurement.h"
 #include "TempDir.h"
 #include "TestRun.h"
 
 namespace testing_support {
 
 FolderRun RunInFolder(const std::string& serverList, const std::string& settings,
-                      const net::EchoClientFactory& createEchoClient) {
+                      const net::RequestClientFactory& createEchoClient) {
     TempDir dir;
     CurrentDirectory cwd(dir.path());
     dir.write("nameserver.txt", serverList);

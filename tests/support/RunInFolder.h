@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "EchoClient.h"
+#include "Measurement.h"
 #include "ScriptedEcho.h"
 
 namespace testing_support {
@@ -16,6 +16,6 @@ struct FolderRun {
 // Runs the response test in a fresh current folder holding `serverList` as
 // nameserver.txt and `settings` as the settings file.
 FolderRun RunInFolder(const std::string& serverList, const std::string& settings,
-                      const net::EchoClientFactory& createEchoClient);
+                      const net::RequestClientFactory& createEchoClient);
 
 }  // namespace testing_support

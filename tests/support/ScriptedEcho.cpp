@@ -1,4 +1,5 @@
 #include "ScriptedEcho.h"
+#include "Measurement.h"
 
 namespace testing_support {
 
@@ -16,7 +17,7 @@ void ScriptedEchoClient::setReceiveTimeout(int milliseconds) {
     log_->timeout = milliseconds;
 }
 
-net::ReplyStatus ScriptedEchoClient::echo(const std::string& host) {
+net::ReplyStatus ScriptedEchoClient::ask(const std::string& host) {
     log_->hosts.push_back(host);
     auto& outcomes = script_[host];
     if (outcomes.empty())
@@ -26,9 +27,9 @@ net::ReplyStatus ScriptedEchoClient::echo(const std::string& host) {
         outcomes.pop_front();
     switch (outcome.kind) {
         case EchoOutcome::Kind::Reply:
-            return {net::ReplyKind::EchoReply, outcome.ms};
+            return {net::ReplyKind::Replied, outcome.ms};
         case EchoOutcome::Kind::Dns: {
-            net::ReplyStatus status{net::ReplyKind::EchoReply, outcome.ms};
+            net::ReplyStatus status{net::ReplyKind::Replied, outcome.ms};
             status.dns = outcome.dns;
             status.rcode = outcome.rcode;
             return status;
@@ -36,15 +37,15 @@ net::ReplyStatus ScriptedEchoClient::echo(const std::string& host) {
         case EchoOutcome::Kind::Unreachable:
             return {net::ReplyKind::Unreachable, 3};
         case EchoOutcome::Kind::Raise:
-            throw net::EchoError("scripted failure");
+            throw net::RequestError("scripted failure");
         case EchoOutcome::Kind::Silent:
             break;
     }
     return {net::ReplyKind::TimedOut, 0};
 }
 
-net::EchoClientFactory ScriptedEchoFactory(std::map<std::string, std::deque<EchoOutcome>> script,
-                                           std::shared_ptr<EchoLog> log) {
+net::RequestClientFactory ScriptedEchoFactory(std::map<std::string, std::deque<EchoOutcome>> script,
+                                              std::shared_ptr<EchoLog> log) {
     return [script = std::move(script), log = std::move(log)](const net::Measurement& measurement) {
         log->measurement = measurement;
         return std::make_unique<ScriptedEchoClient>(script, log);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "EchoClient.h"
+#include "Measurement.h"
 #include "TestRunView.h"
 
 namespace testing_support {
@@ -39,22 +39,22 @@ struct EchoLog {
 
 // Answers each host with its scripted outcomes in turn; an unscripted host
 // gets no answer.
-class ScriptedEchoClient : public net::EchoClient {
+class ScriptedEchoClient : public net::RequestClient {
 public:
     ScriptedEchoClient(std::map<std::string, std::deque<EchoOutcome>> script,
                        std::shared_ptr<EchoLog> log);
     ~ScriptedEchoClient() override;
 
     void setReceiveTimeout(int milliseconds) override;
-    net::ReplyStatus echo(const std::string& host) override;
+    net::ReplyStatus ask(const std::string& host) override;
 
 private:
     std::map<std::string, std::deque<EchoOutcome>> script_;
     std::shared_ptr<EchoLog> log_;
 };
 
-net::EchoClientFactory ScriptedEchoFactory(std::map<std::string, std::deque<EchoOutcome>> script,
-                                           std::shared_ptr<EchoLog> log);
+net::RequestClientFactory ScriptedEchoFactory(std::map<std::string, std::deque<EchoOutcome>> script,
+                                              std::shared_ptr<EchoLog> log);
 
 // Records what a test run shows.
 class RecordingView : public nameserver::TestRunView {

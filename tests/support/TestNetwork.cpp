@@ -9,7 +9,9 @@
 #include <regex>
 
 #include "ChildProcess.h"
-#include "EchoClient.h"
+#include "base/DatagramSocket.h"
+#include "engine/RequestClient.h"
+#include "icmp/IcmpEchoClient.h"
 
 namespace testing_support {
 
@@ -49,7 +51,7 @@ std::string PrepareNetwork(SocketKind kind, TestNetworkSetUp& setUp) {
     setUp.responder->script("198.18.0.99", HostBehaviour::Answer(std::chrono::microseconds(0)));
     auto warmUp = net::CreateIcmpEchoClient();
     warmUp->setReceiveTimeout(1000);
-    warmUp->echo("198.18.0.99");
+    warmUp->ask("198.18.0.99");
     return "";
 }
 

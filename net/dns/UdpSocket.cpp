@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "EchoClient.h"
+#include "base/DatagramSocket.h"
+#include "engine/RequestClient.h"
 
 namespace net {
 

@@ -1,14 +1,14 @@
-#include "EchoQueue.h"
+#include "RequestQueue.h"
 
 namespace net {
 
-void EchoQueue::push(const IpAddress& target) {
+void RequestQueue::push(const IpAddress& target) {
     Entry entry;
     entry.target = target;
     entries_.push_back(entry);
 }
 
-void EchoQueue::pushAfterPrevious(const IpAddress& target, std::chrono::nanoseconds spacing) {
+void RequestQueue::pushAfterPrevious(const IpAddress& target, std::chrono::nanoseconds spacing) {
     Entry entry;
     entry.target = target;
     if (!entries_.empty()) {
@@ -21,20 +21,20 @@ void EchoQueue::pushAfterPrevious(const IpAddress& target, std::chrono::nanoseco
     entries_.push_back(entry);
 }
 
-void EchoQueue::pushFinished(ReplyStatus result) {
+void RequestQueue::pushFinished(ReplyStatus result) {
     Entry entry;
     entry.result = result;
     entries_.push_back(entry);
 }
 
-void EchoQueue::skipDone() {
+void RequestQueue::skipDone() {
     while (done_ < entries_.size() && !needsSending(entries_[done_]))
         ++done_;
 }
 
-std::optional<EchoQueue::Ticket> EchoQueue::nextToSend(TimePoint now) {
+std::optional<RequestQueue::Ticket> RequestQueue::nextToSend(TimePoint now) {
     skipDone();
-    // Only echoes waiting for their spacing are passed over, and they are
+    // Only requests waiting for their spacing are passed over, and they are
     // few: the follow-ups of the requests sent within the last spacing.
     for (std::size_t i = done_; i < entries_.size(); ++i) {
         const Entry& entry = entries_[i];
@@ -46,7 +46,7 @@ std::optional<EchoQueue::Ticket> EchoQueue::nextToSend(TimePoint now) {
     return std::nullopt;
 }
 
-std::optional<EchoQueue::TimePoint> EchoQueue::nextSendableAt() {
+std::optional<RequestQueue::TimePoint> RequestQueue::nextSendableAt() {
     skipDone();
     std::optional<TimePoint> earliest;
     for (std::size_t i = done_; i < entries_.size(); ++i) {
@@ -61,7 +61,7 @@ std::optional<EchoQueue::TimePoint> EchoQueue::nextSendableAt() {
     return earliest;
 }
 
-void EchoQueue::markSent(Ticket ticket, TimePoint when) {
+void RequestQueue::markSent(Ticket ticket, TimePoint when) {
     if (!holds(ticket))
         return;
     const std::size_t index = ticket - first_;
@@ -73,12 +73,12 @@ void EchoQueue::markSent(Ticket ticket, TimePoint when) {
     }
 }
 
-void EchoQueue::finish(Ticket ticket, ReplyStatus result) {
+void RequestQueue::finish(Ticket ticket, ReplyStatus result) {
     if (holds(ticket))
         entries_[ticket - first_].result = result;
 }
 
-std::optional<ReplyStatus> EchoQueue::takeFront() {
+std::optional<ReplyStatus> RequestQueue::takeFront() {
     if (entries_.empty() || !entries_.front().result)
         return std::nullopt;
     const ReplyStatus result = *entries_.front().result;

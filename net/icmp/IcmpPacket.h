@@ -9,8 +9,8 @@
 #include <optional>
 #include <span>
 
-#include "EchoClient.h"
-#include "IpAddress.h"
+#include "base/IpAddress.h"
+#include "engine/RequestStamp.h"
 
 namespace net::icmp {
 
@@ -22,14 +22,8 @@ inline constexpr std::size_t kCookieSize = 16;
 // replies never carry them.
 using Cookie = std::array<std::uint8_t, kCookieSize>;
 
-// What tells one request from every other: the header's identifier and
-// sequence, and a serial number of the client's own in the payload, so that
-// a late reply to an earlier use of the same sequence number never counts.
-struct EchoStamp {
-    std::uint16_t identifier = 0;
-    std::uint16_t sequence = 0;
-    std::uint32_t serial = 0;
-};
+// An echo request's header fields and the client's serial in its payload.
+using EchoStamp = RequestStamp;
 
 using Request = std::array<std::uint8_t, kPacketSize>;
 
@@ -71,11 +65,5 @@ std::optional<QuotedRequest> ParseQuotedRequest(std::span<const std::uint8_t> by
 
 // Whether an echo reply carries exactly the request `stamp` was sent with.
 bool IsReplyTo(const Message& reply, const Cookie& cookie, const EchoStamp& stamp);
-
-// What an ICMP error of `type` says about the echo it quotes. Nothing for the
-// messages that are no verdict, after which the reply may still come, as ping
-// treats them: Redirect and Source Quench (ICMP), Redirect and Packet Too Big
-// (ICMPv6; our requests are smaller than any IPv6 link's MTU).
-std::optional<ReplyKind> ErrorVerdict(int family, int type);
 
 }  // namespace net::icmp

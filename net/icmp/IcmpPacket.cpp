@@ -173,31 +173,4 @@ bool IsReplyTo(const Message& reply, const Cookie& cookie, const EchoStamp& stam
                        kPacketSize - kHeaderSize) == 0;
 }
 
-std::optional<ReplyKind> ErrorVerdict(int family, int type) {
-    if (family == AF_INET6) {
-        switch (type) {
-            case ICMP6_DST_UNREACH:
-                return ReplyKind::Unreachable;
-            case ICMP6_TIME_EXCEEDED:
-                return ReplyKind::TimeExceeded;
-            case ICMP6_PACKET_TOO_BIG:
-            case ND_REDIRECT:
-                return std::nullopt;
-            default:
-                return ReplyKind::OtherError;
-        }
-    }
-    switch (type) {
-        case ICMP_DEST_UNREACH:
-            return ReplyKind::Unreachable;
-        case ICMP_TIME_EXCEEDED:
-            return ReplyKind::TimeExceeded;
-        case ICMP_REDIRECT:
-        case ICMP_SOURCE_QUENCH:
-            return std::nullopt;
-        default:
-            return ReplyKind::OtherError;
-    }
-}
-
 }  // namespace net::icmp

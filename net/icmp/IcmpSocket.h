@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "DatagramSocket.h"
-#include "IpAddress.h"
+#include "base/DatagramSocket.h"
+#include "base/IpAddress.h"
 
 namespace net {
 

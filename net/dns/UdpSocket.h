@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "DatagramSocket.h"
+#include "base/DatagramSocket.h"
 
 namespace net {
 

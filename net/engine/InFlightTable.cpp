@@ -35,7 +35,7 @@ void InFlightTable::abandonProbe(std::uint32_t probe) {
         InFlight& flight = it->second;
         if (flight.probe != probe) {
             ++it;
-        } else if (flight.echo) {
+        } else if (flight.queued) {
             flight.probe.reset();
             ++it;
         } else {

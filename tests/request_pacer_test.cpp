@@ -4,11 +4,11 @@
 
 #include <random>
 
-#include "EchoPacer.h"
+#include "engine/RequestPacer.h"
 
-using net::EchoPacer;
+using net::RequestPacer;
 using namespace std::chrono_literals;
-using Duration = EchoPacer::Duration;
+using Duration = RequestPacer::Duration;
 
 namespace {
 
@@ -19,18 +19,18 @@ Duration Transmission(int kbit) {
 
 // The gap the link margin asks for behind a link of `transmission` per request.
 Duration Margined(Duration transmission) {
-    return std::chrono::duration_cast<Duration>(transmission * EchoPacer::kLinkMargin) - 1us;
+    return std::chrono::duration_cast<Duration>(transmission * RequestPacer::kLinkMargin) - 1us;
 }
 
 class EchoPacerTest : public ::testing::Test {
 protected:
-    EchoPacer::Clock::time_point now_{std::chrono::seconds(100)};
-    EchoPacer pacer_{now_};
+    RequestPacer::Clock::time_point now_{std::chrono::seconds(100)};
+    RequestPacer pacer_{now_};
     int probes_ = 0;
 
     // One probe an interval later, to the same server unless `newTarget`.
     void probe(Duration roundTrip, Duration spread = 0ms, bool newTarget = false) {
-        now_ += EchoPacer::kProbeInterval;
+        now_ += RequestPacer::kProbeInterval;
         pacer_.probeAnswered(now_, roundTrip, spread, newTarget || probes_++ == 0);
     }
     void flatProbes(Duration spread, int count = 20) {
@@ -44,9 +44,9 @@ TEST_F(EchoPacerTest, StartsWithAProbeAndAGapThatA250KbitUplinkCarries) {
     EXPECT_TRUE(pacer_.probeDue(now_));
     EXPECT_FALSE(pacer_.linkMeasured());
     // IPv6 requests are 20 bytes longer than IPv4 ones.
-    EXPECT_GE(EchoPacer::kStartGap, std::chrono::microseconds(1064LL * 8 * 1000 / 250));
+    EXPECT_GE(RequestPacer::kStartGap, std::chrono::microseconds(1064LL * 8 * 1000 / 250));
     pacer_.sent(now_);
-    EXPECT_EQ(pacer_.nextSendAt(1), now_ + EchoPacer::kStartGap);
+    EXPECT_EQ(pacer_.nextSendAt(1), now_ + RequestPacer::kStartGap);
 }
 
 TEST_F(EchoPacerTest, AnAnsweredLastSendLetsTheNextGoAtOnce) {
@@ -56,13 +56,13 @@ TEST_F(EchoPacerTest, AnAnsweredLastSendLetsTheNextGoAtOnce) {
 }
 
 TEST_F(EchoPacerTest, NeverMoreThanTheOutstandingLimit) {
-    EXPECT_TRUE(pacer_.nextSendAt(EchoPacer::kMaxOutstanding - 1));
-    EXPECT_FALSE(pacer_.nextSendAt(EchoPacer::kMaxOutstanding));
+    EXPECT_TRUE(pacer_.nextSendAt(RequestPacer::kMaxOutstanding - 1));
+    EXPECT_FALSE(pacer_.nextSendAt(RequestPacer::kMaxOutstanding));
 }
 
 TEST_F(EchoPacerTest, AProbeCountsAsTwoSends) {
     pacer_.sent(now_, 2);
-    EXPECT_EQ(pacer_.nextSendAt(2), now_ + 2 * EchoPacer::kStartGap);
+    EXPECT_EQ(pacer_.nextSendAt(2), now_ + 2 * RequestPacer::kStartGap);
 }
 
 TEST_F(EchoPacerTest, TheFirstMeasurementSetsTheLinksPaceAtOnce) {
@@ -72,12 +72,12 @@ TEST_F(EchoPacerTest, TheFirstMeasurementSetsTheLinksPaceAtOnce) {
         Duration highest;
     };
     const Case cases[] = {
-        {0, EchoPacer::kMinGap, EchoPacer::kMinGap},
+        {0, RequestPacer::kMinGap, RequestPacer::kMinGap},
         {250, Margined(Transmission(250)), 45ms},
         {500, Margined(Transmission(500)), 22ms},
     };
     for (const auto& c : cases) {
-        EchoPacer pacer(now_);
+        RequestPacer pacer(now_);
         pacer.probeAnswered(now_, 10ms, c.kbit ? Transmission(c.kbit) : 50us, true);
         EXPECT_TRUE(pacer.linkMeasured());
         EXPECT_GE(pacer.gap(), c.lowest) << c.kbit;
@@ -101,23 +101,23 @@ TEST_F(EchoPacerTest, OneShortSpreadIsALateFirstReplyNotAFasterLink) {
 TEST_F(EchoPacerTest, JitterWithoutAQueueKeepsTheGapAtItsFloor) {
     // Every probe late by a uniform 0..J ms, as on Wi-Fi (10) or busy LTE (30).
     for (const int jitterMs : {10, 30}) {
-        EchoPacer::Clock::time_point now{std::chrono::seconds(100)};
-        EchoPacer pacer(now);
+        RequestPacer::Clock::time_point now{std::chrono::seconds(100)};
+        RequestPacer pacer(now);
         std::mt19937 random(jitterMs);
         std::uniform_int_distribution<int> late(0, jitterMs * 1000);
         int atFloor = 0;
         Duration highest{};
         constexpr int kProbes = 2000;
         for (int i = 0; i < kProbes; ++i) {
-            now += EchoPacer::kProbeInterval;
+            now += RequestPacer::kProbeInterval;
             const Duration first = 12ms + std::chrono::microseconds(late(random));
             const Duration second = 12ms + std::chrono::microseconds(late(random));
             pacer.probeAnswered(now, first, second - first, i == 0);
-            atFloor += pacer.gap() == EchoPacer::kMinGap;
+            atFloor += pacer.gap() == RequestPacer::kMinGap;
             highest = std::max(highest, pacer.gap());
         }
         EXPECT_GE(atFloor, kProbes * 95 / 100) << jitterMs;
-        EXPECT_LE(highest, 8 * EchoPacer::kMinGap) << jitterMs;
+        EXPECT_LE(highest, 8 * RequestPacer::kMinGap) << jitterMs;
     }
 }
 
@@ -139,14 +139,14 @@ TEST_F(EchoPacerTest, AQueueMakesItBackOffEvenAmidJitter) {
         queue += 8ms;
         probe(10ms + queue + std::chrono::microseconds(late(random)));
     }
-    EXPECT_EQ(pacer_.gap(), EchoPacer::kMaxGap);
+    EXPECT_EQ(pacer_.gap(), RequestPacer::kMaxGap);
 }
 
 TEST_F(EchoPacerTest, ABriefRiseAndASingleLateProbeAreNoQueue) {
     flatProbes(0ms);
     for (const Duration late : {50ms, 10ms, 10ms, 90ms, 10ms})
         probe(late);
-    EXPECT_EQ(pacer_.gap(), EchoPacer::kMinGap);
+    EXPECT_EQ(pacer_.gap(), RequestPacer::kMinGap);
 }
 
 TEST_F(EchoPacerTest, ALongerRouteBecomesTheNewBase) {
@@ -154,7 +154,7 @@ TEST_F(EchoPacerTest, ALongerRouteBecomesTheNewBase) {
     // From now on every time is 30 ms higher, for good (a VPN came up).
     for (int i = 0; i < 120; ++i)
         probe(40ms);
-    EXPECT_EQ(pacer_.gap(), EchoPacer::kMinGap);
+    EXPECT_EQ(pacer_.gap(), RequestPacer::kMinGap);
 }
 
 TEST_F(EchoPacerTest, ANewProbeTargetSetsANewBaseline) {
@@ -163,26 +163,26 @@ TEST_F(EchoPacerTest, ANewProbeTargetSetsANewBaseline) {
     probe(40ms, 0ms, true);
     for (int i = 0; i < 10; ++i)
         probe(40ms);
-    EXPECT_EQ(pacer_.gap(), EchoPacer::kMinGap);
+    EXPECT_EQ(pacer_.gap(), RequestPacer::kMinGap);
 }
 
 TEST_F(EchoPacerTest, AFullSystemQueueDefersTheNextSend) {
     flatProbes(0ms);
     pacer_.sendDeferred(now_);
-    EXPECT_EQ(pacer_.gap(), EchoPacer::kMinGap * EchoPacer::kBackOff);
+    EXPECT_EQ(pacer_.gap(), RequestPacer::kMinGap * RequestPacer::kBackOff);
     EXPECT_EQ(pacer_.nextSendAt(0), now_ + pacer_.gap());
     for (int i = 0; i < 20; ++i)
         pacer_.sendDeferred(now_);
-    EXPECT_EQ(pacer_.gap(), EchoPacer::kMaxGap);
+    EXPECT_EQ(pacer_.gap(), RequestPacer::kMaxGap);
     // The probes bring it back to the link's pace.
     flatProbes(0ms, 30);
-    EXPECT_EQ(pacer_.gap(), EchoPacer::kMinGap);
+    EXPECT_EQ(pacer_.gap(), RequestPacer::kMinGap);
 }
 
 TEST_F(EchoPacerTest, ProbesComeEveryInterval) {
     pacer_.probeSent(now_);
-    EXPECT_FALSE(pacer_.probeDue(now_ + EchoPacer::kProbeInterval - 1ms));
-    EXPECT_TRUE(pacer_.probeDue(now_ + EchoPacer::kProbeInterval));
+    EXPECT_FALSE(pacer_.probeDue(now_ + RequestPacer::kProbeInterval - 1ms));
+    EXPECT_TRUE(pacer_.probeDue(now_ + RequestPacer::kProbeInterval));
 }
 
 }  // namespace

@@ -13,20 +13,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "EchoQueue.h"
-#include "IcmpPacket.h"
-#include "IpAddress.h"
+#include "RequestQueue.h"
+#include "RequestStamp.h"
+#include "base/IpAddress.h"
 
 namespace net {
 
 struct InFlight {
     using Clock = std::chrono::steady_clock;
 
-    icmp::EchoStamp stamp;
+    RequestStamp stamp;
     IpAddress target;
     timespec sentAt{};  // the kernel stamps' clock, just before the send
     Clock::time_point deadline;
-    std::optional<EchoQueue::Ticket> echo;  // the queued echo it answers, if any
+    std::optional<RequestQueue::Ticket> queued;  // the queued request it answers, if any
     // A request of a link probe: which probe, and which of its two requests.
     std::optional<std::uint32_t> probe;
     int probePart = 0;
@@ -60,8 +60,8 @@ public:
     std::vector<InFlight> takeAllTo(const IpAddress& target);
     // Takes out every request whose deadline has come.
     std::vector<InFlight> expire(Clock::time_point now);
-    // Forgets probe `probe`: its requests that answer no echo are dropped,
-    // one that carries an echo stays as that echo's request alone.
+    // Forgets probe `probe`: its requests that answer no queued request are
+    // dropped, one that carries a queued request stays as that one's alone.
     void abandonProbe(std::uint32_t probe);
     std::optional<Clock::time_point> nextDeadline() const;
 

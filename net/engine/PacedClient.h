@@ -2,14 +2,14 @@
 
 // The engine both request kinds share: many requests in flight, results
 // handed out in the order they were queued, sends paced to the link
-// (EchoPacer, with LinkProbe's probe pairs), every send's outcome given a
+// (RequestPacer, with LinkProbe's probe pairs), every send's outcome given a
 // home, and timeouts run from each request's own send. A request's round
 // trip runs from just before its send to the kernel's receive stamp, so time
 // spent painting the window never adds to it.
 //
 // A protocol supplies what differs: how a request is built and sent, how its
 // sockets are read and a reply or error finds its request, and what the
-// reply means. EchoQueue keeps the queued requests in order, InFlightTable
+// reply means. RequestQueue keeps the queued requests in order, InFlightTable
 // the ones on their way.
 
 #include <poll.h>
@@ -20,21 +20,21 @@
 #include <span>
 #include <string>
 
-#include "DatagramSocket.h"
-#include "EchoClient.h"
-#include "EchoPacer.h"
-#include "EchoQueue.h"
 #include "InFlightTable.h"
 #include "LinkProbe.h"
+#include "RequestClient.h"
+#include "RequestPacer.h"
+#include "RequestQueue.h"
+#include "base/DatagramSocket.h"
 
 namespace net {
 
-class PacedEchoClient : public EchoClient {
+class PacedClient : public RequestClient {
 public:
-    PacedEchoClient();
+    PacedClient();
 
     void setReceiveTimeout(int milliseconds) override;
-    ReplyStatus echo(const std::string& host) override;
+    ReplyStatus ask(const std::string& host) override;
     void queue(const std::string& host) override;
     void queueSpaced(const std::string& host, int count,
                      std::chrono::milliseconds spacing) override;
@@ -61,7 +61,7 @@ protected:
     virtual int pollDescriptors(std::array<pollfd, 2>& fds) const = 0;
     // A queued request's final status, after its flight; this default hands
     // it to the queue. A protocol that follows a reply up overrides it.
-    virtual void complete(EchoQueue::Ticket ticket, const InFlight& flight, ReplyStatus status);
+    virtual void complete(RequestQueue::Ticket ticket, const InFlight& flight, ReplyStatus status);
     // Sends the oldest waiting follow-up request, or gives it up; false when
     // it must wait because the system takes no send now.
     virtual bool sendFollowUp(Clock::time_point now);
@@ -102,7 +102,7 @@ protected:
     }
 
     std::chrono::milliseconds timeout() const { return std::chrono::milliseconds(timeoutMs_); }
-    EchoQueue& queued() { return queue_; }
+    RequestQueue& queued() { return queue_; }
     InFlightTable& inFlight() { return inFlight_; }
 
 private:
@@ -110,9 +110,9 @@ private:
 
     void sendDue();
     bool probeWanted(Clock::time_point now);
-    void sendProbe(EchoQueue::Ticket next, Clock::time_point now);
-    void sendRequest(EchoQueue::Ticket ticket, Clock::time_point now);
-    void settleSend(EchoQueue::Ticket ticket, const InFlight& flight, const SendResult& result,
+    void sendProbe(RequestQueue::Ticket next, Clock::time_point now);
+    void sendRequest(RequestQueue::Ticket ticket, Clock::time_point now);
+    void settleSend(RequestQueue::Ticket ticket, const InFlight& flight, const SendResult& result,
                     Clock::time_point now);
     void probeFinished(const InFlight& flight, ReplyKind kind, const timespec& arrived,
                        std::chrono::nanoseconds roundTrip);
@@ -125,9 +125,9 @@ private:
     std::uint32_t lastSerial_ = 0;
     int timeoutMs_ = 5000;
 
-    EchoQueue queue_;
+    RequestQueue queue_;
     InFlightTable inFlight_;
-    EchoPacer pacer_;
+    RequestPacer pacer_;
     LinkProbe probe_;
     // Since when the system has not taken the next request (ENOBUFS and the like).
     std::optional<Clock::time_point> deferredSince_;

@@ -12,6 +12,19 @@
 #include "RealClock.h"
 
 namespace net {
+
+void KeepReceiveTimestampsOn() {
+    // One socket that asks for stamps and stays open until the process ends.
+    static const int keeper = [] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        if (fd >= 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        return fd;
+    }();
+    (void)keeper;
+}
+
 namespace {
 
 // Room for a kernel timestamp and an extended error with its address.

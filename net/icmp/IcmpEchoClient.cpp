@@ -2,20 +2,23 @@
 // per family. Each request carries its own sequence number and serial, and a
 // payload cookie, so a reply finds its echo whatever the order of arrival.
 
+#include "IcmpEchoClient.h"
+
 #include <sys/socket.h>
 
 #include <random>
 
-#include "EchoClient.h"
 #include "IcmpPacket.h"
 #include "IcmpSocket.h"
-#include "PacedEchoClient.h"
-#include "SocketPair.h"
+#include "base/IcmpErrors.h"
+#include "base/SocketPair.h"
+#include "engine/PacedClient.h"
+#include "engine/RequestClient.h"
 
 namespace net {
 namespace {
 
-class IcmpEchoClient final : public PacedEchoClient {
+class IcmpEchoClient final : public PacedClient {
 public:
     IcmpEchoClient() {
         std::random_device random;
@@ -25,7 +28,7 @@ public:
             byte = static_cast<std::uint8_t>(random());
     }
 
-    std::string cannotEcho(int family) const override {
+    std::string cannotSend(int family) const override {
         const IcmpSocket& socket = sockets_.ofFamily(family);
         return socket.lacksRights() ? socket.openError() : std::string();
     }
@@ -80,10 +83,10 @@ private:
                            icmp::IsReplyTo(*message, cookie_, f.stamp);
                 });
             if (flight)
-                settle(*flight, ReplyStatus{ReplyKind::EchoReply, 0}, datagram.arrived);
+                settle(*flight, ReplyStatus{ReplyKind::Replied, 0}, datagram.arrived);
             return;
         }
-        const auto verdict = icmp::ErrorVerdict(family, message->type);
+        const auto verdict = IcmpErrorVerdict(family, message->type);
         if (!verdict)
             return;  // a Redirect and the like: the reply may still come
         const auto flight = inFlight().take(
@@ -120,7 +123,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EchoClient> CreateIcmpEchoClient() {
+std::unique_ptr<RequestClient> CreateIcmpEchoClient() {
     return std::make_unique<IcmpEchoClient>();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// When the next echo request may go out. Many echoes in flight must not flood
+// When the next request may go out. Many requests in flight must not flood
 // a slow uplink: a modem that queues requests delays every later reply, and
 // every time measured behind that queue is wrong. Nor may ordinary jitter
 // slow a run down as if it were such a queue. The pacer therefore
@@ -26,7 +26,7 @@
 //    answer, whose requests stay open for a whole timeout, do not hold back
 //    a run at the fastest pace.
 //
-// Pure bookkeeping over the times it is told; the echo client owns the clock.
+// Pure bookkeeping over the times it is told; the paced client owns the clock.
 
 #include <chrono>
 #include <deque>
@@ -36,7 +36,7 @@
 
 namespace net {
 
-class EchoPacer {
+class RequestPacer {
 public:
     using Clock = std::chrono::steady_clock;
     using Duration = std::chrono::nanoseconds;
@@ -57,7 +57,7 @@ public:
     // closer, and one such spread alone must not make the link look faster.
     static constexpr std::size_t kLinkSamples = 8;
 
-    explicit EchoPacer(Clock::time_point start);
+    explicit RequestPacer(Clock::time_point start);
 
     // The earliest moment the next request may go out, given `outstanding`
     // open requests; nothing while the limit of open requests is reached.

@@ -89,4 +89,11 @@ private:
     std::deque<HeldError> held_;
 };
 
+// The kernel stamps received packets only while some socket asks for it, and
+// switches stamping on a little after the first one does, from a worker of
+// its own. Called early (the program does at start-up), this keeps stamping on
+// for the whole process, so that even the first echoes of a run get the
+// kernel's arrival time.
+void KeepReceiveTimestampsOn();
+
 }  // namespace net

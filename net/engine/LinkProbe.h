@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "IpAddress.h"
+#include "base/IpAddress.h"
 
 namespace net {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// The echoes a caller queued, in queue order: waiting to be sent, in flight,
+// The requests a caller queued, in queue order: waiting to be sent, in flight,
 // or finished and not yet taken. Each has a ticket that stays valid while it
-// is in the queue, so a request in flight names its echo without a pointer.
-// An echo may be tied to the one queued before it: it goes out no sooner
+// is in the queue, so a request in flight names its entry without a pointer.
+// A request may be tied to the one queued before it: it goes out no sooner
 // than a given spacing after that one's send, so that a burst of jitter on
 // the way cannot hit every request to one server.
 
@@ -12,36 +12,36 @@
 #include <deque>
 #include <optional>
 
-#include "EchoClient.h"
-#include "IpAddress.h"
+#include "RequestClient.h"
+#include "base/IpAddress.h"
 
 namespace net {
 
-class EchoQueue {
+class RequestQueue {
 public:
     using Ticket = std::uint64_t;
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    // An echo to `target`; one without a target has `result` already.
+    // A request to `target`; one without a target has `result` already.
     void push(const IpAddress& target);
-    // An echo to `target` that goes out at least `spacing` after the echo
+    // A request to `target` that goes out at least `spacing` after the one
     // pushed just before it was sent.
     void pushAfterPrevious(const IpAddress& target, std::chrono::nanoseconds spacing);
     void pushFinished(ReplyStatus result);
 
     bool empty() const { return entries_.empty(); }
-    // The oldest echo that still needs sending and may go at `now`; echoes
+    // The oldest request that still needs sending and may go at `now`; requests
     // without a tie go out in queue order.
     std::optional<Ticket> nextToSend(TimePoint now);
-    // When the next echo that still needs sending may go: a time point in
+    // When the next request that still needs sending may go: a time point in
     // the past when one may go now, nothing when none waits to be sent.
     std::optional<TimePoint> nextSendableAt();
     const IpAddress& target(Ticket ticket) const { return at(ticket).target; }
-    // The echo went out at `when`, or was given its result instead.
+    // The request went out at `when`, or was given its result instead.
     void markSent(Ticket ticket, TimePoint when);
-    // Ignored for an echo already taken.
+    // Ignored for a request already taken.
     void finish(Ticket ticket, ReplyStatus result);
-    // The oldest echo's result, taking it out of the queue; nothing while it is open.
+    // The oldest request's result, taking it out of the queue; nothing while it is open.
     std::optional<ReplyStatus> takeFront();
 
 private:

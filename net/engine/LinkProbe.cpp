@@ -1,6 +1,6 @@
 #include "LinkProbe.h"
 
-#include "RealClock.h"
+#include "base/RealClock.h"
 
 namespace net {
 

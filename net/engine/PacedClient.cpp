@@ -1,4 +1,4 @@
-#include "PacedEchoClient.h"
+#include "PacedClient.h"
 
 #include <sys/socket.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "IcmpPacket.h"
-#include "RealClock.h"
+#include "base/IcmpErrors.h"
+#include "base/RealClock.h"
 
 namespace net {
 namespace {
@@ -37,20 +37,20 @@ ReplyKind RefusalKind(int error) {
 
 }  // namespace
 
-PacedEchoClient::PacedEchoClient() : pacer_(Clock::now()) {}
+PacedClient::PacedClient() : pacer_(Clock::now()) {}
 
-void PacedEchoClient::setReceiveTimeout(int milliseconds) {
+void PacedClient::setReceiveTimeout(int milliseconds) {
     timeoutMs_ = std::max(milliseconds, 0);
 }
 
-ReplyStatus PacedEchoClient::echo(const std::string& host) {
+ReplyStatus PacedClient::ask(const std::string& host) {
     const auto address = TargetOf(host);
     if (!address)
-        throw EchoError("Not a numeric address: " + host);
+        throw RequestError("Not a numeric address: " + host);
     if (!reaches(*address))
-        throw EchoError("No socket: " + whyUnreachable(*address));
+        throw RequestError("No socket: " + whyUnreachable(*address));
     if (!queue_.empty())
-        throw std::logic_error("echo() while queued requests are open");
+        throw std::logic_error("ask() while queued requests are open");
     queue(host);
     for (;;) {
         if (auto reply = nextReply(std::chrono::hours(1)))
@@ -58,12 +58,12 @@ ReplyStatus PacedEchoClient::echo(const std::string& host) {
     }
 }
 
-void PacedEchoClient::queue(const std::string& host) {
+void PacedClient::queue(const std::string& host) {
     queueSpaced(host, 1, {});
 }
 
-void PacedEchoClient::queueSpaced(const std::string& host, int count,
-                                  std::chrono::milliseconds spacing) {
+void PacedClient::queueSpaced(const std::string& host, int count,
+                              std::chrono::milliseconds spacing) {
     const auto address = TargetOf(host);
     for (int i = 0; i < count; ++i) {
         if (!address || !reaches(*address))
@@ -75,7 +75,7 @@ void PacedEchoClient::queueSpaced(const std::string& host, int count,
     }
 }
 
-std::optional<ReplyStatus> PacedEchoClient::nextReply(std::chrono::milliseconds wait) {
+std::optional<ReplyStatus> PacedClient::nextReply(std::chrono::milliseconds wait) {
     if (queue_.empty())
         throw std::logic_error("no request queued");
     const Clock::time_point until = Clock::now() + wait;
@@ -91,15 +91,15 @@ std::optional<ReplyStatus> PacedEchoClient::nextReply(std::chrono::milliseconds 
     }
 }
 
-void PacedEchoClient::complete(EchoQueue::Ticket ticket, const InFlight&, ReplyStatus status) {
+void PacedClient::complete(RequestQueue::Ticket ticket, const InFlight&, ReplyStatus status) {
     queue_.finish(ticket, status);
 }
 
-bool PacedEchoClient::sendFollowUp(Clock::time_point) {
+bool PacedClient::sendFollowUp(Clock::time_point) {
     return false;
 }
 
-bool PacedEchoClient::followUpWaiting() const {
+bool PacedClient::followUpWaiting() const {
     return false;
 }
 
@@ -110,9 +110,9 @@ bool PacedEchoClient::followUpWaiting() const {
 // answers a reply that has just come, so follow-ups come no faster than the
 // replies to paced requests: they need no gap of their own, and waiting for
 // one would hold back every queued request behind them.
-void PacedEchoClient::sendDue() {
+void PacedClient::sendDue() {
     for (int sends = 0; sends < kMaxSendsPerPass && followUpWaiting(); ++sends) {
-        if (static_cast<int>(inFlight_.size()) >= EchoPacer::kMaxOutstanding ||
+        if (static_cast<int>(inFlight_.size()) >= RequestPacer::kMaxOutstanding ||
             !sendFollowUp(Clock::now()))
             break;
     }
@@ -131,14 +131,14 @@ void PacedEchoClient::sendDue() {
     }
 }
 
-bool PacedEchoClient::probeWanted(Clock::time_point now) {
-    if (static_cast<int>(inFlight_.size()) + 2 > EchoPacer::kMaxOutstanding)
+bool PacedClient::probeWanted(Clock::time_point now) {
+    if (static_cast<int>(inFlight_.size()) + 2 > RequestPacer::kMaxOutstanding)
         return false;
     if (probe_.active()) {
         // Until the link is measured, a probe that has not come back within
         // an interval is given up, so that a silent server cannot keep the
         // run at its slow start.
-        if (pacer_.linkMeasured() || now - probe_.startedAt() < EchoPacer::kProbeInterval)
+        if (pacer_.linkMeasured() || now - probe_.startedAt() < RequestPacer::kProbeInterval)
             return false;
         abandonProbe();
     }
@@ -148,7 +148,7 @@ bool PacedEchoClient::probeWanted(Clock::time_point now) {
 // Two requests back to back to the fastest server found so far. Before any
 // has answered, to the next request's server, and that request rides on the
 // first of the two: the link is measured before the first burst.
-void PacedEchoClient::sendProbe(EchoQueue::Ticket next, Clock::time_point now) {
+void PacedClient::sendProbe(RequestQueue::Ticket next, Clock::time_point now) {
     const bool rides = !fastest_;
     const IpAddress target = rides ? queue_.target(next) : *fastest_;
     const std::uint32_t id = probe_.start(target, now);
@@ -161,7 +161,7 @@ void PacedEchoClient::sendProbe(EchoQueue::Ticket next, Clock::time_point now) {
         flight.probePart = part;
         const bool carriesRequest = rides && part == 0;
         if (carriesRequest)
-            flight.echo = next;
+            flight.queued = next;
         const SendResult result = transmit(flight);
         if (carriesRequest)
             settleSend(next, flight, result, now);
@@ -179,10 +179,10 @@ void PacedEchoClient::sendProbe(EchoQueue::Ticket next, Clock::time_point now) {
         pacer_.sent(now, sent);
 }
 
-void PacedEchoClient::sendRequest(EchoQueue::Ticket ticket, Clock::time_point now) {
+void PacedClient::sendRequest(RequestQueue::Ticket ticket, Clock::time_point now) {
     InFlight flight;
     flight.target = queue_.target(ticket);
-    flight.echo = ticket;
+    flight.queued = ticket;
     const SendResult result = transmit(flight);
     settleSend(ticket, flight, result, now);
     if (result.outcome == SendOutcome::Sent)
@@ -191,8 +191,8 @@ void PacedEchoClient::sendRequest(EchoQueue::Ticket ticket, Clock::time_point no
         pacer_.sendDeferred(now);
 }
 
-void PacedEchoClient::followUpSent(const InFlight& flight, const SendResult& result,
-                                   Clock::time_point now) {
+void PacedClient::followUpSent(const InFlight& flight, const SendResult& result,
+                               Clock::time_point now) {
     if (result.outcome == SendOutcome::Sent)
         inFlight_.add(flight);
     else if (result.outcome == SendOutcome::TryLater)
@@ -202,8 +202,8 @@ void PacedEchoClient::followUpSent(const InFlight& flight, const SendResult& res
 // Gives a queued request's send attempt its home: in flight, ended by the
 // kernel's verdict, or left queued for a later try. A request the system
 // would not take for a whole timeout ends as failed, so a run always ends.
-void PacedEchoClient::settleSend(EchoQueue::Ticket ticket, const InFlight& flight,
-                                 const SendResult& result, Clock::time_point now) {
+void PacedClient::settleSend(RequestQueue::Ticket ticket, const InFlight& flight,
+                             const SendResult& result, Clock::time_point now) {
     switch (result.outcome) {
         case SendOutcome::Sent:
             deferredSince_.reset();
@@ -230,7 +230,7 @@ void PacedEchoClient::settleSend(EchoQueue::Ticket ticket, const InFlight& fligh
     }
 }
 
-SendResult PacedEchoClient::transmit(InFlight& flight) {
+SendResult PacedClient::transmit(InFlight& flight) {
     flight.stamp.serial = ++serial_;
     prepare(flight);
     SendResult result;
@@ -252,42 +252,42 @@ SendResult PacedEchoClient::transmit(InFlight& flight) {
 
 // --- receiving ---------------------------------------------------------------
 
-std::optional<ReplyKind> PacedEchoClient::ErrorQueueVerdict(
-    int family, const DatagramSocket::Datagram& datagram) {
+std::optional<ReplyKind> PacedClient::ErrorQueueVerdict(int family,
+                                                        const DatagramSocket::Datagram& datagram) {
     if (datagram.origin == DatagramSocket::Datagram::Origin::Icmp)
-        return icmp::ErrorVerdict(family, datagram.errorType);
+        return IcmpErrorVerdict(family, datagram.errorType);
     if (datagram.origin == DatagramSocket::Datagram::Origin::Local)
         return ReplyKind::OtherError;
     return std::nullopt;
 }
 
-void PacedEchoClient::settle(const InFlight& flight, ReplyStatus status, const timespec& arrived) {
+void PacedClient::settle(const InFlight& flight, ReplyStatus status, const timespec& arrived) {
     if (flight.stamp.serial == lastSerial_)
         pacer_.lastSendFinished();
     const nanoseconds roundTrip = Between(flight.sentAt, arrived);
     if (flight.probe)
         probeFinished(flight, status.kind, arrived, roundTrip);
-    if (!flight.echo)
+    if (!flight.queued)
         return;
-    if (status.kind == ReplyKind::EchoReply && roundTrip > timeout()) {
+    if (status.kind == ReplyKind::Replied && roundTrip > timeout()) {
         // Too late by the kernel's own stamp: as if it had not come.
-        complete(*flight.echo, flight, ReplyStatus{ReplyKind::TimedOut, 0});
+        complete(*flight.queued, flight, ReplyStatus{ReplyKind::TimedOut, 0});
         return;
     }
     status.msRoundTrip = RoundedMs(roundTrip);
-    complete(*flight.echo, flight, status);
-    if (status.kind == ReplyKind::EchoReply && !flight.followUp &&
+    complete(*flight.queued, flight, status);
+    if (status.kind == ReplyKind::Replied && !flight.followUp &&
         (!fastest_ || roundTrip < fastestTime_)) {
         fastest_ = flight.target;
         fastestTime_ = roundTrip;
     }
 }
 
-void PacedEchoClient::probeFinished(const InFlight& flight, ReplyKind kind, const timespec& arrived,
-                                    nanoseconds roundTrip) {
+void PacedClient::probeFinished(const InFlight& flight, ReplyKind kind, const timespec& arrived,
+                                nanoseconds roundTrip) {
     if (!probe_.active() || *flight.probe != probe_.id())
         return;
-    if (kind != ReplyKind::EchoReply) {
+    if (kind != ReplyKind::Replied) {
         abandonProbe();
         return;
     }
@@ -296,20 +296,20 @@ void PacedEchoClient::probeFinished(const InFlight& flight, ReplyKind kind, cons
                              measured->newTarget);
 }
 
-void PacedEchoClient::abandonProbe() {
+void PacedClient::abandonProbe() {
     if (!probe_.active())
         return;
     probe_.abandon();
     inFlight_.abandonProbe(probe_.id());
 }
 
-void PacedEchoClient::expire(Clock::time_point now) {
+void PacedClient::expire(Clock::time_point now) {
     bool probeLost = false;
     for (const InFlight& flight : inFlight_.expire(now)) {
         if (flight.probe && probe_.active() && *flight.probe == probe_.id())
             probeLost = true;
-        if (flight.echo)
-            complete(*flight.echo, flight, ReplyStatus{ReplyKind::TimedOut, 0});
+        if (flight.queued)
+            complete(*flight.queued, flight, ReplyStatus{ReplyKind::TimedOut, 0});
     }
     if (probeLost)
         abandonProbe();
@@ -318,9 +318,9 @@ void PacedEchoClient::expire(Clock::time_point now) {
 // --- waiting -----------------------------------------------------------------
 
 // The next moment something is due without any packet arriving.
-PacedEchoClient::Clock::time_point PacedEchoClient::nextWake() {
+PacedClient::Clock::time_point PacedClient::nextWake() {
     Clock::time_point wake = inFlight_.nextDeadline().value_or(Clock::time_point::max());
-    if (followUpWaiting() && static_cast<int>(inFlight_.size()) < EchoPacer::kMaxOutstanding)
+    if (followUpWaiting() && static_cast<int>(inFlight_.size()) < RequestPacer::kMaxOutstanding)
         wake = std::min(wake, pacer_.nextSendAt(0).value_or(Clock::now()));
     if (const auto sendableAt = queue_.nextSendableAt()) {
         if (const auto sendAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size())))
@@ -329,7 +329,7 @@ PacedEchoClient::Clock::time_point PacedEchoClient::nextWake() {
     return wake;
 }
 
-void PacedEchoClient::waitForTraffic(Clock::time_point until) {
+void PacedClient::waitForTraffic(Clock::time_point until) {
     const auto left = std::max(until - Clock::now(), Clock::duration::zero());
     const auto ns = std::chrono::duration_cast<nanoseconds>(left).count();
     const timespec wait{static_cast<time_t>(ns / 1'000'000'000),

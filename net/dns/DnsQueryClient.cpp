@@ -5,6 +5,8 @@
 // followed by a second one, for a name that cannot exist, to the same server:
 // a resolver that gives an address for that too redirects failed look-ups.
 
+#include "DnsQueryClient.h"
+
 #include <sys/socket.h>
 
 #include <deque>
@@ -12,10 +14,10 @@
 #include <unordered_map>
 
 #include "DnsMessage.h"
-#include "EchoClient.h"
-#include "PacedEchoClient.h"
-#include "SocketPair.h"
 #include "UdpSocket.h"
+#include "base/SocketPair.h"
+#include "engine/PacedClient.h"
+#include "engine/RequestClient.h"
 
 namespace net {
 namespace {
@@ -24,7 +26,7 @@ constexpr std::uint16_t kDnsPort = 53;
 constexpr int kCheckLabelLetters = 16;
 
 ReplyStatus StatusOf(const dns::Reply& reply) {
-    ReplyStatus status{ReplyKind::EchoReply, 0};
+    ReplyStatus status{ReplyKind::Replied, 0};
     status.rcode = reply.rcode;
     if (reply.rcode == dns::kRcodeNoError && reply.hasAddress)
         status.dns = DnsVerdict::Answered;
@@ -35,7 +37,7 @@ ReplyStatus StatusOf(const dns::Reply& reply) {
     return status;
 }
 
-class DnsQueryClient final : public PacedEchoClient {
+class DnsQueryClient final : public PacedClient {
 public:
     explicit DnsQueryClient(const std::string& queryName)
         : queryName_(dns::CanonicalName(queryName)) {}
@@ -43,7 +45,7 @@ public:
 private:
     // A queued request whose answer waits for the check of its server.
     struct Check {
-        EchoQueue::Ticket ticket;
+        RequestQueue::Ticket ticket;
         IpAddress target;
         std::string name;
         Clock::time_point since;
@@ -124,10 +126,11 @@ private:
 
     // An answered query waits for its server's check; the check's reply
     // decides only whether the server redirects, never the time.
-    void complete(EchoQueue::Ticket ticket, const InFlight& flight, ReplyStatus status) override {
+    void complete(RequestQueue::Ticket ticket, const InFlight& flight,
+                  ReplyStatus status) override {
         if (flight.followUp) {
-            finishChecked(
-                ticket, status.kind == ReplyKind::EchoReply && status.dns == DnsVerdict::Answered);
+            finishChecked(ticket,
+                          status.kind == ReplyKind::Replied && status.dns == DnsVerdict::Answered);
             return;
         }
         if (status.dns == DnsVerdict::Answered) {
@@ -150,7 +153,7 @@ private:
         const Check check = checks_.front();
         InFlight flight;
         flight.target = check.target;
-        flight.echo = check.ticket;
+        flight.queued = check.ticket;
         flight.followUp = true;
         flight.question = check.name;
         const SendResult result = transmit(flight);
@@ -168,7 +171,7 @@ private:
     }
 
     // Hands out the answer that waited for its check.
-    void finishChecked(EchoQueue::Ticket ticket, bool redirects) {
+    void finishChecked(RequestQueue::Ticket ticket, bool redirects) {
         const auto answered = awaiting_.find(ticket);
         if (answered == awaiting_.end())
             return;
@@ -192,12 +195,12 @@ private:
     std::vector<std::uint8_t> query_;
     std::random_device random_;
     std::deque<Check> checks_;
-    std::unordered_map<EchoQueue::Ticket, ReplyStatus> awaiting_;
+    std::unordered_map<RequestQueue::Ticket, ReplyStatus> awaiting_;
 };
 
 }  // namespace
 
-std::unique_ptr<EchoClient> CreateDnsQueryClient(const std::string& queryName) {
+std::unique_ptr<RequestClient> CreateDnsQueryClient(const std::string& queryName) {
     return std::make_unique<DnsQueryClient>(queryName);
 }
 

@@ -7,22 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "EchoClient.h"
 #include "RawSocketRight.h"
+#include "base/DatagramSocket.h"
 
 namespace net {
-
-void KeepReceiveTimestampsOn() {
-    // One socket that asks for stamps and stays open until the process ends.
-    static const int keeper = [] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        if (fd >= 0)
-            ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        return fd;
-    }();
-    (void)keeper;
-}
 
 IcmpSocket::IcmpSocket(int family)
     : family_(family), socket_(Open(family, raw_, openError_, lacksRights_), family) {}

@@ -1,4 +1,4 @@
-#include "EchoPacer.h"
+#include "RequestPacer.h"
 
 #include <algorithm>
 #include <vector>
@@ -6,36 +6,36 @@
 namespace net {
 namespace {
 
-EchoPacer::Duration Scaled(EchoPacer::Duration d, double factor) {
-    return std::chrono::duration_cast<EchoPacer::Duration>(d * factor);
+RequestPacer::Duration Scaled(RequestPacer::Duration d, double factor) {
+    return std::chrono::duration_cast<RequestPacer::Duration>(d * factor);
 }
 
 }  // namespace
 
-EchoPacer::EchoPacer(Clock::time_point start) : nextSend_(start), nextProbe_(start) {}
+RequestPacer::RequestPacer(Clock::time_point start) : nextSend_(start), nextProbe_(start) {}
 
-std::optional<EchoPacer::Clock::time_point> EchoPacer::nextSendAt(int outstanding) const {
+std::optional<RequestPacer::Clock::time_point> RequestPacer::nextSendAt(int outstanding) const {
     if (outstanding >= kMaxOutstanding)
         return std::nullopt;
     return nextSend_;
 }
 
-void EchoPacer::sent(Clock::time_point now, int packets) {
+void RequestPacer::sent(Clock::time_point now, int packets) {
     nextSend_ = now + gap_ * packets;
 }
 
-void EchoPacer::lastSendFinished() {
+void RequestPacer::lastSendFinished() {
     nextSend_ = Clock::time_point::min();
 }
 
-void EchoPacer::sendDeferred(Clock::time_point now) {
+void RequestPacer::sendDeferred(Clock::time_point now) {
     gap_ = std::min(Scaled(gap_, kBackOff), kMaxGap);
     backedOff_ = true;
     nextSend_ = now + gap_;
 }
 
-void EchoPacer::probeAnswered(Clock::time_point now, Duration roundTrip, Duration spread,
-                              bool newTarget) {
+void RequestPacer::probeAnswered(Clock::time_point now, Duration roundTrip, Duration spread,
+                                 bool newTarget) {
     const bool firstMeasurement = !linkMeasured();
     if (newTarget)
         delay_.reset();
@@ -68,7 +68,7 @@ void EchoPacer::probeAnswered(Clock::time_point now, Duration roundTrip, Duratio
     backedOff_ = gap_ > floor;
 }
 
-EchoPacer::Duration EchoPacer::linkFloor() const {
+RequestPacer::Duration RequestPacer::linkFloor() const {
     std::vector<Duration> sorted(spreads_.begin(), spreads_.end());
     std::sort(sorted.begin(), sorted.end());
     const Duration link = sorted[std::min<std::size_t>(1, sorted.size() - 1)];

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "base/Reply.h"
+
+namespace net {
+
+// Sends requests to servers (an ICMP echo, a DNS query): one at a time with
+// `ask`, or many overlapping ones with `queue` and `nextReply`, whose results
+// come in queue order.
+class RequestClient {
+public:
+    virtual ~RequestClient() = default;
+
+    // How long one request waits for its answer, counted from its own send; 0
+    // only takes an answer that is already there, a negative value counts as 0.
+    virtual void setReceiveTimeout(int milliseconds) = 0;
+    // Reads `host` as a numeric IPv4 or IPv6 address and asks it once;
+    // raises RequestError when it is no address or there is no socket for it.
+    virtual ReplyStatus ask(const std::string& host) = 0;
+
+    // Adds one request to `host` to the queue. The client sends queued
+    // requests at its own pace while `nextReply` waits. A text that is no
+    // address, or a missing socket, gives that request an error result
+    // instead of raising.
+    virtual void queue(const std::string& host);
+    // Adds `count` requests to `host`, each sent no sooner than `spacing` after
+    // the one before it; their results come one after another. This default
+    // queues them without a spacing.
+    virtual void queueSpaced(const std::string& host, int count, std::chrono::milliseconds spacing);
+    // The result of the oldest queued request not yet taken, waiting at most
+    // `wait` for it; nothing when it is still open. Needs a queued request.
+    // This default sends one request after another through `ask`, whose
+    // errors it passes on.
+    virtual std::optional<ReplyStatus> nextReply(std::chrono::milliseconds wait);
+
+    // Why this program may send no request of `family` (AF_INET or AF_INET6)
+    // at all, in the system's words; empty when it may. This default may
+    // always send.
+    virtual std::string cannotSend(int family) const;
+
+private:
+    std::deque<std::string> queued_;
+};
+
+}  // namespace net
