@@ -99,6 +99,8 @@ void ParseTest(Arguments& args, TestCommand& test) {
             test.queryName = QueryNameOf(args.valueOf(option, value));
         else if (option == "--checked")
             test.checkedFile = args.valueOf(option, value);
+        else if (option == "--ca-file")
+            test.authorityFile = args.valueOf(option, value);
         else if (option == "--format")
             test.format = FormatOf(args.valueOf(option, value));
         else if (option.rfind("-", 0) == 0 && option != "-")
@@ -190,7 +192,16 @@ Optionen für test:
                            Antwort lässt, gilt als unzuverlässig und wird nicht
                            vorgeschlagen
   --checked DATEI          schreibt die antwortenden Server in DATEI
+  --ca-file DATEI          vertraut für DNS über TLS und HTTPS auch den
+                           Zertifizierungsstellen in DATEI (PEM), neben denen
+                           des Systems (Vorgabe: [Messung] Zertifikate=)
   --format FORMAT          text (Vorgabe), csv oder json
+
+Einträge der Liste: eine Adresse (UDP), DNS über TLS als ADRESSE#NAME,
+ADRESSE:PORT#NAME oder [IPv6]:PORT#NAME (Port 853, das Zertifikat muss zu NAME
+passen), DNS über HTTPS als https://HOST[:PORT]/PFAD, oder ein DNS-Stempel
+sdns://… dieser beiden Arten. Mit --method icmp erhält jeder Eintrag ein Echo
+an seine Adresse, mit dns eine Abfrage über sein eigenes Protokoll.
 
 Quellen und Optionen für update:
   --web                    die öffentliche Liste von public-dns.info
@@ -205,9 +216,14 @@ Weitere Optionen:
 Status je Server in csv und json: answered (beantwortet), unreliable (zu viele
 Anfragen ohne Antwort), refused (verweigert die Auflösung), failed (Fehler wie
 SERVFAIL, oder keine Adresse), redirects (gibt auch für einen Namen, den es
-nicht gibt, eine Adresse), no-answer, faulty (kein gültiger Eintrag). ms steht
-bei jeder Antwort, auch bei refused, failed und redirects. Nur answered wird
-vorgeschlagen.
+nicht gibt, eine Adresse), tls-failed (Zertifikat ungültig oder für einen
+anderen Namen, kein TLS), no-answer, faulty (kein gültiger Eintrag). ms steht
+bei jeder Antwort, auch bei refused, failed und redirects; über TLS und HTTPS
+ist es die Zeit einer Abfrage auf der offenen Verbindung. Nur answered wird
+vorgeschlagen. transport sagt, wie gefragt wurde (icmp, udp, dot, doh);
+connect_ms und handshake_ms sind TCP-Verbindungsaufbau und TLS-Handshake der
+ersten Verbindung, reopened zählt Verbindungen, die der Server zwischen den
+Durchgängen geschlossen hatte; reason nennt den Grund eines Fehlers.
 
 Ergebnisse stehen auf der Standardausgabe, Meldungen auf der Fehlerausgabe.
 Rückgabewert: 0 mit Vorschlag (update: Liste aktualisiert), 1 ohne Vorschlag

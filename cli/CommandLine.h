@@ -19,6 +19,7 @@ struct TestCommand {
     std::optional<net::Method> method;
     std::optional<std::string> queryName;
     std::optional<std::string> checkedFile;
+    std::optional<std::string> authorityFile;  // --ca-file
     OutputFormat format = OutputFormat::Text;
 };
 

@@ -140,13 +140,19 @@ private:
         for (const EntryResult& row : rows_) {
             const bool timed = HasTime(row.status);
             const bool sent = row.status != EntryStatus::Faulty;
-            entries.push_back({{"entry", Utf8FromWindows1252(row.entry)},
-                               {"status", nameserver::StatusName(row.status)},
-                               {"ms", timed ? json(row.ms) : json()},
-                               {"min_ms", timed ? json(row.minMs) : json()},
-                               {"max_ms", timed ? json(row.maxMs) : json()},
-                               {"lost", sent ? json(row.lost) : json()},
-                               {"rounds", sent ? json(row.rounds) : json()}});
+            entries.push_back(
+                {{"entry", Utf8FromWindows1252(row.entry)},
+                 {"status", nameserver::StatusName(row.status)},
+                 {"ms", timed ? json(row.ms) : json()},
+                 {"min_ms", timed ? json(row.minMs) : json()},
+                 {"max_ms", timed ? json(row.maxMs) : json()},
+                 {"lost", sent ? json(row.lost) : json()},
+                 {"rounds", sent ? json(row.rounds) : json()},
+                 {"transport", sent ? json(row.transport) : json()},
+                 {"connect_ms", row.connectMs ? json(*row.connectMs) : json()},
+                 {"handshake_ms", row.handshakeMs ? json(*row.handshakeMs) : json()},
+                 {"reopened", sent ? json(row.reopened) : json()},
+                 {"reason", row.reason.empty() ? json() : json(Utf8FromWindows1252(row.reason))}});
         }
         const auto server = [](const std::string& entry, std::uint32_t ms) {
             return entry.empty() ? json() : json{{"entry", Utf8FromWindows1252(entry)}, {"ms", ms}};
@@ -188,6 +194,7 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
     setup.rounds = command.rounds;
     setup.method = command.method;
     setup.queryName = command.queryName;
+    setup.authorityFile = command.authorityFile;
     if (command.checkedFile)
         setup.writeCheckedList = true;
     if (!nameserver::FileExists(setup.listFile)) {

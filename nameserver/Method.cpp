@@ -20,8 +20,18 @@ std::string QueryNameFromSetting(std::string_view text) {
 }
 
 net::Measurement StoredMeasurement(const std::string& settingsFile) {
-    return {MethodFromSetting(stage::ReadSetting(settingsFile, "Messung", "Methode")),
-            QueryNameFromSetting(stage::ReadSetting(settingsFile, "Messung", "Name"))};
+    net::Measurement measurement;
+    measurement.method = MethodFromSetting(stage::ReadSetting(settingsFile, "Messung", "Methode"));
+    measurement.queryName =
+        QueryNameFromSetting(stage::ReadSetting(settingsFile, "Messung", "Name"));
+    // A relative path names a file beside the settings file.
+    std::string authorities =
+        stage::TrimSpaces(stage::ReadSetting(settingsFile, "Messung", "Zertifikate"));
+    const std::size_t slash = settingsFile.rfind('/');
+    if (!authorities.empty() && authorities.front() != '/' && slash != std::string::npos)
+        authorities = settingsFile.substr(0, slash + 1) + authorities;
+    measurement.authorityFile = authorities;
+    return measurement;
 }
 
 }  // namespace nameserver

@@ -1,8 +1,25 @@
 #include "ResultsCsv.h"
 
+#include <cstdio>
+
 #include "Formats.h"
 
 namespace nameserver {
+namespace {
+
+// A time with three decimals at most, without trailing zeros: "12.5", "0.043".
+std::string Milliseconds(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", ms);
+    std::string out = text;
+    while (out.back() == '0')
+        out.pop_back();
+    if (out.back() == '.')
+        out.pop_back();
+    return out;
+}
+
+}  // namespace
 
 const char* StatusName(TestRunView::EntryStatus status) {
     switch (status) {
@@ -18,6 +35,8 @@ const char* StatusName(TestRunView::EntryStatus status) {
             return "failed";
         case TestRunView::EntryStatus::Redirects:
             return "redirects";
+        case TestRunView::EntryStatus::TlsFailed:
+            return "tls-failed";
         case TestRunView::EntryStatus::Faulty:
             break;
     }
@@ -26,7 +45,8 @@ const char* StatusName(TestRunView::EntryStatus status) {
 
 std::string ResultsCsv(const std::vector<TestRunView::EntryResult>& results) {
     using Status = TestRunView::EntryStatus;
-    std::string csv = "entry,status,ms,min_ms,max_ms,lost,rounds\r\n";
+    std::string csv =
+        "entry,status,ms,min_ms,max_ms,lost,rounds,transport,connect_ms,handshake_ms,reopened\r\n";
     for (const TestRunView::EntryResult& row : results) {
         csv += CsvField(TerminalText(row.entry));
         csv += ',';
@@ -37,11 +57,22 @@ std::string ResultsCsv(const std::vector<TestRunView::EntryResult>& results) {
             if (timed)
                 csv += std::to_string(ms);
         }
+        const bool sent = row.status != Status::Faulty;
         for (const int count : {row.lost, row.rounds}) {
             csv += ',';
-            if (row.status != Status::Faulty)
+            if (sent)
                 csv += std::to_string(count);
         }
+        csv += ',';
+        csv += row.transport;
+        for (const auto& ms : {row.connectMs, row.handshakeMs}) {
+            csv += ',';
+            if (ms)
+                csv += Milliseconds(*ms);
+        }
+        csv += ',';
+        if (sent)
+            csv += std::to_string(row.reopened);
         csv += "\r\n";
     }
     return csv;

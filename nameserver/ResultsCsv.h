@@ -15,8 +15,10 @@ const char* StatusName(TestRunView::EntryStatus status);
 
 // A header line and one line per entry, each ending in CR LF, in UTF-8 with
 // control characters written out: entry, status, ms (the median), min_ms,
-// max_ms, lost, rounds. Times are empty for an entry without a reply; lost
-// and rounds are empty for a faulty entry, which sends nothing.
+// max_ms, lost, rounds, transport ("icmp", "udp", "dot", "doh"), connect_ms
+// and handshake_ms (a connection's first opening, with decimals), reopened.
+// Times are empty for an entry without a reply; lost, rounds, transport and
+// reopened are empty for a faulty entry, which sends nothing.
 std::string ResultsCsv(const std::vector<TestRunView::EntryResult>& results);
 
 }  // namespace nameserver

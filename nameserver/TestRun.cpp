@@ -11,7 +11,9 @@
 #include "Rounds.h"
 #include "ServerList.h"
 #include "base/IpAddress.h"
+#include "base/NameLookup.h"
 #include "dns/DnsMessage.h"
+#include "entry/ServerEntry.h"
 #include "stage.h"
 
 namespace nameserver {
@@ -42,19 +44,71 @@ std::string ShownName(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
+// How long the names of encrypted entries may take to be looked up, all together.
+constexpr std::chrono::seconds kLookupLimit{10};
+
 // A list line, trimmed and judged once.
 struct ListEntry {
     enum class Kind { Skipped, Faulty, Echoed } kind;
     std::string text;
+    std::string fault;                       // why a faulty entry is
+    std::optional<net::ServerEntry> server;  // an encrypted entry's server
+    std::string address;                     // where an echo goes
 };
 
 ListEntry Judged(const std::string& line) {
-    std::string text = stage::TrimControls(line);
-    if (IsCommentOrEmpty(text))
-        return {ListEntry::Kind::Skipped, std::move(text)};
-    if (!IsTestableAddress(text))
-        return {ListEntry::Kind::Faulty, std::move(text)};
-    return {ListEntry::Kind::Echoed, std::move(text)};
+    ListEntry entry{ListEntry::Kind::Echoed, stage::TrimControls(line), {}, {}, {}};
+    if (IsCommentOrEmpty(entry.text)) {
+        entry.kind = ListEntry::Kind::Skipped;
+    } else if (net::IsEncryptedEntryForm(entry.text)) {
+        entry.server = net::ParseServerEntry(entry.text, entry.fault);
+        if (!entry.server)
+            entry.kind = ListEntry::Kind::Faulty;
+        else
+            entry.address = entry.server->address;
+    } else if (!IsTestableAddress(entry.text)) {
+        entry.kind = ListEntry::Kind::Faulty;
+    } else {
+        entry.address = entry.text;
+    }
+    return entry;
+}
+
+// Looks up the server names of encrypted entries that give no address, all
+// at once and before any request, so that no look-up is timed. An entry
+// whose name cannot be looked up is faulty, with the reason.
+void LookUpNames(std::vector<ListEntry>& entries, net::RequestClient& client, TestRunView& view) {
+    std::vector<std::string> names;
+    for (const ListEntry& entry : entries) {
+        if (entry.kind == ListEntry::Kind::Echoed && entry.address.empty() &&
+            std::find(names.begin(), names.end(), entry.server->tlsName) == names.end())
+            names.push_back(entry.server->tlsName);
+    }
+    if (names.empty())
+        return;
+    net::NameLookup lookup(names);
+    const auto until = std::chrono::steady_clock::now() + kLookupLimit;
+    while (!lookup.wait(kWaitSlice)) {
+        view.keepResponsive();
+        if (std::chrono::steady_clock::now() >= until) {
+            lookup.cancel();
+            break;
+        }
+    }
+    for (const net::NameLookup::Result& result : lookup.results()) {
+        if (!result.address.empty())
+            client.knowAddress(result.name, result.address);
+        for (ListEntry& entry : entries) {
+            if (entry.kind != ListEntry::Kind::Echoed || !entry.address.empty() ||
+                entry.server->tlsName != result.name)
+                continue;
+            entry.address = result.address;
+            if (result.address.empty()) {
+                entry.kind = ListEntry::Kind::Faulty;
+                entry.fault = result.error;
+            }
+        }
+    }
 }
 
 // The address family an entry's echo needs: IPv6 for an IPv6 entry, except an
@@ -69,11 +123,12 @@ int FamilyOf(const std::string& entry) {
 
 // Without the rights for echoes every server would look silent; the run
 // says so instead, before it tests anything.
-void CheckEchoRights(const net::RequestClient& client, const std::vector<ListEntry>& entries) {
+void CheckEchoRights(const net::RequestClient& client, const std::vector<ListEntry>& entries,
+                     bool echoes) {
     bool needs[2] = {false, false};
     for (const ListEntry& entry : entries) {
-        if (entry.kind == ListEntry::Kind::Echoed)
-            needs[FamilyOf(entry.text) == AF_INET6] = true;
+        if (entry.kind == ListEntry::Kind::Echoed && (!entry.server || echoes))
+            needs[FamilyOf(entry.address) == AF_INET6] = true;
         if (needs[0] && needs[1])
             break;
     }
@@ -125,17 +180,31 @@ bool Answered(const net::ReplyStatus& reply) {
 struct EntryVerdict {
     TestRunView::EntryStatus status = TestRunView::EntryStatus::NoAnswer;
     RoundsSummary summary;
-    int rcode = 0;  // of the first failed reply
+    int rcode = 0;       // of the first failed reply
+    std::string reason;  // the first reason a reply gave; a TLS failure's first
+    std::optional<std::chrono::microseconds> connect, handshake;
+    int reopened = 0;
 };
 
 EntryVerdict Judge(const std::vector<net::ReplyStatus>& replies) {
     using Status = TestRunView::EntryStatus;
     std::vector<std::optional<std::uint32_t>> answered, replied;
     EntryVerdict verdict;
-    bool redirects = false, refused = false, failed = false;
+    bool redirects = false, refused = false, failed = false, tlsFailed = false;
     for (const net::ReplyStatus& reply : replies) {
         answered.push_back(Answered(reply) ? std::optional(reply.msRoundTrip) : std::nullopt);
         replied.push_back(Replied(reply) ? std::optional(reply.msRoundTrip) : std::nullopt);
+        if (reply.connect && !verdict.connect) {
+            verdict.connect = reply.connect;
+            verdict.handshake = reply.handshake;
+        }
+        verdict.reopened += reply.reopened ? 1 : 0;
+        if (verdict.reason.empty())
+            verdict.reason = reply.reason;
+        if (reply.kind == net::ReplyKind::TlsFailed && !tlsFailed) {
+            tlsFailed = true;
+            verdict.reason = reply.reason;
+        }
         if (!Replied(reply))
             continue;
         redirects |= reply.dns == net::DnsVerdict::Redirects;
@@ -156,6 +225,8 @@ EntryVerdict Judge(const std::vector<net::ReplyStatus>& replies) {
     } else if (refused || failed) {
         verdict.status = refused ? Status::Refused : Status::Failed;
         verdict.summary = Summarize(replied);
+    } else if (tlsFailed) {
+        verdict.status = Status::TlsFailed;
     }
     return verdict;
 }
@@ -190,10 +261,16 @@ std::string EntryLine(const std::string& entry, const EntryVerdict& verdict, int
         case Status::Refused:
             return entry + ": verweigert die Aufl\xF6sung.";
         case Status::Failed:
-            return entry + ": Fehler bei der Aufl\xF6sung (" + FailureText(verdict.rcode) + ").";
+            return entry + ": Fehler bei der Aufl\xF6sung (" +
+                   (verdict.reason.empty() ? FailureText(verdict.rcode) : verdict.reason) + ").";
+        case Status::TlsFailed:
+            return entry + ": " + verdict.reason + ".";
         case Status::Redirects:
             return time + ", leitet nicht existierende Namen um.";
         case Status::NoAnswer:
+            if (!verdict.reason.empty())
+                return entry + ": Host antwortet nicht (" + verdict.reason + ").";
+            break;
         case Status::Faulty:
             break;
     }
@@ -232,6 +309,8 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         measurement.method = *setup.method;
     if (setup.queryName)
         measurement.queryName = QueryNameFromSetting(*setup.queryName);
+    if (setup.authorityFile)
+        measurement.authorityFile = *setup.authorityFile;
     const bool dns = measurement.method == net::Method::Dns;
     view.clearOutput();
     view.appendOutputLine(
@@ -271,19 +350,23 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     entries.reserve(lines.size());
     for (const std::string& line : lines)
         entries.push_back(Judged(line));
+    LookUpNames(entries, *client, view);
     if (!dns)
-        CheckEchoRights(*client, entries);
+        CheckEchoRights(*client, entries, true);
 
-    // Every echo is queued up front: the client sends the later ones while
-    // the run waits for the earlier ones, and hands the answers back in list
-    // order, so the transcript is that of one echo after another.
+    // Every request is queued up front: the client sends the later ones
+    // while the run waits for the earlier ones, and hands the answers back
+    // in list order, so the transcript is that of one request after another.
+    // An echo goes to an encrypted entry's address; a DNS query over its
+    // own transport.
     for (const ListEntry& entry : entries) {
         if (entry.kind != ListEntry::Kind::Echoed)
             continue;
+        const std::string& target = dns ? entry.text : entry.address;
         if (rounds == 1)
-            client->queue(entry.text);
+            client->queue(target);
         else
-            client->queueSpaced(entry.text, rounds, kRoundSpacing);
+            client->queueSpaced(target, rounds, kRoundSpacing);
     }
 
     // The progress counts requests: each of an entry's, and one step for
@@ -307,11 +390,17 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         if (listEntry.kind != ListEntry::Kind::Echoed) {
             advanceProgress();
             if (listEntry.kind == ListEntry::Kind::Faulty) {
+                result.reason = listEntry.fault;
                 view.entryTested(result);
-                view.appendOutputLine("Fehlerhafter Eintrag: " + entry);
+                view.appendOutputLine(
+                    "Fehlerhafter Eintrag: " + entry +
+                    (listEntry.fault.empty() ? "" : " (" + listEntry.fault + ")"));
             }
             continue;
         }
+        result.transport = !dns               ? "icmp"
+                           : listEntry.server ? net::TransportName(listEntry.server->transport)
+                                              : "udp";
 
         std::vector<net::ReplyStatus> replies;
         replies.reserve(rounds);
@@ -327,6 +416,13 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         result.maxMs = summary.maxMs;
         result.lost = summary.lost;
         result.rounds = summary.rounds;
+        result.reason = verdict.reason;
+        result.reopened = verdict.reopened;
+        const auto toMs = [](std::chrono::microseconds us) { return us.count() / 1000.0; };
+        if (verdict.connect)
+            result.connectMs = toMs(*verdict.connect);
+        if (verdict.handshake)
+            result.handshakeMs = toMs(*verdict.handshake);
 
         // Only answered servers are ranked and checked.
         if (verdict.status == TestRunView::EntryStatus::Answered) {

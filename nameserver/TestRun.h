@@ -31,6 +31,8 @@ struct RunSetup {
     std::optional<int> rounds;             // requests per entry, else from the settings
     std::optional<net::Method> method;     // else from the settings
     std::optional<std::string> queryName;  // else from the settings; the default if faulty
+    // A PEM file of certificate authorities for DNS over TLS and HTTPS, else from the settings.
+    std::optional<std::string> authorityFile;
 };
 void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createEchoClient,
                      const RunSetup& setup);

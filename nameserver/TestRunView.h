@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Measurement.h"
@@ -44,6 +45,9 @@ public:
         Refused,
         Failed,
         Redirects,
+        // Only over DNS over TLS or HTTPS: no TLS session came about (an
+        // untrusted certificate, one for another name, no TLS server).
+        TlsFailed,
     };
     struct EntryResult {
         std::string entry;
@@ -55,10 +59,21 @@ public:
         std::uint32_t maxMs = 0;
         int lost = 0;    // requests without an answer
         int rounds = 0;  // requests sent; 0 for a faulty entry
+        // How the entry was asked: "icmp", "udp", "dot" or "doh"; "" when faulty.
+        std::string transport;
+        // Over a connection: the TCP connect and the TLS handshake of its
+        // first opening, in milliseconds, and how often it was opened again.
+        std::optional<double> connectMs;
+        std::optional<double> handshakeMs;
+        int reopened = 0;
+        // What the line says beyond the status: a faulty entry's fault, a
+        // certificate's, an HTTP status, a refused connection.
+        std::string reason;
     };
     // Whether a reply arrived, so that the entry has a time.
     static bool HasTime(EntryStatus status) {
-        return status != EntryStatus::NoAnswer && status != EntryStatus::Faulty;
+        return status != EntryStatus::NoAnswer && status != EntryStatus::Faulty &&
+               status != EntryStatus::TlsFailed;
     }
     virtual void entryTested(const EntryResult& result) { (void)result; }
     // At the end of a run: the best and the second server with their times

@@ -7,7 +7,7 @@ namespace net {
 
 std::unique_ptr<RequestClient> CreateRequestClient(const Measurement& measurement) {
     if (measurement.method == Method::Dns)
-        return CreateDnsQueryClient(measurement.queryName);
+        return CreateDnsQueryClient(measurement.queryName, measurement.authorityFile);
     return CreateIcmpEchoClient();
 }
 

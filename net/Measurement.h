@@ -17,6 +17,9 @@ enum class Method { Icmp, Dns };
 struct Measurement {
     Method method = Method::Icmp;
     std::string queryName;
+    // A PEM file of certificate authorities trusted besides the system's,
+    // for DNS over TLS and HTTPS; empty for none.
+    std::string authorityFile;
 };
 
 using RequestClientFactory = std::function<std::unique_ptr<RequestClient>(const Measurement&)>;

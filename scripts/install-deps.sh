@@ -11,7 +11,7 @@ packages=(
     libcurl4-openssl-dev ca-certificates libssl-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
-    libcap-dev libcap2-bin libldns-dev
+    libcap-dev libcap2-bin libldns-dev libgnutls28-dev libnghttp2-dev
     # Real DNS servers for the tests, run only inside the tests' own network namespaces.
     dnsmasq-base unbound
     iproute2 util-linux fping

@@ -165,12 +165,14 @@ TEST_F(HeadlessFormats, CsvParsesBackWithQuotedEntries) {
     dir_.write("list.txt", list_);
     EXPECT_EQ(run({"test", "list.txt", "--format", "csv", "--timeout", "300"}), cli::kExitProposal);
     EXPECT_EQ(ParseCsv(out_.str()),
-              (std::vector<Lines>{{"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds"},
-                                  {"127.0.0.1", "answered", "30", "30", "30", "0", "1"},
-                                  {"127.0.0.2", "answered", "20", "20", "20", "0", "1"},
-                                  {"zwei,\"drei\"", "faulty", "", "", "", "", ""},
-                                  {"127.0.0.3", "no-answer", "", "", "", "1", "1"},
-                                  {"127.0.0.4", "answered", "25", "25", "25", "0", "1"}}));
+              (std::vector<Lines>{
+                  {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
+                   "connect_ms", "handshake_ms", "reopened"},
+                  {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "icmp", "", "", "0"},
+                  {"127.0.0.2", "answered", "20", "20", "20", "0", "1", "icmp", "", "", "0"},
+                  {"zwei,\"drei\"", "faulty", "", "", "", "", "", "", "", "", ""},
+                  {"127.0.0.3", "no-answer", "", "", "", "1", "1", "icmp", "", "", "0"},
+                  {"127.0.0.4", "answered", "25", "25", "25", "0", "1", "icmp", "", "", "0"}}));
 }
 
 TEST_F(HeadlessFormats, RoundsGiveMedianSpreadAndLossInEveryFormat) {
@@ -197,10 +199,12 @@ TEST_F(HeadlessFormats, RoundsGiveMedianSpreadAndLossInEveryFormat) {
 
     EXPECT_EQ(runWith("csv"), cli::kExitProposal);
     EXPECT_EQ(ParseCsv(out_.str()),
-              (std::vector<Lines>{{"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds"},
-                                  {"127.0.0.1", "answered", "30", "20", "90", "0", "3"},
-                                  {"127.0.0.2", "unreliable", "25", "25", "25", "2", "3"},
-                                  {"127.0.0.3", "no-answer", "", "", "", "3", "3"}}));
+              (std::vector<Lines>{
+                  {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
+                   "connect_ms", "handshake_ms", "reopened"},
+                  {"127.0.0.1", "answered", "30", "20", "90", "0", "3", "icmp", "", "", "0"},
+                  {"127.0.0.2", "unreliable", "25", "25", "25", "2", "3", "icmp", "", "", "0"},
+                  {"127.0.0.3", "no-answer", "", "", "", "3", "3", "icmp", "", "", "0"}}));
 
     EXPECT_EQ(runWith("json"), cli::kExitProposal);
     const auto document = nlohmann::json::parse(out_.str());
@@ -211,7 +215,12 @@ TEST_F(HeadlessFormats, RoundsGiveMedianSpreadAndLossInEveryFormat) {
                                                       {"min_ms", 25},
                                                       {"max_ms", 25},
                                                       {"lost", 2},
-                                                      {"rounds", 3}}));
+                                                      {"rounds", 3},
+                                                      {"transport", "icmp"},
+                                                      {"connect_ms", nullptr},
+                                                      {"handshake_ms", nullptr},
+                                                      {"reopened", 0},
+                                                      {"reason", nullptr}}));
     EXPECT_TRUE(document["entries"][2]["ms"].is_null());
     EXPECT_EQ(document["proposal"]["dns2"], nlohmann::json());
 }
@@ -265,13 +274,15 @@ TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
 
     EXPECT_EQ(run(with(dns, "csv")), cli::kExitProposal);
     EXPECT_EQ(ParseCsv(out_.str()),
-              (std::vector<Lines>{{"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds"},
-                                  {"127.0.0.1", "answered", "30", "30", "30", "0", "1"},
-                                  {"127.0.0.2", "refused", "2", "2", "2", "0", "1"},
-                                  {"127.0.0.3", "failed", "3", "3", "3", "0", "1"},
-                                  {"127.0.0.4", "redirects", "4", "4", "4", "0", "1"},
-                                  {"127.0.0.5", "no-answer", "", "", "", "1", "1"},
-                                  {"x", "faulty", "", "", "", "", ""}}));
+              (std::vector<Lines>{
+                  {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
+                   "connect_ms", "handshake_ms", "reopened"},
+                  {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "udp", "", "", "0"},
+                  {"127.0.0.2", "refused", "2", "2", "2", "0", "1", "udp", "", "", "0"},
+                  {"127.0.0.3", "failed", "3", "3", "3", "0", "1", "udp", "", "", "0"},
+                  {"127.0.0.4", "redirects", "4", "4", "4", "0", "1", "udp", "", "", "0"},
+                  {"127.0.0.5", "no-answer", "", "", "", "1", "1", "udp", "", "", "0"},
+                  {"x", "faulty", "", "", "", "", "", "", "", "", ""}}));
 
     EXPECT_EQ(run(with(dns, "json")), cli::kExitProposal);
     const auto document = nlohmann::json::parse(out_.str());

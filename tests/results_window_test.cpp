@@ -200,8 +200,9 @@ TEST_F(ResultsWindowTest, SavedCsvIsTheCommandLinesForTheSameRun) {
                             ScriptedEchoFactory(script_, std::make_shared<EchoLog>()), out, err),
         cli::kExitProposal);
     EXPECT_EQ(dir_.read("saved.csv"), out.str());
-    EXPECT_EQ(out.str().substr(0, out.str().find('\r')),
-              "entry,status,ms,min_ms,max_ms,lost,rounds");
+    EXPECT_EQ(
+        out.str().substr(0, out.str().find('\r')),
+        "entry,status,ms,min_ms,max_ms,lost,rounds,transport,connect_ms,handshake_ms,reopened");
 
     // A file that cannot be written is reported, and nothing is left behind.
     window->setSaveAnswerForTesting([&](const QString&) -> std::optional<QString> {

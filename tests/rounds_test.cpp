@@ -80,11 +80,11 @@ TEST(RoundsRule, StoredValue) {
 
 // --- The queue keeps a server's own requests apart -----------------------------
 
-TEST(EchoQueueSpacing, FollowUpsWaitForTheirSpacingWhileOthersGo) {
+TEST(RequestQueueSpacing, FollowUpsWaitForTheirSpacingWhileOthersGo) {
     using namespace std::chrono_literals;
     net::RequestQueue queue;
-    const auto a = *net::IpAddress::Parse("192.0.2.1");
-    const auto b = *net::IpAddress::Parse("192.0.2.2");
+    const net::RequestTarget a{*net::IpAddress::Parse("192.0.2.1")};
+    const net::RequestTarget b{*net::IpAddress::Parse("192.0.2.2")};
     queue.push(a);
     queue.pushAfterPrevious(a, 100ms);
     queue.push(b);

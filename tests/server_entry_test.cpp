@@ -168,8 +168,8 @@ TEST(DnsStamp, OtherKindsAreFaultyWithTheirName) {
         std::string error;
         EXPECT_FALSE(net::ParseServerEntry(text, error).has_value());
         EXPECT_EQ(error, "DNS-Stempel der Art " + name +
-                             " wird nicht unterst\xFCtzt (nur DNS \xFC"
-                             "ber TLS und HTTPS)");
+                             " wird nicht unterst\xFCtzt, nur DNS \xFC"
+                             "ber TLS und HTTPS");
     }
 }
 

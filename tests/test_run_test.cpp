@@ -359,7 +359,7 @@ TEST_F(ResponseTestRun, WithoutTheDnsMethodTheRunIsTheEchoRun) {
          {"", "[Messung]\r\nDurchgaenge=1\r\n", "[Messung]\r\nMethode=Ping\r\nName=example.org\r\n",
           "[Messung]\r\nMethode=ICMP\r\n"}) {
         view_ = RecordingView();
-        log_->measurement = {net::Method::Dns, "unset"};
+        log_->measurement = {net::Method::Dns, "unset", {}};
         writeList("10.0.0.1\r\n");
         writeSettings(std::string("[ICMP]\r\nTimeout=100\r\n") + setting);
         run(script);

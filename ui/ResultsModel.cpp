@@ -21,12 +21,14 @@ int StatusRank(Status status) {
             return 3;
         case Status::Refused:
             return 4;
-        case Status::NoAnswer:
+        case Status::TlsFailed:
             return 5;
+        case Status::NoAnswer:
+            return 6;
         case Status::Faulty:
             break;
     }
-    return 6;
+    return 7;
 }
 
 // A time sorts within its status rank.
@@ -51,6 +53,8 @@ QString StatusText(Status status) {
             return QStringLiteral("Fehler");
         case Status::Redirects:
             return QStringLiteral("leitet um");
+        case Status::TlsFailed:
+            return QStringLiteral("TLS fehlgeschlagen");
         case Status::Faulty:
             break;
     }

@@ -3,8 +3,11 @@
 // What a request to a server comes back with. Every layer of the measuring
 // engine speaks these: the sockets, the engine and its transports.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace net {
 
@@ -15,6 +18,7 @@ enum class ReplyKind {
     Unreachable,   // ICMP destination unreachable
     TimeExceeded,  // ICMP time exceeded
     OtherError,    // any other ICMP error about the request
+    TlsFailed,     // the TLS handshake failed: an untrusted certificate, another name, no TLS
 };
 
 // What a DNS query's reply said; None for an echo.
@@ -27,10 +31,22 @@ enum class DnsVerdict {
 };
 
 struct ReplyStatus {
+    ReplyStatus() = default;
+    ReplyStatus(ReplyKind kind, std::uint32_t msRoundTrip) : kind(kind), msRoundTrip(msRoundTrip) {}
+
     ReplyKind kind = ReplyKind::TimedOut;
     std::uint32_t msRoundTrip = 0;
     DnsVerdict dns = DnsVerdict::None;
     int rcode = 0;  // the reply's RCODE, for a DNS query
+    // Over a connection (DNS over TLS or HTTPS), with the request that opened
+    // it: how long the TCP connect and the TLS handshake took.
+    std::optional<std::chrono::microseconds> connect;
+    std::optional<std::chrono::microseconds> handshake;
+    // The connection was opened anew, the server having closed the last one.
+    bool reopened = false;
+    // Why no reply counts, in the program's German words, where more can be
+    // said than the kind: a certificate's fault, an HTTP status.
+    std::string reason;
 };
 
 // Raised when a request cannot be sent at all: the text is no address, or the

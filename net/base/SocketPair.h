@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <array>
+#include <vector>
 
 #include "IpAddress.h"
 
@@ -27,14 +27,12 @@ public:
         }
     }
 
-    // The open sockets' descriptors, for poll; how many.
-    int pollDescriptors(std::array<pollfd, 2>& fds) const {
-        int count = 0;
+    // Adds the open sockets' descriptors to `fds`, for poll.
+    void pollDescriptors(std::vector<pollfd>& fds) const {
         for (const Socket* socket : {&v4_, &v6_}) {
             if (socket->isOpen())
-                fds[count++] = {socket->fd(), POLLIN, 0};
+                fds.push_back({socket->fd(), POLLIN, 0});
         }
-        return count;
     }
 
 private:

@@ -1,23 +1,30 @@
-// DNS queries over the paced engine: one query per request over UDP to port
-// 53, one unconnected socket per family. A reply counts only when it comes
-// from the request's server and port 53 and carries the query's identifier
-// and question; anything else on the socket is ignored. An answered query is
-// followed by a second one, for a name that cannot exist, to the same server:
-// a resolver that gives an address for that too redirects failed look-ups.
+// DNS queries over the paced engine: one query per request, over UDP to port
+// 53 (one unconnected socket per family), or over the connection of an
+// encrypted server (DnsStream). A reply counts only when it comes from the
+// request's server (and over UDP from port 53) and carries the query's
+// identifier and question; anything else is ignored. An answered query is
+// followed by a second one, for a name that cannot exist, to the same server
+// over the same transport: a resolver that gives an address for that too
+// redirects failed look-ups.
 
 #include "DnsQueryClient.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <deque>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "DnsMessage.h"
+#include "DnsStream.h"
 #include "UdpSocket.h"
 #include "base/SocketPair.h"
 #include "engine/PacedClient.h"
 #include "engine/RequestClient.h"
+#include "entry/ServerEntry.h"
+#include "tls/TlsSession.h"
 
 namespace net {
 namespace {
@@ -37,23 +44,103 @@ ReplyStatus StatusOf(const dns::Reply& reply) {
     return status;
 }
 
+// Every encrypted server keeps its connection for the whole run, so a long
+// list needs more descriptors than the usual 1024: take what the system allows.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 class DnsQueryClient final : public PacedClient {
 public:
-    explicit DnsQueryClient(const std::string& queryName)
-        : queryName_(dns::CanonicalName(queryName)) {}
+    DnsQueryClient(const std::string& queryName, const std::string& authorityFile)
+        : queryName_(dns::CanonicalName(queryName)), credentials_(authorityFile) {}
+
+    void knowAddress(const std::string& name, const std::string& address) override {
+        if (const auto parsed = IpAddress::Parse(address))
+            addresses_[name] = parsed->unmapped();
+    }
 
 private:
+    // An encrypted server of the list, with its connection.
+    struct Server {
+        IpAddress address;
+        std::unique_ptr<DnsStream> stream;
+    };
+
     // A queued request whose answer waits for the check of its server.
     struct Check {
         RequestQueue::Ticket ticket;
         IpAddress target;
+        std::int32_t server;
         std::string name;
         Clock::time_point since;
     };
 
-    bool reaches(const IpAddress& target) const override { return sockets_.of(target).isOpen(); }
-    std::string whyUnreachable(const IpAddress& target) const override {
-        return "UDP: " + sockets_.of(target).openError();
+    // What a server's stream reports, for the requests in flight to it.
+    class StreamEvents final : public DnsStream::Events {
+    public:
+        StreamEvents(DnsQueryClient& client, std::int32_t server)
+            : client_(client), server_(server) {}
+        void advanced(std::uint16_t key, const timespec* sentAt) override {
+            client_.advanced(key, sentAt);
+        }
+        void answered(const MessageChannel::Message& message, const timespec& sentAt,
+                      const timespec& arrived, const DnsStream::Opening* opening) override {
+            client_.answered(server_, message, sentAt, arrived, opening);
+        }
+        void failed(std::uint16_t key, ReplyKind kind, const std::string& reason,
+                    const timespec& at, const DnsStream::Opening* opening) override {
+            client_.streamFailed(server_, key, kind, reason, at, opening);
+        }
+
+    private:
+        DnsQueryClient& client_;
+        std::int32_t server_;
+    };
+
+    std::optional<RequestTarget> targetOf(const std::string& host) override {
+        if (!IsEncryptedEntryForm(host))
+            return PacedClient::targetOf(host);
+        if (const auto known = serverIndex_.find(host); known != serverIndex_.end())
+            return RequestTarget{servers_[known->second].address, known->second};
+        std::string error;
+        const auto entry = ParseServerEntry(host, error);
+        if (!entry || !credentials_.error().empty())
+            return std::nullopt;
+        std::optional<IpAddress> address;
+        if (!entry->address.empty()) {
+            address = IpAddress::Parse(entry->address);
+        } else if (const auto looked = addresses_.find(entry->tlsName);
+                   looked != addresses_.end()) {
+            address = looked->second;
+        }
+        if (!address)
+            return std::nullopt;
+        if (servers_.empty())
+            RaiseDescriptorLimit();
+        DnsStream::Endpoint endpoint;
+        endpoint.transport = entry->transport;
+        endpoint.address = address->unmapped();
+        endpoint.port = entry->port;
+        endpoint.tlsName = entry->tlsName;
+        endpoint.path = entry->path;
+        const auto index = static_cast<std::int32_t>(servers_.size());
+        servers_.push_back({endpoint.address, std::make_unique<DnsStream>(endpoint, credentials_)});
+        if (entry->transport == Transport::Doh)
+            httpsServers_.insert(index);
+        serverIndex_[host] = index;
+        return RequestTarget{endpoint.address, index};
+    }
+
+    bool reaches(const RequestTarget& target) const override {
+        return target.server >= 0 || sockets_.of(target.address).isOpen();
+    }
+    std::string whyUnreachable(const RequestTarget& target) const override {
+        return "UDP: " + sockets_.of(target.address).openError();
     }
 
     // A fresh random identifier for every query, none shared with a query in
@@ -67,14 +154,23 @@ private:
         flight.stamp.sequence = id;
         if (flight.question.empty())
             flight.question = queryName_;
-        query_ = dns::BuildQuery(flight.question, id);
+        // Over HTTPS the stream names the reply, and identifier 0 lets
+        // caches on the way share answers (RFC 8484).
+        const bool https = flight.server >= 0 && isHttps(flight.server);
+        query_ = dns::BuildQuery(flight.question, https ? 0 : id);
     }
 
     SendResult sendPrepared(const InFlight& flight) override {
+        if (flight.server >= 0)
+            return servers_[flight.server].stream->submit(flight.stamp.sequence, query_);
         return sockets_.of(flight.target).send(query_, flight.target, kDnsPort);
     }
 
+    bool isHttps(std::int32_t server) const { return httpsServers_.contains(server); }
+
     void readSockets(const IpAddress* target) override {
+        if (!target)
+            serviceStreams();
         sockets_.eachOpen(target, [&](UdpSocket& socket) {
             drain(socket,
                   [&](std::span<const std::uint8_t> bytes, const UdpSocket::Datagram& datagram) {
@@ -86,8 +182,99 @@ private:
         });
     }
 
-    int pollDescriptors(std::array<pollfd, 2>& fds) const override {
-        return sockets_.pollDescriptors(fds);
+    void pollDescriptors(std::vector<pollfd>& fds) const override {
+        sockets_.pollDescriptors(fds);
+        for (std::size_t i = 0; i < servers_.size(); ++i) {
+            const std::size_t before = fds.size();
+            servers_[i].stream->pollDescriptor(fds);
+            if (fds.size() > before)
+                streamOf_[fds.back().fd] = static_cast<std::int32_t>(i);
+        }
+    }
+
+    // Steps on every stream whose socket poll found ready, and any that has
+    // work without waiting; each event is taken once.
+    void serviceStreams() {
+        for (pollfd& fd : polled()) {
+            if (fd.revents == 0)
+                continue;
+            const short revents = fd.revents;
+            fd.revents = 0;
+            const auto stream = streamOf_.find(fd.fd);
+            if (stream == streamOf_.end())
+                continue;
+            StreamEvents events(*this, stream->second);
+            Server& server = servers_[stream->second];
+            if (server.stream->fd() == fd.fd)
+                server.stream->service(revents, events);
+        }
+        for (std::size_t i = 0; i < servers_.size(); ++i) {
+            if (!servers_[i].stream->ready())
+                continue;
+            StreamEvents events(*this, static_cast<std::int32_t>(i));
+            servers_[i].stream->service(0, events);
+        }
+    }
+
+    void advanced(std::uint16_t key, const timespec* sentAt) {
+        InFlight* flight = inFlight().find(key);
+        if (flight == nullptr)
+            return;
+        flight->deadline = Clock::now() + timeout();
+        if (sentAt)
+            flight->sentAt = *sentAt;
+    }
+
+    void answered(std::int32_t server, const MessageChannel::Message& message,
+                  const timespec& sentAt, const timespec& arrived,
+                  const DnsStream::Opening* opening) {
+        const auto reply = dns::ParseReply(message.body);
+        const bool https = isHttps(server);
+        auto flight =
+            inFlight().take(message.key, servers_[server].address, [&](const InFlight& f) {
+                // Over TLS the identifier names the query, and the question must
+                // be its own; over HTTPS the stream does, and any body is its reply.
+                return f.server == server &&
+                       (https || (reply && f.question == reply->questionName));
+            });
+        if (!flight)
+            return;
+        ReplyStatus status{ReplyKind::Replied, 0};
+        if (https && message.httpStatus != 200) {
+            status.dns = DnsVerdict::Failed;
+            status.reason = message.httpStatus == 0
+                                ? "HTTP/2-Strom ohne Antwort"
+                                : "HTTP-Status " + std::to_string(message.httpStatus);
+        } else if (!reply || !reply->questionIsAddress || reply->questionName != flight->question) {
+            status.dns = DnsVerdict::Failed;
+            status.reason = "Antwort ist keine DNS-Nachricht zur Frage";
+        } else {
+            status = StatusOf(*reply);
+        }
+        AddOpening(status, opening);
+        flight->sentAt = sentAt;
+        settle(*flight, status, arrived);
+    }
+
+    void streamFailed(std::int32_t server, std::uint16_t key, ReplyKind kind,
+                      const std::string& reason, const timespec& at,
+                      const DnsStream::Opening* opening) {
+        const auto flight = inFlight().take(key, servers_[server].address,
+                                            [&](const InFlight& f) { return f.server == server; });
+        if (!flight)
+            return;
+        ReplyStatus status{kind, 0};
+        status.reason = reason;
+        AddOpening(status, opening);
+        settle(*flight, status, at);
+    }
+
+    static void AddOpening(ReplyStatus& status, const DnsStream::Opening* opening) {
+        if (!opening)
+            return;
+        status.connect = opening->connect;
+        status.handshake = opening->handshake;
+        status.reopened = opening->reopened;
     }
 
     void take(std::span<const std::uint8_t> bytes, const UdpSocket::Datagram& datagram) {
@@ -97,7 +284,7 @@ private:
         if (!reply || !reply->questionIsAddress)
             return;
         const auto flight = inFlight().take(reply->id, datagram.from, [&](const InFlight& f) {
-            return f.question == reply->questionName;
+            return f.server < 0 && f.question == reply->questionName;
         });
         if (flight)
             settle(*flight, StatusOf(*reply), datagram.arrived);
@@ -115,7 +302,7 @@ private:
             return;
         if (const auto id = dns::QuotedQueryId(quoted)) {
             const auto flight =
-                inFlight().take(*id, datagram.from, [](const InFlight&) { return true; });
+                inFlight().take(*id, datagram.from, [](const InFlight& f) { return f.server < 0; });
             if (flight)
                 settle(*flight, ReplyStatus{*verdict, 0}, datagram.arrived);
             return;
@@ -137,7 +324,8 @@ private:
             const std::string name = checkName();
             if (dns::IsQueryableName(name)) {
                 awaiting_[ticket] = status;
-                checks_.push_back({ticket, flight.target, dns::CanonicalName(name), Clock::now()});
+                checks_.push_back(
+                    {ticket, flight.target, flight.server, dns::CanonicalName(name), Clock::now()});
                 return;
             }
         }
@@ -153,6 +341,7 @@ private:
         const Check check = checks_.front();
         InFlight flight;
         flight.target = check.target;
+        flight.server = check.server;
         flight.queued = check.ticket;
         flight.followUp = true;
         flight.question = check.name;
@@ -191,7 +380,13 @@ private:
     }
 
     std::string queryName_;  // canonical: lower case, with its final dot
+    TlsCredentials credentials_;
     SocketPair<UdpSocket> sockets_;
+    std::vector<Server> servers_;
+    std::unordered_map<std::string, std::int32_t> serverIndex_;  // by the entry's text
+    std::unordered_set<std::int32_t> httpsServers_;
+    std::unordered_map<std::string, IpAddress> addresses_;    // names looked up before the run
+    mutable std::unordered_map<int, std::int32_t> streamOf_;  // by socket descriptor
     std::vector<std::uint8_t> query_;
     std::random_device random_;
     std::deque<Check> checks_;
@@ -200,8 +395,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RequestClient> CreateDnsQueryClient(const std::string& queryName) {
-    return std::make_unique<DnsQueryClient>(queryName);
+std::unique_ptr<RequestClient> CreateDnsQueryClient(const std::string& queryName,
+                                                    const std::string& authorityFile) {
+    return std::make_unique<DnsQueryClient>(queryName, authorityFile);
 }
 
 }  // namespace net

@@ -20,7 +20,7 @@ std::vector<InFlight> InFlightTable::expire(Clock::time_point now) {
 std::vector<InFlight> InFlightTable::takeAllTo(const IpAddress& target) {
     std::vector<InFlight> taken;
     for (auto it = flights_.begin(); it != flights_.end();) {
-        if (it->second.target != target) {
+        if (it->second.target != target || it->second.server >= 0) {
             ++it;
             continue;
         }

@@ -24,7 +24,8 @@ struct InFlight {
 
     RequestStamp stamp;
     IpAddress target;
-    timespec sentAt{};  // the kernel stamps' clock, just before the send
+    std::int32_t server = -1;  // the protocol's server, as RequestTarget names it
+    timespec sentAt{};         // the kernel stamps' clock, just before the send
     Clock::time_point deadline;
     std::optional<RequestQueue::Ticket> queued;  // the queued request it answers, if any
     // A request of a link probe: which probe, and which of its two requests.
@@ -42,6 +43,11 @@ public:
     void add(const InFlight& flight) { flights_[flight.stamp.sequence] = flight; }
     std::size_t size() const { return flights_.size(); }
     bool holds(std::uint16_t key) const { return flights_.contains(key); }
+    // The request in flight under `key`, to move its deadline or send time.
+    InFlight* find(std::uint16_t key) {
+        const auto it = flights_.find(key);
+        return it == flights_.end() ? nullptr : &it->second;
+    }
 
     // Takes out the request sent to `target` with `sequence` when `matches`
     // agrees (checks of the payload and identifier).
@@ -55,8 +61,9 @@ public:
         flights_.erase(it);
         return flight;
     }
-    // Takes out every request sent to `target`, for an error that names no
-    // request (a port unreachable quoting too little of it).
+    // Takes out every request sent to the bare address `target` (no
+    // protocol's server), for an error that names no request (a port
+    // unreachable quoting too little of it).
     std::vector<InFlight> takeAllTo(const IpAddress& target);
     // Takes out every request whose deadline has come.
     std::vector<InFlight> expire(Clock::time_point now);

@@ -43,12 +43,17 @@ void PacedClient::setReceiveTimeout(int milliseconds) {
     timeoutMs_ = std::max(milliseconds, 0);
 }
 
-ReplyStatus PacedClient::ask(const std::string& host) {
+std::optional<RequestTarget> PacedClient::targetOf(const std::string& host) {
     const auto address = TargetOf(host);
-    if (!address)
+    return address ? std::optional(RequestTarget{*address}) : std::nullopt;
+}
+
+ReplyStatus PacedClient::ask(const std::string& host) {
+    const auto target = targetOf(host);
+    if (!target)
         throw RequestError("Not a numeric address: " + host);
-    if (!reaches(*address))
-        throw RequestError("No socket: " + whyUnreachable(*address));
+    if (!reaches(*target))
+        throw RequestError("No socket: " + whyUnreachable(*target));
     if (!queue_.empty())
         throw std::logic_error("ask() while queued requests are open");
     queue(host);
@@ -64,14 +69,14 @@ void PacedClient::queue(const std::string& host) {
 
 void PacedClient::queueSpaced(const std::string& host, int count,
                               std::chrono::milliseconds spacing) {
-    const auto address = TargetOf(host);
+    const auto target = targetOf(host);
     for (int i = 0; i < count; ++i) {
-        if (!address || !reaches(*address))
+        if (!target || !reaches(*target))
             queue_.pushFinished(ReplyStatus{ReplyKind::OtherError, 0});
         else if (i == 0)
-            queue_.push(*address);
+            queue_.push(*target);
         else
-            queue_.pushAfterPrevious(*address, spacing);
+            queue_.pushAfterPrevious(*target, spacing);
     }
 }
 
@@ -150,13 +155,14 @@ bool PacedClient::probeWanted(Clock::time_point now) {
 // first of the two: the link is measured before the first burst.
 void PacedClient::sendProbe(RequestQueue::Ticket next, Clock::time_point now) {
     const bool rides = !fastest_;
-    const IpAddress target = rides ? queue_.target(next) : *fastest_;
-    const std::uint32_t id = probe_.start(target, now);
+    const RequestTarget target = rides ? queue_.target(next) : *fastest_;
+    const std::uint32_t id = probe_.start(target.address, now);
     pacer_.probeSent(now);  // spent whatever becomes of it
     int sent = 0;
     for (int part = 0; part < 2; ++part) {
         InFlight flight;
-        flight.target = target;
+        flight.target = target.address;
+        flight.server = target.server;
         flight.probe = id;
         flight.probePart = part;
         const bool carriesRequest = rides && part == 0;
@@ -181,7 +187,8 @@ void PacedClient::sendProbe(RequestQueue::Ticket next, Clock::time_point now) {
 
 void PacedClient::sendRequest(RequestQueue::Ticket ticket, Clock::time_point now) {
     InFlight flight;
-    flight.target = queue_.target(ticket);
+    flight.target = queue_.target(ticket).address;
+    flight.server = queue_.target(ticket).server;
     flight.queued = ticket;
     const SendResult result = transmit(flight);
     settleSend(ticket, flight, result, now);
@@ -278,7 +285,7 @@ void PacedClient::settle(const InFlight& flight, ReplyStatus status, const times
     complete(*flight.queued, flight, status);
     if (status.kind == ReplyKind::Replied && !flight.followUp &&
         (!fastest_ || roundTrip < fastestTime_)) {
-        fastest_ = flight.target;
+        fastest_ = RequestTarget{flight.target, flight.server};
         fastestTime_ = roundTrip;
     }
 }
@@ -334,9 +341,12 @@ void PacedClient::waitForTraffic(Clock::time_point until) {
     const auto ns = std::chrono::duration_cast<nanoseconds>(left).count();
     const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
                         static_cast<long>(ns % 1'000'000'000)};
-    std::array<pollfd, 2> fds{};
-    const int count = pollDescriptors(fds);
-    ::ppoll(fds.data(), static_cast<nfds_t>(count), &wait, nullptr);
+    polled_.clear();
+    pollDescriptors(polled_);
+    if (::ppoll(polled_.data(), static_cast<nfds_t>(polled_.size()), &wait, nullptr) <= 0) {
+        for (pollfd& fd : polled_)
+            fd.revents = 0;
+    }
 }
 
 }  // namespace net

@@ -19,12 +19,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "InFlightTable.h"
 #include "LinkProbe.h"
 #include "RequestClient.h"
 #include "RequestPacer.h"
 #include "RequestQueue.h"
+#include "RequestTarget.h"
 #include "base/DatagramSocket.h"
 
 namespace net {
@@ -45,10 +47,13 @@ protected:
 
     // --- what a protocol supplies --------------------------------------------
 
+    // Where a request for `host` (a list entry) goes; nothing for a text
+    // this protocol cannot ask. This default takes a numeric address.
+    virtual std::optional<RequestTarget> targetOf(const std::string& host);
     // Whether a request to `target` can be sent at all (its family's socket
     // is open), and why not.
-    virtual bool reaches(const IpAddress& target) const = 0;
-    virtual std::string whyUnreachable(const IpAddress& target) const = 0;
+    virtual bool reaches(const RequestTarget& target) const = 0;
+    virtual std::string whyUnreachable(const RequestTarget& target) const = 0;
     // Gives `flight` its key in the in-flight table (unused by any request
     // in flight) and builds its request.
     virtual void prepare(InFlight& flight) = 0;
@@ -57,8 +62,8 @@ protected:
     // Reads every open socket, settling the requests that replies and errors
     // are about; only the socket of `target`'s family when one is given.
     virtual void readSockets(const IpAddress* target = nullptr) = 0;
-    // The open sockets' descriptors, at most two.
-    virtual int pollDescriptors(std::array<pollfd, 2>& fds) const = 0;
+    // Adds the descriptors to wait on to `fds`.
+    virtual void pollDescriptors(std::vector<pollfd>& fds) const = 0;
     // A queued request's final status, after its flight; this default hands
     // it to the queue. A protocol that follows a reply up overrides it.
     virtual void complete(RequestQueue::Ticket ticket, const InFlight& flight, ReplyStatus status);
@@ -101,6 +106,9 @@ protected:
         }
     }
 
+    // The descriptors of the last wait, with what poll found on each.
+    // A protocol clears what it has handled.
+    std::vector<pollfd>& polled() { return polled_; }
     std::chrono::milliseconds timeout() const { return std::chrono::milliseconds(timeoutMs_); }
     RequestQueue& queued() { return queue_; }
     InFlightTable& inFlight() { return inFlight_; }
@@ -131,9 +139,10 @@ private:
     LinkProbe probe_;
     // Since when the system has not taken the next request (ENOBUFS and the like).
     std::optional<Clock::time_point> deferredSince_;
-    std::optional<IpAddress> fastest_;
+    std::optional<RequestTarget> fastest_;
     std::chrono::nanoseconds fastestTime_{};
     std::array<std::uint8_t, 65536> buffer_{};
+    std::vector<pollfd> polled_;
 };
 
 }  // namespace net

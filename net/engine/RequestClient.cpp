@@ -25,4 +25,6 @@ std::string RequestClient::cannotSend(int) const {
     return {};
 }
 
+void RequestClient::knowAddress(const std::string&, const std::string&) {}
+
 }  // namespace net

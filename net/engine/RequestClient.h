@@ -43,6 +43,10 @@ public:
     // always send.
     virtual std::string cannotSend(int family) const;
 
+    // An entry's server name, looked up before the run: requests to that
+    // name go to `address`. This default asks no named servers.
+    virtual void knowAddress(const std::string& name, const std::string& address);
+
 private:
     std::deque<std::string> queued_;
 };

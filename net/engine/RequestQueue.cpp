@@ -2,13 +2,14 @@
 
 namespace net {
 
-void RequestQueue::push(const IpAddress& target) {
+void RequestQueue::push(const RequestTarget& target) {
     Entry entry;
     entry.target = target;
     entries_.push_back(entry);
 }
 
-void RequestQueue::pushAfterPrevious(const IpAddress& target, std::chrono::nanoseconds spacing) {
+void RequestQueue::pushAfterPrevious(const RequestTarget& target,
+                                     std::chrono::nanoseconds spacing) {
     Entry entry;
     entry.target = target;
     if (!entries_.empty()) {

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "RequestClient.h"
-#include "base/IpAddress.h"
+#include "RequestTarget.h"
 
 namespace net {
 
@@ -23,10 +23,10 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     // A request to `target`; one without a target has `result` already.
-    void push(const IpAddress& target);
+    void push(const RequestTarget& target);
     // A request to `target` that goes out at least `spacing` after the one
     // pushed just before it was sent.
-    void pushAfterPrevious(const IpAddress& target, std::chrono::nanoseconds spacing);
+    void pushAfterPrevious(const RequestTarget& target, std::chrono::nanoseconds spacing);
     void pushFinished(ReplyStatus result);
 
     bool empty() const { return entries_.empty(); }
@@ -36,7 +36,7 @@ public:
     // When the next request that still needs sending may go: a time point in
     // the past when one may go now, nothing when none waits to be sent.
     std::optional<TimePoint> nextSendableAt();
-    const IpAddress& target(Ticket ticket) const { return at(ticket).target; }
+    const RequestTarget& target(Ticket ticket) const { return at(ticket).target; }
     // The request went out at `when`, or was given its result instead.
     void markSent(Ticket ticket, TimePoint when);
     // Ignored for a request already taken.
@@ -46,7 +46,7 @@ public:
 
 private:
     struct Entry {
-        IpAddress target;
+        RequestTarget target;
         std::optional<ReplyStatus> result;
         bool sent = false;
         // Tied to the entry before it: not before its send plus this spacing.

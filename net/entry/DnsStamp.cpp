@@ -168,8 +168,8 @@ std::optional<DnsStamp> DecodeDnsStamp(std::string_view text, std::string& error
     if (protocol != static_cast<std::uint8_t>(DnsStamp::Protocol::Doh) &&
         protocol != static_cast<std::uint8_t>(DnsStamp::Protocol::Dot)) {
         error = "DNS-Stempel der Art " + KindName(protocol) +
-                " wird nicht unterst\xFCtzt (nur DNS \xFC"
-                "ber TLS und HTTPS)";
+                " wird nicht unterst\xFCtzt, nur DNS \xFC"
+                "ber TLS und HTTPS";
         return std::nullopt;
     }
     DnsStamp stamp;

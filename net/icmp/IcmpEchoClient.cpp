@@ -34,9 +34,11 @@ public:
     }
 
 private:
-    bool reaches(const IpAddress& target) const override { return sockets_.of(target).isOpen(); }
-    std::string whyUnreachable(const IpAddress& target) const override {
-        return "ICMP: " + sockets_.of(target).openError();
+    bool reaches(const RequestTarget& target) const override {
+        return sockets_.of(target.address).isOpen();
+    }
+    std::string whyUnreachable(const RequestTarget& target) const override {
+        return "ICMP: " + sockets_.of(target.address).openError();
     }
 
     void prepare(InFlight& flight) override {
@@ -63,9 +65,7 @@ private:
         });
     }
 
-    int pollDescriptors(std::array<pollfd, 2>& fds) const override {
-        return sockets_.pollDescriptors(fds);
-    }
+    void pollDescriptors(std::vector<pollfd>& fds) const override { sockets_.pollDescriptors(fds); }
 
     void take(const IcmpSocket& socket, std::span<const std::uint8_t> bytes,
               const IcmpSocket::Datagram& datagram) {

@@ -36,12 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         nameserver::TestRunView::EntryResult result;
         const unsigned char pick = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
         result.entry = line.empty() ? line : line.substr(1);
-        result.status = static_cast<Status>(pick % 7);
+        result.status = static_cast<Status>(pick % 8);
         result.ms = pick * 3u;
         result.minMs = pick;
         result.maxMs = pick * 7u;
         result.lost = pick % 11;
         result.rounds = 10;
+        result.transport = pick % 2 ? "dot" : "udp";
+        if (pick % 3 == 0)
+            result.connectMs = pick / 7.0;
+        if (pick % 4 == 0)
+            result.handshakeMs = pick * 1e6;
         results.push_back(result);
         times.push_back(pick % 5 == 0 ? std::nullopt : std::optional<std::uint32_t>(pick));
     }
@@ -57,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(complete);
     FUZZ_CHECK(rows.size() == results.size() + 1);
     for (std::size_t i = 0; i < results.size(); ++i) {
-        FUZZ_CHECK(rows[i + 1].size() == 7);
+        FUZZ_CHECK(rows[i + 1].size() == 11);
         FUZZ_CHECK(rows[i + 1][0] == nameserver::TerminalText(results[i].entry));
         FUZZ_CHECK(rows[i + 1][1] == nameserver::StatusName(results[i].status));
     }

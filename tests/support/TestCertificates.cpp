@@ -95,7 +95,7 @@ TestCertificates::Pair SavePair(const std::string& folder, const std::string& na
 
 }  // namespace
 
-TestCertificates::TestCertificates(const std::string& folder) {
+TestCertificates::TestCertificates(const std::string& folder, const std::string& subjectAltName) {
     const Key authorityKey = NewKey();
     const Certificate authority = Make(authorityKey.get(), "Lumidra Test CA", nullptr, true, -kDay,
                                        30 * kDay, nullptr, authorityKey.get());
@@ -103,7 +103,7 @@ TestCertificates::TestCertificates(const std::string& folder) {
     Save(authority_, authority.get());
 
     const Key key = NewKey();
-    const char* loopback = "IP:127.0.0.1";
+    const char* loopback = subjectAltName.c_str();
     good_ = SavePair(folder, "good",
                      Make(key.get(), "127.0.0.1", loopback, false, -kDay, 30 * kDay,
                           authority.get(), authorityKey.get())

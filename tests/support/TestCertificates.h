@@ -14,17 +14,19 @@ public:
         std::string key;
     };
 
-    // Makes the authority and every server certificate in `folder`.
-    explicit TestCertificates(const std::string& folder);
+    // Makes the authority and every server certificate in `folder`, each
+    // for the names and addresses of `subjectAltName` (OpenSSL's form).
+    explicit TestCertificates(const std::string& folder,
+                              const std::string& subjectAltName = "IP:127.0.0.1");
 
     const std::string& authority() const { return authority_; }
-    // For 127.0.0.1, signed by the authority, valid now.
+    // Signed by the authority, valid now.
     const Pair& good() const { return good_; }
-    // For 127.0.0.1, signing itself.
+    // Signing itself.
     const Pair& selfSigned() const { return selfSigned_; }
     // Signed by the authority, valid now, for another host name only.
     const Pair& otherHost() const { return otherHost_; }
-    // For 127.0.0.1, signed by the authority, expired a day ago.
+    // Signed by the authority, expired a day ago.
     const Pair& expired() const { return expired_; }
 
 private:

@@ -1,0 +1,261 @@
+#include "DnsStream.h"
+
+#include "DohChannel.h"
+#include "DotChannel.h"
+#include "base/RealClock.h"
+
+namespace net {
+namespace {
+
+std::chrono::microseconds MicrosecondsBetween(const timespec& from, const timespec& to) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Between(from, to));
+}
+
+// The URL's host and port as the HTTP request names them.
+std::string AuthorityOf(const DnsStream::Endpoint& endpoint) {
+    const bool v6 = endpoint.tlsName.find(':') != std::string::npos;
+    std::string authority = v6 ? "[" + endpoint.tlsName + "]" : endpoint.tlsName;
+    if (endpoint.port != 443)
+        authority += ":" + std::to_string(endpoint.port);
+    return authority;
+}
+
+}  // namespace
+
+DnsStream::DnsStream(Endpoint endpoint, const TlsCredentials& credentials)
+    : endpoint_(std::move(endpoint)), credentials_(credentials) {}
+
+SendResult DnsStream::submit(std::uint16_t key, std::span<const std::uint8_t> query) {
+    Waiting request{key, std::vector<std::uint8_t>(query.begin(), query.end())};
+    if (state_ == State::Open) {
+        channel_->submit(key, query);
+        sent_[key] = {RealNow(), std::move(request)};
+        if (!channel_->flush(*tls_) && !brokenSince_)
+            brokenSince_ = "Verbindung unterbrochen";
+        return {};
+    }
+    if (state_ == State::Closed) {
+        int error = 0;
+        SendResult result;
+        if (!open(error, result))
+            return result;
+    }
+    waiting_.push_back(std::move(request));
+    return {};
+}
+
+bool DnsStream::open(int& error, SendResult& result) {
+    switch (socket_.connect(endpoint_.address, endpoint_.port, error)) {
+        case TcpSocket::Start::NoDescriptor:
+            result = {SendOutcome::TryLater, error};
+            return false;
+        case TcpSocket::Start::Failed:
+            result = {SendOutcome::Refused, error};
+            return false;
+        case TcpSocket::Start::Connecting:
+            break;
+    }
+    connectStart_ = RealNow();
+    state_ = State::Connecting;
+    opening_ = Opening{};
+    opening_.reopened = connections_ > 0;
+    openingTold_ = false;
+    answers_ = 0;
+    ++connections_;
+    return true;
+}
+
+void DnsStream::pollDescriptor(std::vector<pollfd>& fds) const {
+    if (state_ == State::Closed)
+        return;
+    short events = POLLIN;
+    if (state_ == State::Connecting || (tls_ && tls_->wantsWrite()) ||
+        (channel_ && channel_->wantsWrite()))
+        events |= POLLOUT;
+    fds.push_back({socket_.fd(), events, 0});
+}
+
+bool DnsStream::ready() const {
+    return brokenSince_.has_value() || (state_ == State::Open && tls_->pending());
+}
+
+void DnsStream::service(short revents, Events& events) {
+    if (brokenSince_) {
+        const std::string reason = *brokenSince_;
+        brokenSince_.reset();
+        failAll(events, ReplyKind::OtherError, reason);
+        return;
+    }
+    switch (state_) {
+        case State::Closed:
+            return;
+        case State::Connecting:
+            if (revents & (POLLOUT | POLLERR | POLLHUP))
+                connected(events);
+            return;
+        case State::Handshaking:
+            handshake(events);
+            return;
+        case State::Open:
+            if ((revents & POLLOUT) && channel_->wantsWrite() && !channel_->flush(*tls_)) {
+                failAll(events, ReplyKind::OtherError, "Verbindung unterbrochen");
+                return;
+            }
+            read(events);
+            return;
+    }
+}
+
+void DnsStream::connected(Events& events) {
+    const timespec now = RealNow();
+    if (const int error = socket_.connectResult(); error != 0) {
+        failAll(events, ReplyKind::Unreachable, ConnectFailure(error));
+        return;
+    }
+    // The kernel's own measure of the SYN's round trip, where it took one.
+    opening_.connect =
+        socket_.handshakeRoundTrip().value_or(MicrosecondsBetween(connectStart_, now));
+    for (const Waiting& request : waiting_)
+        events.advanced(request.key, nullptr);
+    const bool doh = endpoint_.transport == Transport::Doh;
+    tls_ = std::make_unique<TlsSession>(socket_, credentials_, endpoint_.tlsName,
+                                        doh ? "h2" : "dot", resumption_);
+    state_ = State::Handshaking;
+    handshakeStart_ = RealNow();
+    handshake(events);
+}
+
+void DnsStream::handshake(Events& events) {
+    switch (tls_->handshake()) {
+        case TlsSession::Step::Again:
+            return;
+        case TlsSession::Step::Failed:
+            failAll(events, ReplyKind::TlsFailed, tls_->failure());
+            return;
+        case TlsSession::Step::Done:
+            break;
+    }
+    const timespec& arrived = tls_->lastArrival();
+    opening_.handshake = MicrosecondsBetween(
+        handshakeStart_, Between(handshakeStart_, arrived).count() > 0 ? arrived : RealNow());
+    if (endpoint_.transport == Transport::Doh) {
+        if (tls_->alpn() != "h2") {
+            failAll(events, ReplyKind::TlsFailed, "Server spricht kein HTTP/2");
+            return;
+        }
+        channel_ = std::make_unique<DohChannel>(AuthorityOf(endpoint_), endpoint_.path);
+    } else {
+        channel_ = std::make_unique<DotChannel>();
+    }
+    state_ = State::Open;
+    sendWaiting(events);
+}
+
+void DnsStream::sendWaiting(Events& events) {
+    const timespec at = RealNow();
+    for (Waiting& request : waiting_) {
+        channel_->submit(request.key, request.query);
+        events.advanced(request.key, &at);
+        const std::uint16_t key = request.key;
+        sent_[key] = {at, std::move(request)};
+    }
+    waiting_.clear();
+    if (!channel_->flush(*tls_))
+        failAll(events, ReplyKind::OtherError, "Verbindung unterbrochen");
+}
+
+void DnsStream::read(Events& events) {
+    std::vector<MessageChannel::Message> done;
+    for (int reads = 0; reads < 64; ++reads) {
+        const long got = tls_->receive(buffer_);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            // The server closed the connection; the next request opens a
+            // new one.
+            for (MessageChannel::Message& message : done)
+                deliver(events, message);
+            retryOnNewConnection(events);
+            return;
+        }
+        if (!channel_->consume(std::span(buffer_).first(static_cast<std::size_t>(got)), done)) {
+            failAll(events, ReplyKind::OtherError, "Antwort verletzt das HTTP/2-Protokoll");
+            return;
+        }
+    }
+    if (resumption_.empty() && !done.empty())
+        resumption_ = tls_->resumption();
+    for (const MessageChannel::Message& message : done)
+        deliver(events, message);
+    // Acknowledgements and window updates that the replies called for.
+    if (channel_->wantsWrite() && !channel_->flush(*tls_))
+        failAll(events, ReplyKind::OtherError, "Verbindung unterbrochen");
+}
+
+void DnsStream::deliver(Events& events, const MessageChannel::Message& message) {
+    const auto sent = sent_.find(message.key);
+    if (sent == sent_.end())
+        return;
+    const timespec sentAt = sent->second.at;
+    sent_.erase(sent);
+    ++answers_;
+    events.answered(message, sentAt, tls_->lastArrival(), takeOpening());
+}
+
+void DnsStream::retryOnNewConnection(Events& events) {
+    std::vector<Waiting> again;
+    bool retriedBefore = answers_ == 0;
+    for (auto& [key, sent] : sent_) {
+        retriedBefore |= sent.request.retried;
+        sent.request.retried = true;
+        again.push_back(std::move(sent.request));
+    }
+    sent_.clear();
+    if (again.empty() || retriedBefore) {
+        // Nothing owed, or a connection that never answered: no new try.
+        for (Waiting& request : again)
+            sent_[request.key] = {RealNow(), std::move(request)};
+        failAll(events, ReplyKind::OtherError, "Verbindung vom Server beendet");
+        return;
+    }
+    close();
+    int error = 0;
+    SendResult result;
+    if (!open(error, result)) {
+        for (Waiting& request : again)
+            waiting_.push_back(std::move(request));
+        failAll(events, ReplyKind::Unreachable, ConnectFailure(error));
+        return;
+    }
+    waiting_ = std::move(again);
+}
+
+const DnsStream::Opening* DnsStream::takeOpening() {
+    if (openingTold_)
+        return nullptr;
+    openingTold_ = true;
+    return &opening_;
+}
+
+void DnsStream::failAll(Events& events, ReplyKind kind, std::string reason) {
+    const timespec now = RealNow();
+    std::vector<std::uint16_t> keys;
+    for (const Waiting& request : waiting_)
+        keys.push_back(request.key);
+    for (const auto& [key, sent] : sent_)
+        keys.push_back(key);
+    close();
+    for (const std::uint16_t key : keys)
+        events.failed(key, kind, reason, now, takeOpening());
+}
+
+void DnsStream::close() {
+    channel_.reset();
+    tls_.reset();
+    socket_.close();
+    waiting_.clear();
+    sent_.clear();
+    state_ = State::Closed;
+}
+
+}  // namespace net

@@ -1,0 +1,127 @@
+#pragma once
+
+// One encrypted DNS server of a run and its connection: TCP connect, TLS
+// handshake, then queries on the open connection, which later rounds reuse.
+// A connection the server closed is opened again, resuming the TLS session.
+// Every call returns at once; the client steps the stream on whenever poll
+// sees its socket ready. Times run from just before a send to the kernel's
+// receive stamp, as for a datagram.
+
+#include <poll.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "MessageChannel.h"
+#include "base/DatagramSocket.h"
+#include "base/IpAddress.h"
+#include "base/Reply.h"
+#include "entry/ServerEntry.h"
+#include "tls/TcpSocket.h"
+#include "tls/TlsSession.h"
+
+namespace net {
+
+class DnsStream {
+public:
+    struct Endpoint {
+        Transport transport = Transport::Dot;
+        IpAddress address;
+        std::uint16_t port = 853;
+        std::string tlsName;
+        std::string path;  // DNS over HTTPS
+    };
+
+    // What a connection's opening took, told with the first result after it.
+    struct Opening {
+        std::optional<std::chrono::microseconds> connect;
+        std::optional<std::chrono::microseconds> handshake;
+        bool reopened = false;
+    };
+
+    // Where a stream's results go.
+    class Events {
+    public:
+        virtual ~Events() = default;
+        // The request `key` has begun its next step (the connection is up,
+        // the query went out at `sentAt`): its timeout runs anew.
+        virtual void advanced(std::uint16_t key, const timespec* sentAt) = 0;
+        virtual void answered(const MessageChannel::Message& message, const timespec& sentAt,
+                              const timespec& arrived, const Opening* opening) = 0;
+        virtual void failed(std::uint16_t key, ReplyKind kind, const std::string& reason,
+                            const timespec& at, const Opening* opening) = 0;
+    };
+
+    DnsStream(Endpoint endpoint, const TlsCredentials& credentials);
+
+    // Sends `query` for `key` now on an open connection, or once the
+    // connection that this opens is up. TryLater when no descriptor is left
+    // for now; Refused with the errno when the system refuses at once.
+    SendResult submit(std::uint16_t key, std::span<const std::uint8_t> query);
+    // Adds the socket to wait on, with what it waits for.
+    void pollDescriptor(std::vector<pollfd>& fds) const;
+    int fd() const { return socket_.fd(); }
+    // Whether the stream has something to do without waiting (decrypted
+    // bytes, a failure to report).
+    bool ready() const;
+    // Steps on after poll found `revents` on the socket.
+    void service(short revents, Events& events);
+    // Ends the connection; requests still on it are forgotten.
+    void close();
+    // How many connections this stream has opened.
+    int connections() const { return connections_; }
+
+private:
+    enum class State { Closed, Connecting, Handshaking, Open };
+    struct Waiting {
+        std::uint16_t key;
+        std::vector<std::uint8_t> query;
+        bool retried = false;  // sent once on a connection the server closed
+    };
+    struct Sent {
+        timespec at;
+        Waiting request;
+    };
+
+    void connected(Events& events);
+    void handshake(Events& events);
+    void sendWaiting(Events& events);
+    void read(Events& events);
+    // Ends the connection and every request on it; `reason` is a copy, as
+    // it may come from the session that this ends.
+    void failAll(Events& events, ReplyKind kind, std::string reason);
+    // The server closed a connection that had answered: requests sent on it
+    // since go once more on a new one, as a stub resolver does.
+    void retryOnNewConnection(Events& events);
+    bool open(int& error, SendResult& result);
+    const Opening* takeOpening();
+    void deliver(Events& events, const MessageChannel::Message& message);
+
+    Endpoint endpoint_;
+    const TlsCredentials& credentials_;
+    State state_ = State::Closed;
+    TcpSocket socket_;
+    std::unique_ptr<TlsSession> tls_;
+    std::unique_ptr<MessageChannel> channel_;
+    std::vector<Waiting> waiting_;                  // before the connection is up
+    std::unordered_map<std::uint16_t, Sent> sent_;  // on the connection, unanswered
+    int answers_ = 0;                               // on this connection
+    timespec connectStart_{}, handshakeStart_{};
+    Opening opening_;
+    bool openingTold_ = true;
+    std::string resumption_;
+    int connections_ = 0;
+    // A failure found outside `service` (a send into a broken session),
+    // reported at the next service.
+    std::optional<std::string> brokenSince_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(16384);
+};
+
+}  // namespace net

@@ -1,0 +1,39 @@
+#pragma once
+
+// DNS messages over an open TLS session, framed as the transport frames
+// them: DNS over TLS prefixes each with its length, DNS over HTTPS sends each
+// as an HTTP/2 request. A channel only frames; the stream around it owns the
+// connection and the timing.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tls/TlsSession.h"
+
+namespace net {
+
+class MessageChannel {
+public:
+    // A message that arrived for the request `key`, as its transport says.
+    struct Message {
+        std::uint16_t key = 0;
+        int httpStatus = 200;  // DNS over HTTPS: the response's status
+        std::string contentType;
+        std::vector<std::uint8_t> body;
+    };
+
+    virtual ~MessageChannel() = default;
+    // Takes `query` for the request `key`; it goes out with the next flush.
+    virtual void submit(std::uint16_t key, std::span<const std::uint8_t> query) = 0;
+    // Writes what waits as far as the session takes it; false when it failed.
+    virtual bool flush(TlsSession& tls) = 0;
+    // Takes bytes read from the session and appends every message they
+    // complete to `done`; false when they break the transport's framing.
+    virtual bool consume(std::span<const std::uint8_t> bytes, std::vector<Message>& done) = 0;
+    // Whether bytes wait to be written.
+    virtual bool wantsWrite() const = 0;
+};
+
+}  // namespace net

@@ -1,0 +1,451 @@
+// DNS over TLS and over HTTPS against real unbound servers from Debian, each
+// in the test's own network namespace, with certificates of a test authority
+// made at test time: answered servers with their three times, and every way
+// a connection fails, each in its status and line.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "DesktopSession.h"
+#include "Measurement.h"
+#include "ResultsCsv.h"
+#include "ScriptedEcho.h"
+#include "TempDir.h"
+#include "TestCertificates.h"
+#include "TestRun.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Status = nameserver::TestRunView::EntryStatus;
+
+// The run's lines and its results as data.
+class ResultsView : public RecordingView {
+public:
+    void entryTested(const EntryResult& result) override { results.push_back(result); }
+    std::vector<EntryResult> results;
+};
+
+sockaddr_storage AddressOf(const std::string& address, std::uint16_t port, socklen_t& size) {
+    sockaddr_storage storage{};
+    if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        ::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        size = sizeof *v6;
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        ::inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        size = sizeof *v4;
+    }
+    return storage;
+}
+
+// Whether something accepts TCP connections at `address`:`port`.
+bool Listens(const std::string& address, std::uint16_t port) {
+    socklen_t size = 0;
+    const sockaddr_storage to = AddressOf(address, port, size);
+    const int fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), size) == 0;
+    ::close(fd);
+    return connected;
+}
+
+int ListenOn(const std::string& address, std::uint16_t port) {
+    socklen_t size = 0;
+    const sockaddr_storage at = AddressOf(address, port, size);
+    const int fd = ::socket(at.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), size) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A TCP server of the test's own on one address: it relays every connection
+// to another server and counts them, answers with text that is no TLS, or
+// takes connections and never says a word.
+class TcpPeer {
+public:
+    enum class Kind { Relay, NotTls, Silent };
+
+    TcpPeer(Kind kind, const std::string& address, std::uint16_t port, std::string relayTo = {},
+            bool closeAfterReply = false)
+        : kind_(kind),
+          relayTo_(std::move(relayTo)),
+          port_(port),
+          closeAfterReply_(closeAfterReply),
+          listener_(ListenOn(address, port)) {
+        if (listener_ >= 0 && kind_ != Kind::Silent)
+            thread_ = std::thread([this] { serve(); });
+    }
+    ~TcpPeer() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    bool listening() const { return listener_ >= 0; }
+    int connections() const { return connections_; }
+
+private:
+    struct Pair {
+        int client;
+        int server;
+        std::chrono::steady_clock::time_point lastReply{};
+    };
+
+    void serve() {
+        std::vector<Pair> pairs;
+        while (!stop_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            for (const Pair& pair : pairs) {
+                fds.push_back({pair.client, POLLIN, 0});
+                fds.push_back({pair.server, POLLIN, 0});
+            }
+            ::poll(fds.data(), fds.size(), 10);
+            if (fds[0].revents & POLLIN) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    ++connections_;
+                    if (kind_ == Kind::NotTls) {
+                        const char text[] = "HTTP/1.0 400 Bad Request\r\n\r\nno TLS here\r\n";
+                        ::send(client, text, sizeof text - 1, MSG_NOSIGNAL);
+                        std::this_thread::sleep_for(20ms);
+                        ::close(client);
+                    } else {
+                        socklen_t size = 0;
+                        const sockaddr_storage to = AddressOf(relayTo_, port_, size);
+                        const int server = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                        ::connect(server, reinterpret_cast<const sockaddr*>(&to), size);
+                        // The relay adds no delay of its own.
+                        const int on = 1;
+                        for (const int fd : {client, server})
+                            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                        pairs.push_back({client, server});
+                    }
+                }
+            }
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                Pair& pair = pairs[i];
+                bool ended = false;
+                for (const auto& [from, to, reply] : {std::tuple{pair.client, pair.server, false},
+                                                      std::tuple{pair.server, pair.client, true}}) {
+                    char buffer[16384];
+                    const ssize_t got = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (got == 0 || (got < 0 && errno != EAGAIN))
+                        ended = true;
+                    if (got > 0) {
+                        // Acknowledged at once, as the program does: no
+                        // delayed acknowledgement holds a reply back.
+                        const int on = 1;
+                        ::setsockopt(from, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+                        ::send(to, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL);
+                        if (reply)
+                            pair.lastReply = std::chrono::steady_clock::now();
+                    }
+                }
+                // A server that closes idle connections: 30 ms after its
+                // last reply.
+                if (closeAfterReply_ && pair.lastReply.time_since_epoch().count() != 0 &&
+                    std::chrono::steady_clock::now() - pair.lastReply > 30ms)
+                    ended = true;
+                if (ended) {
+                    ::close(pair.client);
+                    ::close(pair.server);
+                    pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i--));
+                }
+            }
+        }
+        for (const Pair& pair : pairs) {
+            ::close(pair.client);
+            ::close(pair.server);
+        }
+    }
+
+    Kind kind_;
+    std::string relayTo_;
+    std::uint16_t port_;
+    bool closeAfterReply_;
+    int listener_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// unbound answering DNS over TLS on port 853 and over HTTPS on 443 of
+// `addresses`, with the certificate `pair`.
+class EncryptedServer {
+public:
+    EncryptedServer(const TempDir& dir, const std::string& name,
+                    const std::vector<std::string>& addresses, const TestCertificates::Pair& pair) {
+        std::string config = "server:\n";
+        for (const std::string& address : addresses)
+            config += "  interface: " + address + "@853\n  interface: " + address + "@443\n";
+        config +=
+            "  tls-port: 853\n  https-port: 443\n"
+            "  tls-service-key: \"" +
+            pair.key + "\"\n  tls-service-pem: \"" + pair.certificate +
+            "\"\n"
+            "  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n  directory: \"" +
+            dir.path() +
+            "\"\n  do-daemonize: no\n  use-syslog: no\n"
+            "  access-control: 127.0.0.0/8 allow\n  access-control: ::1 allow\n"
+            "  module-config: \"iterator\"\n"
+            "  local-zone: \"zone.test.\" static\n"
+            "  local-data: \"www.zone.test. IN A 192.0.2.20\"\n"
+            "remote-control:\n  control-enable: no\n";
+        dir.write(name + ".conf", config);
+        process_ = std::make_unique<e2e::Process>(
+            std::vector<std::string>{"/usr/sbin/unbound", "-d", "-c", dir.file(name + ".conf")},
+            std::vector<std::string>{});
+        started_ = e2e::WaitFor([&] { return Listens(addresses.front(), 853); }, 10s) &&
+                   e2e::WaitFor([&] { return Listens(addresses.front(), 443); }, 10s);
+    }
+    bool started() const { return started_; }
+
+private:
+    std::unique_ptr<e2e::Process> process_;
+    bool started_ = false;
+};
+
+// The test's servers, in a private network of the calling process:
+//   127.0.0.53 and ::1  a good certificate for dot.test and its addresses
+//   127.0.0.54          a certificate for another name
+//   127.0.0.55          a certificate that signs itself
+//   127.0.0.56          an expired certificate
+//   127.0.0.57:853      a TCP server that speaks no TLS
+//   127.0.0.58:853      nothing: the port is closed
+//   127.0.0.59:853      takes the connection and never answers
+//   127.0.0.60:853      relays to 127.0.0.53, counting connections
+//   127.0.0.61:853      relays to 127.0.0.53 and closes 30 ms after a reply
+class Servers {
+public:
+    std::string start() {
+        if (!std::filesystem::exists("/usr/sbin/unbound"))
+            return "skip: unbound is not installed";
+        if (auto reason = EnterPrivateNetwork(); !reason.empty())
+            return reason;
+        certificates_ = std::make_unique<TestCertificates>(
+            dir_.path(), "DNS:dot.test,IP:127.0.0.53,IP:127.0.0.60,IP:127.0.0.61,IP:::1");
+        good_ = std::make_unique<EncryptedServer>(
+            dir_, "good", std::vector<std::string>{"127.0.0.53", "::1"}, certificates_->good());
+        other_ = std::make_unique<EncryptedServer>(
+            dir_, "other", std::vector<std::string>{"127.0.0.54"}, certificates_->otherHost());
+        self_ = std::make_unique<EncryptedServer>(
+            dir_, "self", std::vector<std::string>{"127.0.0.55"}, certificates_->selfSigned());
+        expired_ = std::make_unique<EncryptedServer>(
+            dir_, "expired", std::vector<std::string>{"127.0.0.56"}, certificates_->expired());
+        if (!good_->started() || !other_->started() || !self_->started() || !expired_->started())
+            return "unbound did not start";
+        notTls_ = std::make_unique<TcpPeer>(TcpPeer::Kind::NotTls, "127.0.0.57", 853);
+        silent_ = std::make_unique<TcpPeer>(TcpPeer::Kind::Silent, "127.0.0.59", 853);
+        counting_ =
+            std::make_unique<TcpPeer>(TcpPeer::Kind::Relay, "127.0.0.60", 853, "127.0.0.53");
+        closing_ =
+            std::make_unique<TcpPeer>(TcpPeer::Kind::Relay, "127.0.0.61", 853, "127.0.0.53", true);
+        if (!notTls_->listening() || !silent_->listening() || !counting_->listening() ||
+            !closing_->listening())
+            return std::string("a test peer could not listen");
+        return {};
+    }
+
+    // Runs the list `entries` by DNS query for www.zone.test.
+    ResultsView run(const std::vector<std::string>& entries, int rounds, int timeoutMs = 2000,
+                    bool trustAuthority = true) {
+        std::string list;
+        for (const std::string& entry : entries)
+            list += entry + "\r\n";
+        dir_.write("nameserver.txt", list);
+        dir_.write("lumidra.ini", "");
+        nameserver::RunSetup setup;
+        setup.settingsFile = dir_.file("lumidra.ini");
+        setup.listFile = dir_.file("nameserver.txt");
+        setup.checkedFile = dir_.file("checked.txt");
+        setup.timeoutMs = timeoutMs;
+        setup.rounds = rounds;
+        setup.method = net::Method::Dns;
+        setup.queryName = "www.zone.test";
+        setup.authorityFile = trustAuthority ? certificates_->authority() : std::string();
+        ResultsView view;
+        nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+        return view;
+    }
+
+    const TcpPeer& counting() const { return *counting_; }
+    const TcpPeer& closing() const { return *closing_; }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<TestCertificates> certificates_;
+    std::unique_ptr<EncryptedServer> good_, other_, self_, expired_;
+    std::unique_ptr<TcpPeer> notTls_, silent_, counting_, closing_;
+};
+
+std::string Describe(const nameserver::TestRunView::EntryResult& result) {
+    return result.entry + " [" + nameserver::StatusName(result.status) + ", " + result.transport +
+           ", " + result.reason + "]";
+}
+
+TEST(EncryptedDns, AnsweredOverTlsAndHttpsWithTheirThreeTimes) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            Servers servers;
+            if (auto reason = servers.start(); !reason.empty())
+                return reason;
+            const std::vector<std::string> entries = {
+                "127.0.0.53#dot.test", "[::1]:853#dot.test", "https://127.0.0.53/dns-query",
+                "https://[::1]/dns-query", "127.0.0.53:853#DOT.test."};
+            const ResultsView view = servers.run(entries, 1);
+            std::string failures;
+            if (view.results.size() != entries.size())
+                return "got " + std::to_string(view.results.size()) + " results";
+            for (const auto& result : view.results) {
+                const bool doh = result.entry.rfind("https", 0) == 0;
+                if (result.status != Status::Answered || result.transport != (doh ? "doh" : "dot"))
+                    failures += Describe(result) + "; ";
+                // Loopback answers at once: the times are there and small.
+                if (!result.connectMs || !result.handshakeMs || *result.connectMs < 0 ||
+                    *result.handshakeMs <= 0 || *result.handshakeMs > 1000 || result.ms > 1000)
+                    failures += result.entry + ": times missing or off; ";
+            }
+            const std::string& dns1 = view.lines[view.lines.size() - 2];
+            if (dns1.rfind("DNS1: ", 0) != 0 || dns1 == "DNS1: ")
+                failures += "no proposal: " + dns1 + "; ";
+            return failures;
+        }),
+        60s);
+}
+
+TEST(EncryptedDns, EveryFailedConnectionEndsInItsStatusAndLine) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            Servers servers;
+            if (auto reason = servers.start(); !reason.empty())
+                return reason;
+            struct Case {
+                std::string entry;
+                Status status;
+                std::string line;
+            };
+            const Case cases[] = {
+                {"127.0.0.53#other.test", Status::TlsFailed,
+                 "127.0.0.53#other.test: Zertifikat passt nicht zum Namen other.test."},
+                {"127.0.0.54#dot.test", Status::TlsFailed,
+                 "127.0.0.54#dot.test: Zertifikat passt nicht zum Namen dot.test."},
+                {"127.0.0.55#dot.test", Status::TlsFailed,
+                 "127.0.0.55#dot.test: Zertifikat von keiner vertrauten Stelle ausgestellt."},
+                {"127.0.0.56#dot.test", Status::TlsFailed,
+                 "127.0.0.56#dot.test: Zertifikat abgelaufen."},
+                {"https://127.0.0.54/dns-query", Status::TlsFailed,
+                 "https://127.0.0.54/dns-query: Zertifikat passt nicht zum Namen 127.0.0.54."},
+                {"127.0.0.57#dot.test", Status::TlsFailed,
+                 "127.0.0.57#dot.test: Server spricht kein TLS."},
+                {"127.0.0.58#dot.test", Status::NoAnswer,
+                 "127.0.0.58#dot.test: Host antwortet nicht (Verbindung abgelehnt)."},
+                {"127.0.0.59#dot.test", Status::NoAnswer,
+                 "127.0.0.59#dot.test: Host antwortet nicht oder zu langsam. (500ms = Timeout)."},
+                {"https://127.0.0.53/nothere", Status::Failed,
+                 "https://127.0.0.53/nothere: Fehler bei der Aufl\xF6sung (HTTP-Status 404)."},
+            };
+            std::vector<std::string> entries;
+            for (const Case& c : cases)
+                entries.push_back(c.entry);
+            const auto started = std::chrono::steady_clock::now();
+            const ResultsView view = servers.run(entries, 1, 500);
+            const auto took = std::chrono::steady_clock::now() - started;
+            std::string failures;
+            if (view.results.size() != std::size(cases))
+                return "got " + std::to_string(view.results.size()) + " results";
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                if (view.results[i].status != cases[i].status)
+                    failures += Describe(view.results[i]) + "; ";
+                if (view.lines[i + 1] != cases[i].line)
+                    failures += "[" + view.lines[i + 1] + "]; ";
+            }
+            if (view.lines.back() != "Leider kein Vorschlag vorhanden")
+                failures += "proposed: " + view.lines.back() + "; ";
+            // The silent server ends at its timeout, not later: the run is
+            // overlapped, so all of it takes about one timeout.
+            if (took < 500ms || took > 5s)
+                failures +=
+                    "the run took " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                    "ms; ";
+            return failures;
+        }),
+        60s);
+}
+
+TEST(EncryptedDns, WithoutTheTestAuthorityNoCertificateIsTrusted) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            Servers servers;
+            if (auto reason = servers.start(); !reason.empty())
+                return reason;
+            const ResultsView view = servers.run({"127.0.0.53#dot.test"}, 1, 2000, false);
+            if (view.results.size() != 1 || view.results[0].status != Status::TlsFailed ||
+                view.results[0].reason != "Zertifikat von keiner vertrauten Stelle ausgestellt")
+                return view.results.empty() ? std::string("no result") : Describe(view.results[0]);
+            return std::string();
+        }),
+        60s);
+}
+
+TEST(EncryptedDns, RoundsReuseTheConnectionAndReopenOneTheServerClosed) {
+    EXPECT_CHILD_PASSES(
+        ([&] {
+            Servers servers;
+            if (auto reason = servers.start(); !reason.empty())
+                return reason;
+            const ResultsView view = servers.run({"127.0.0.60#dot.test", "127.0.0.61#dot.test"}, 3);
+            std::string failures;
+            if (view.results.size() != 2)
+                return "got " + std::to_string(view.results.size()) + " results";
+            for (const auto& result : view.results) {
+                if (result.status != Status::Answered || result.lost != 0)
+                    failures += Describe(result) + " " + view.lines[1] + " " + view.lines[2] + "; ";
+            }
+            // Three queries over one connection (the redirect check rides
+            // on it too).
+            if (servers.counting().connections() != 1)
+                failures += "kept server: " + std::to_string(servers.counting().connections()) +
+                            " connections; ";
+            if (view.results[0].reopened != 0)
+                failures +=
+                    "kept server reopened " + std::to_string(view.results[0].reopened) + " times; ";
+            // The closing server is reopened for each later round, and the
+            // run says so.
+            if (servers.closing().connections() != 3 || view.results[1].reopened != 2)
+                failures += "closing server: " + std::to_string(servers.closing().connections()) +
+                            " connections, " + std::to_string(view.results[1].reopened) +
+                            " reopened; ";
+            return failures;
+        }),
+        60s);
+}
+
+}  // namespace
