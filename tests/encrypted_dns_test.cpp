@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@
 #include "ScriptedEcho.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
+#include "TestNetwork.h"
 #include "TestRun.h"
 
 using namespace testing_support;
@@ -199,8 +201,14 @@ private:
 // `addresses`, with the certificate `pair`.
 class EncryptedServer {
 public:
-    EncryptedServer(const TempDir& dir, const std::string& name,
-                    const std::vector<std::string>& addresses, const TestCertificates::Pair& pair) {
+    // `start` runs the server's start where it must run (another namespace);
+    // `probe` is the address its start is waited for on.
+    EncryptedServer(
+        const TempDir& dir, const std::string& name, const std::vector<std::string>& addresses,
+        const TestCertificates::Pair& pair,
+        const std::function<void(const std::function<void()>&)>& start =
+            [](const std::function<void()>& run) { run(); },
+        const std::string& probe = {}) {
         std::string config = "server:\n";
         for (const std::string& address : addresses)
             config += "  interface: " + address + "@853\n  interface: " + address + "@443\n";
@@ -210,19 +218,23 @@ public:
             pair.key + "\"\n  tls-service-pem: \"" + pair.certificate +
             "\"\n"
             "  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n  directory: \"" +
-            dir.path() +
-            "\"\n  do-daemonize: no\n  use-syslog: no\n"
-            "  access-control: 127.0.0.0/8 allow\n  access-control: ::1 allow\n"
+            dir.path() + "\"\n  do-daemonize: no\n  use-syslog: no\n  logfile: \"" +
+            dir.file(name + ".log") +
+            "\"\n"
+            "  access-control: 0.0.0.0/0 allow\n  access-control: ::/0 allow\n"
             "  module-config: \"iterator\"\n"
             "  local-zone: \"zone.test.\" static\n"
             "  local-data: \"www.zone.test. IN A 192.0.2.20\"\n"
             "remote-control:\n  control-enable: no\n";
         dir.write(name + ".conf", config);
-        process_ = std::make_unique<e2e::Process>(
-            std::vector<std::string>{"/usr/sbin/unbound", "-d", "-c", dir.file(name + ".conf")},
-            std::vector<std::string>{});
-        started_ = e2e::WaitFor([&] { return Listens(addresses.front(), 853); }, 10s) &&
-                   e2e::WaitFor([&] { return Listens(addresses.front(), 443); }, 10s);
+        start([&] {
+            process_ = std::make_unique<e2e::Process>(
+                std::vector<std::string>{"/usr/sbin/unbound", "-d", "-c", dir.file(name + ".conf")},
+                std::vector<std::string>{});
+        });
+        const std::string& at = probe.empty() ? addresses.front() : probe;
+        started_ = e2e::WaitFor([&] { return Listens(at, 853); }, 10s) &&
+                   e2e::WaitFor([&] { return Listens(at, 443); }, 10s);
     }
     bool started() const { return started_; }
 
@@ -443,6 +455,72 @@ TEST(EncryptedDns, RoundsReuseTheConnectionAndReopenOneTheServerClosed) {
                 failures += "closing server: " + std::to_string(servers.closing().connections()) +
                             " connections, " + std::to_string(view.results[1].reopened) +
                             " reopened; ";
+            return failures;
+        }),
+        60s);
+}
+
+// The test network's hosts 198.18.50.1 (40 ms away) and 2001:db8:50::1
+// (30 ms away), each served by one unbound behind the delay line: every
+// step of a connection takes one round trip, which the three times show.
+TEST(EncryptedDns, OverTheDelayLineEachStepTakesOneRoundTrip) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            if (!std::filesystem::exists("/usr/sbin/unbound"))
+                return std::string("skip: unbound is not installed");
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(SocketKind::Raw, net); !reason.empty())
+                return reason;
+            std::string whyNot;
+            if (!net.responder->relayTcp(whyNot))
+                return "skip: " + whyNot;
+            const std::map<std::string, int> delays = {{"198.18.50.1", 40}, {"2001:db8:50::1", 30}};
+            for (const auto& [host, ms] : delays)
+                net.responder->scriptDns(host, DnsBehaviour::Of(DnsBehaviour::Kind::Resolve,
+                                                                std::chrono::milliseconds(ms)));
+            TempDir dir;
+            TestCertificates certificates(dir.path(),
+                                          "DNS:dot.test,IP:198.18.50.1,IP:2001:db8:50::1");
+            EncryptedServer server(
+                dir, "delayed", {"0.0.0.0", "::"}, certificates.good(),
+                [&](const std::function<void()>& run) { net.responder->inServerNetwork(run); },
+                "198.18.50.1");
+            if (!server.started())
+                return std::string("unbound did not start behind the delay line");
+
+            dir.write("nameserver.txt",
+                      "198.18.50.1#dot.test\r\nhttps://198.18.50.1/dns-query\r\n"
+                      "[2001:db8:50::1]:853#dot.test\r\nhttps://[2001:db8:50::1]/dns-query\r\n");
+            dir.write("lumidra.ini", "");
+            nameserver::RunSetup setup;
+            setup.settingsFile = dir.file("lumidra.ini");
+            setup.listFile = dir.file("nameserver.txt");
+            setup.checkedFile = dir.file("checked.txt");
+            setup.timeoutMs = 2000;
+            setup.rounds = 3;
+            setup.method = net::Method::Dns;
+            setup.queryName = "www.zone.test";
+            setup.authorityFile = certificates.authority();
+            ResultsView view;
+            nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+
+            std::string failures;
+            if (view.results.size() != 4)
+                return "got " + std::to_string(view.results.size()) + " results";
+            for (const auto& result : view.results) {
+                const bool v6 = result.entry.find("2001") != std::string::npos;
+                const double rtt = v6 ? 30 : 40;
+                // Never less than the round trip; on a busy machine up to 100 ms more.
+                const auto off = [&](double ms) { return ms < rtt || ms > rtt + 100; };
+                if (result.status != Status::Answered || result.lost != 0)
+                    failures += Describe(result) + "; ";
+                else if (!result.connectMs || !result.handshakeMs || off(*result.connectMs) ||
+                         off(*result.handshakeMs) || off(result.ms))
+                    failures += result.entry + ": connect " +
+                                std::to_string(result.connectMs.value_or(-1)) + ", handshake " +
+                                std::to_string(result.handshakeMs.value_or(-1)) + ", query " +
+                                std::to_string(result.ms) + "; ";
+            }
             return failures;
         }),
         60s);

@@ -9,6 +9,7 @@
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -17,7 +18,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <queue>
 #include <span>
 #include <vector>
@@ -396,8 +399,38 @@ std::vector<Timed> DnsAnswerFor(const Packet& request, bool v6, const DnsBehavio
 struct Pending {
     Clock::time_point due;
     Packet packet;
+    int fd;  // the device it goes out on
     bool operator>(const Pending& other) const { return due > other.due; }
 };
+
+bool IsTcp(const Packet& packet, bool v6) {
+    return v6 ? packet.size() >= kIpv6HeaderSize && packet[6] == IPPROTO_TCP
+              : reinterpret_cast<const iphdr*>(packet.data())->protocol == IPPROTO_TCP;
+}
+
+// A packet's source address bytes.
+std::string SourceOf(const Packet& packet) {
+    const bool v6 = (packet[0] >> 4) == 6;
+    return v6 ? std::string(packet.begin() + 8, packet.begin() + 24)
+              : std::string(packet.begin() + 12, packet.begin() + 16);
+}
+
+int OpenTun(const char* name, std::string& whyNot) {
+    const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        whyNot = std::string("no /dev/net/tun: ") + std::strerror(errno);
+        return -1;
+    }
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    if (::ioctl(fd, TUNSETIFF, &request) != 0) {
+        whyNot = std::string("cannot create a TUN device: ") + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 }  // namespace
 
@@ -406,19 +439,9 @@ std::unique_ptr<TunResponder> TunResponder::Start(std::string& whyNot) {
     // two and unusable meanwhile; on a device of its own nothing can clash.
     WriteProc("/proc/sys/net/ipv6/conf/default/accept_dad", "0");
     WriteProc("/proc/sys/net/ipv6/conf/all/accept_dad", "0");
-    const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        whyNot = std::string("no /dev/net/tun: ") + std::strerror(errno);
+    const int fd = OpenTun(kDeviceName, whyNot);
+    if (fd < 0)
         return nullptr;
-    }
-    ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(request.ifr_name, kDeviceName, IFNAMSIZ - 1);
-    if (::ioctl(fd, TUNSETIFF, &request) != 0) {
-        whyNot = std::string("cannot create a TUN device: ") + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
     if (!Configure(kDeviceName, whyNot) || !Configure6(kDeviceName, whyNot)) {
         ::close(fd);
         return nullptr;
@@ -437,6 +460,54 @@ TunResponder::~TunResponder() {
     thread_.join();
     ::close(wakeFd_);
     ::close(fd_);
+    if (relayFd_ >= 0)
+        ::close(relayFd_);
+    if (serverNetwork_ >= 0)
+        ::close(serverNetwork_);
+}
+
+bool TunResponder::relayTcp(std::string& whyNot) {
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home < 0 || ::unshare(CLONE_NEWNET) != 0) {
+        whyNot = std::string("cannot make the servers' namespace: ") + std::strerror(errno);
+        if (home >= 0)
+            ::close(home);
+        return false;
+    }
+    WriteProc("/proc/sys/net/ipv6/conf/default/accept_dad", "0");
+    WriteProc("/proc/sys/net/ipv6/conf/all/accept_dad", "0");
+    const int fd = OpenTun("lumtun1", whyNot);
+    // Every test address is local here; only the program's own addresses
+    // are reached through the device.
+    const bool routed =
+        fd >= 0 && std::system(
+                       "ip link set lo up && ip link set lumtun1 up && "
+                       "ip route add local 198.18.0.0/15 dev lo && "
+                       "ip route add 198.18.0.1/32 dev lumtun1 table local && "
+                       "ip -6 route add local 2001:db8::/32 dev lo && "
+                       "ip -6 route add 2001:db8::1/128 dev lumtun1 table local") == 0;
+    serverNetwork_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const bool back = ::setns(home, CLONE_NEWNET) == 0;
+    ::close(home);
+    if (!routed || !back) {
+        if (whyNot.empty())
+            whyNot = "cannot route the servers' namespace";
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    relayFd_ = fd;
+    const std::uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+    return true;
+}
+
+void TunResponder::inServerNetwork(const std::function<void()>& start) {
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ::setns(serverNetwork_, CLONE_NEWNET);
+    start();
+    ::setns(home, CLONE_NEWNET);
+    ::close(home);
 }
 
 namespace {
@@ -501,7 +572,7 @@ void TunResponder::serve() {
         const auto now = Clock::now();
         while (!pending.empty() && pending.top().due <= now) {
             const Packet& packet = pending.top().packet;
-            (void)!::write(fd_, packet.data(), packet.size());
+            (void)!::write(pending.top().fd, packet.data(), packet.size());
             pending.pop();
         }
         timespec wait{1, 0};
@@ -511,17 +582,56 @@ void TunResponder::serve() {
                     .count();
             wait = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         }
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::ppoll(fds, 2, &wait, nullptr) <= 0 || !(fds[0].revents & POLLIN))
+        const int relay = relayFd_;
+        pollfd fds[3] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {relay, POLLIN, 0}};
+        if (::ppoll(fds, relay >= 0 ? 3 : 2, &wait, nullptr) <= 0)
+            continue;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            (void)!::read(wakeFd_, &count, sizeof count);
+        }
+        if (relay >= 0 && (fds[2].revents & POLLIN)) {
+            // From a server: back to the program after its host's delay.
+            const ssize_t got = ::read(relay, buffer.data(), buffer.size());
+            if (got >= static_cast<ssize_t>(sizeof(iphdr))) {
+                const Packet packet(buffer.begin(), buffer.begin() + got);
+                std::optional<std::chrono::microseconds> delay;
+                std::chrono::microseconds late{0};
+                {
+                    std::lock_guard lock(mutex_);
+                    const std::string source = SourceOf(packet);
+                    if (const auto it = dnsScript_.find(source); it != dnsScript_.end())
+                        delay = it->second.delay;
+                    else if (const auto echo = script_.find(source);
+                             echo != script_.end() &&
+                             echo->second.kind == HostBehaviour::Kind::Answer)
+                        delay = echo->second.delay;
+                    if (delay && jitter_.count() > 0)
+                        late =
+                            std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(
+                                0, jitter_.count())(random_));
+                }
+                if (delay)
+                    pending.push({Clock::now() + *delay + late, packet, fd_});
+            }
+        }
+        if (!(fds[0].revents & POLLIN))
             continue;
 
         const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
         if (n < static_cast<ssize_t>(sizeof(iphdr) + 8))
             continue;
         const Packet request(buffer.begin(), buffer.begin() + n);
+        const bool v6 = (request[0] >> 4) == 6;
+        if (relay >= 0 && IsTcp(request, v6)) {
+            // To a server: after the uplink, as any request.
+            const auto onLink = std::max(Clock::now(), uplinkFree);
+            uplinkFree = onLink + transmissionTime(request.size());
+            pending.push({uplinkFree, request, relay});
+            continue;
+        }
         // Echo requests of either family; the destination's address bytes
         // find the host's script.
-        const bool v6 = (request[0] >> 4) == 6;
         const bool dns = DnsQueryOffset(request, v6) != 0;
         std::string destination;
         if (v6) {
@@ -569,7 +679,7 @@ void TunResponder::serve() {
         }
         if (dns) {
             for (Timed& answer : DnsAnswerFor(request, v6, dnsBehaviour))
-                pending.push({arrived + answer.after + late, std::move(answer.packet)});
+                pending.push({arrived + answer.after + late, std::move(answer.packet), fd_});
             continue;
         }
         switch (behaviour.kind) {
@@ -577,7 +687,7 @@ void TunResponder::serve() {
                 break;
             case HostBehaviour::Kind::Unreachable:
                 pending.push({arrived + behaviour.delay,
-                              v6 ? UnreachableFor6(request) : UnreachableFor(request)});
+                              v6 ? UnreachableFor6(request) : UnreachableFor(request), fd_});
                 break;
             case HostBehaviour::Kind::Answer:
                 if (requestNumber % behaviour.answerEvery != 0)
@@ -586,14 +696,14 @@ void TunResponder::serve() {
                     late += behaviour.firstLate;
                 if (behaviour.decoys) {
                     for (auto& decoy : v6 ? DecoysFor6(request) : DecoysFor(request))
-                        pending.push({arrived + behaviour.delay / 2, decoy});
+                        pending.push({arrived + behaviour.delay / 2, decoy, fd_});
                 }
                 if (behaviour.notices) {
                     for (auto& notice : v6 ? NoticesFor6(request) : NoticesFor(request))
-                        pending.push({arrived + behaviour.delay / 2, notice});
+                        pending.push({arrived + behaviour.delay / 2, notice, fd_});
                 }
-                pending.push(
-                    {arrived + behaviour.delay + late, v6 ? ReplyTo6(request) : ReplyTo(request)});
+                pending.push({arrived + behaviour.delay + late,
+                              v6 ? ReplyTo6(request) : ReplyTo(request), fd_});
                 break;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,18 @@ public:
     static std::unique_ptr<TunResponder> Start(std::string& whyNot);
     ~TunResponder();
 
+    // Passes TCP on to real servers: a second TUN device in a network
+    // namespace of its own, where every address of the test network is
+    // local, so that one server listening on any address answers for every
+    // host. What a server sends back reaches the program after its host's
+    // delay (the DNS script's, else the echo script's) and the jitter, so
+    // that every round trip of a connection (connect, handshake, query) takes
+    // that long; packets from an unscripted host are lost. False with
+    // `whyNot` when the namespace or device cannot be made.
+    bool relayTcp(std::string& whyNot);
+    // Runs `start` in the servers' namespace (to start servers there).
+    void inServerNetwork(const std::function<void()>& start);
+
     void script(const std::string& address, HostBehaviour behaviour);
     // How `address` answers DNS queries; unscripted hosts stay silent.
     void scriptDns(const std::string& address, DnsBehaviour behaviour);
@@ -129,6 +142,8 @@ private:
 
     int fd_;
     int wakeFd_;
+    std::atomic<int> relayFd_{-1};  // the servers' TUN device
+    int serverNetwork_ = -1;        // the servers' namespace
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::map<std::string, HostBehaviour> script_;    // by the address's bytes
