@@ -11,3 +11,6 @@ echo "== Accuracy of the reported round-trip times (private test network) =="
 echo
 echo "== A realistic server list in a private test network, beside fping =="
 "$build_dir/bench/realistic_bench" 2>/dev/null
+echo
+echo "== DNS over TLS and HTTPS over the same kind of list, beside UDP =="
+"$build_dir/bench/encrypted_bench" 2>/dev/null

@@ -230,7 +230,7 @@ public:
         start([&] {
             process_ = std::make_unique<e2e::Process>(
                 std::vector<std::string>{"/usr/sbin/unbound", "-d", "-c", dir.file(name + ".conf")},
-                std::vector<std::string>{});
+                std::vector<std::string>{std::string("LD_PRELOAD=") + LUMIDRA_NODELAY_PRELOAD});
         });
         const std::string& at = probe.empty() ? addresses.front() : probe;
         started_ = e2e::WaitFor([&] { return Listens(at, 853); }, 10s) &&
@@ -439,7 +439,7 @@ TEST(EncryptedDns, RoundsReuseTheConnectionAndReopenOneTheServerClosed) {
                 return "got " + std::to_string(view.results.size()) + " results";
             for (const auto& result : view.results) {
                 if (result.status != Status::Answered || result.lost != 0)
-                    failures += Describe(result) + " " + view.lines[1] + " " + view.lines[2] + "; ";
+                    failures += Describe(result) + "; ";
             }
             // Three queries over one connection (the redirect check rides
             // on it too).

@@ -1,0 +1,229 @@
+// DNS over TLS and over HTTPS over a realistic list: 1,000 hosts of a
+// private test network with a fixed, seeded profile (20 % silent, the others
+// 5 + 295·u³ ms away for a uniform u), each served by one real unbound behind
+// the delay line, timeout 1000 ms. The same hosts asked over UDP (answered by
+// the test network itself, after the same delays) give the baseline. Prints
+//   realistic transport=dot entries=N run_s=... udp_run_s=... ratio_udp=...
+//   p99_error_ms=... handshake_p99_error_ms=...
+// and the same with transport=doh (DNS stamps naming the address and the
+// certificate's name). Errors are the open-connection query's time against
+// its host's delay, and the handshake's against the one round trip it takes
+// with TLS 1.3. Needs root (network namespaces, TUN devices) and unbound.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "DesktopSession.h"
+#include "Measurement.h"
+#include "ScriptedEcho.h"
+#include "TempDir.h"
+#include "TestCertificates.h"
+#include "TestRun.h"
+#include "TunResponder.h"
+#include "base/DatagramSocket.h"
+#include "entry/DnsStamp.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Results = std::vector<nameserver::TestRunView::EntryResult>;
+
+constexpr int kEntries = 1000;
+constexpr int kTimeoutMs = 1000;
+constexpr double kSilentShare = 0.2;
+
+struct Host {
+    std::string address;
+    int delayMs = -1;  // -1: never answers
+};
+
+std::vector<Host> Profile() {
+    std::mt19937 random(20261216);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<Host> hosts;
+    for (int i = 0; i < kEntries; ++i) {
+        Host host;
+        host.address = "198.19." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        if (uniform(random) >= kSilentShare) {
+            const double u = uniform(random);
+            host.delayMs = static_cast<int>(std::lround(5 + 295 * u * u * u));
+        }
+        hosts.push_back(host);
+    }
+    return hosts;
+}
+
+class CollectingView : public testing_support::RecordingView {
+public:
+    void entryTested(const EntryResult& result) override { results.push_back(result); }
+    Results results;
+};
+
+// Runs `entries` by DNS query; the seconds it took and the results.
+std::pair<double, Results> Run(const testing_support::TempDir& dir,
+                               const std::vector<std::string>& entries,
+                               const std::string& authority) {
+    std::string list;
+    for (const std::string& entry : entries)
+        list += entry + "\r\n";
+    dir.write("nameserver.txt", list);
+    dir.write("lumidra.ini", "");
+    nameserver::RunSetup setup;
+    setup.settingsFile = dir.file("lumidra.ini");
+    setup.listFile = dir.file("nameserver.txt");
+    setup.checkedFile = dir.file("checked.txt");
+    setup.timeoutMs = kTimeoutMs;
+    setup.rounds = 1;
+    setup.method = net::Method::Dns;
+    setup.queryName = "www.zone.test";
+    setup.authorityFile = authority;
+    CollectingView view;
+    const auto start = Clock::now();
+    nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+    return {std::chrono::duration<double>(Clock::now() - start).count(), view.results};
+}
+
+double Percentile(std::vector<double> values, int percent) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() * static_cast<std::size_t>(percent) / 100];
+}
+
+bool Listens(const std::string& address, std::uint16_t port);
+
+}  // namespace
+
+int main() {
+    if (!std::filesystem::exists("/usr/sbin/unbound")) {
+        std::printf("encrypted run skipped: unbound is not installed\n");
+        return 0;
+    }
+    if (auto reason = testing_support::EnterPrivateNetwork(); !reason.empty()) {
+        std::printf("encrypted run skipped: %s\n", reason.c_str());
+        return 0;
+    }
+    std::string whyNot;
+    auto responder = testing_support::TunResponder::Start(whyNot);
+    if (!responder || !responder->relayTcp(whyNot)) {
+        std::printf("encrypted run skipped: %s\n", whyNot.c_str());
+        return 0;
+    }
+    net::KeepReceiveTimestampsOn();
+    const std::vector<Host> hosts = Profile();
+    for (const Host& host : hosts) {
+        if (host.delayMs >= 0)
+            responder->scriptDns(host.address,
+                                 testing_support::DnsBehaviour::Of(
+                                     testing_support::DnsBehaviour::Kind::Resolve,
+                                     std::chrono::milliseconds(host.delayMs), "www.zone.test"));
+    }
+
+    testing_support::TempDir dir;
+    testing_support::TestCertificates certificates(dir.path(), "DNS:dot.test");
+    dir.write("unbound.conf",
+              "server:\n  interface: 0.0.0.0@853\n  interface: 0.0.0.0@443\n"
+              "  tls-port: 853\n  https-port: 443\n"
+              "  tls-service-key: \"" +
+                  certificates.good().key + "\"\n  tls-service-pem: \"" +
+                  certificates.good().certificate +
+                  "\"\n  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n  directory: \"" +
+                  dir.path() + "\"\n  logfile: \"" + dir.file("unbound.log") +
+                  "\"\n  do-daemonize: no\n  use-syslog: no\n  do-ip6: no\n"
+                  "  incoming-num-tcp: 1100\n  tcp-idle-timeout: 60000\n"
+                  "  http-max-streams: 100\n"
+                  "  access-control: 0.0.0.0/0 allow\n  module-config: \"iterator\"\n"
+                  "  local-zone: \"zone.test.\" static\n"
+                  "  local-data: \"www.zone.test. IN A 192.0.2.20\"\n"
+                  "remote-control:\n  control-enable: no\n");
+    std::unique_ptr<e2e::Process> unbound;
+    responder->inServerNetwork([&] {
+        unbound = std::make_unique<e2e::Process>(
+            std::vector<std::string>{"/usr/sbin/unbound", "-d", "-c", dir.file("unbound.conf")},
+            std::vector<std::string>{std::string("LD_PRELOAD=") + LUMIDRA_NODELAY_PRELOAD});
+    });
+    const Host& probe = *std::find_if(hosts.begin(), hosts.end(),
+                                      [](const Host& host) { return host.delayMs >= 0; });
+    if (!e2e::WaitFor([&] { return Listens(probe.address, 853) && Listens(probe.address, 443); },
+                      std::chrono::seconds(10))) {
+        std::printf("encrypted run failed: unbound did not start: %s\n",
+                    dir.exists("unbound.log") ? dir.read("unbound.log").c_str() : "no log");
+        return 1;
+    }
+
+    std::vector<std::string> udp;
+    for (const Host& host : hosts)
+        udp.push_back(host.address);
+    const double udpRun = Run(dir, udp, {}).first;
+
+    for (const char* transport : {"dot", "doh"}) {
+        std::vector<std::string> entries;
+        for (const Host& host : hosts) {
+            if (std::string(transport) == "dot") {
+                entries.push_back(host.address + "#dot.test");
+            } else {
+                net::DnsStamp stamp;
+                stamp.protocol = net::DnsStamp::Protocol::Doh;
+                stamp.address = host.address;
+                stamp.hostName = "dot.test";
+                stamp.path = "/dns-query";
+                entries.push_back(net::EncodeDnsStamp(stamp));
+            }
+        }
+        const auto [run, results] = Run(dir, entries, certificates.authority());
+        std::vector<double> queryErrors, handshakeErrors;
+        int wrong = 0;
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            const auto& result = results[i];
+            const bool answered = result.status == nameserver::TestRunView::EntryStatus::Answered;
+            if (answered != (hosts[i].delayMs >= 0)) {
+                continue;
+            }
+            if (!answered)
+                continue;
+            queryErrors.push_back(std::abs(static_cast<double>(result.ms) - hosts[i].delayMs));
+            if (result.handshakeMs)
+                handshakeErrors.push_back(std::abs(*result.handshakeMs - hosts[i].delayMs));
+        }
+        std::printf(
+            "realistic transport=%s entries=%d run_s=%.2f udp_run_s=%.2f ratio_udp=%.2f "
+            "p99_error_ms=%.1f handshake_p99_error_ms=%.1f wrong_status=%d median_error_ms=%.1f "
+            "p90_error_ms=%.1f handshake_median_error_ms=%.1f\n",
+            transport, kEntries, run, udpRun, run / udpRun, Percentile(queryErrors, 99),
+            Percentile(handshakeErrors, 99), wrong, Percentile(queryErrors, 50),
+            Percentile(queryErrors, 90), Percentile(handshakeErrors, 50));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+namespace {
+
+bool Listens(const std::string& address, std::uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    return connected;
+}
+
+}  // namespace
