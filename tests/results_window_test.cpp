@@ -101,7 +101,8 @@ TEST_F(ResultsWindowTest, TableSortsByTimeWithAnsweredServersFirst) {
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c)
         headers << model->headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(headers, (QStringList{"Server", "Status", "Zeit (ms)", "Min", "Max", "Verlust"}));
+    EXPECT_EQ(headers, (QStringList{"Server", "Status", "Zeit (ms)", "Min", "Max", "Verlust",
+                                    "Protokoll", "Verbindung (ms)", "Handshake (ms)"}));
 
     const QStringList servers = column(*window, 0);
     for (int i = 0; i < 25; ++i)
@@ -176,8 +177,8 @@ TEST_F(ResultsWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
     QApplication::clipboard()->clear();
     QTest::keySequence(window->ResultsTable, QKeySequence::Copy);
     EXPECT_EQ(QApplication::clipboard()->text(),
-              "10.0.0.1\tbeantwortet\t10\t9\t11\t0 von 3\n"
-              "10.0.0.2\tbeantwortet\t13\t12\t14\t0 von 3\n");
+              "10.0.0.1\tbeantwortet\t10\t9\t11\t0 von 3\tICMP\t\t\n"
+              "10.0.0.2\tbeantwortet\t13\t12\t14\t0 von 3\tICMP\t\t\n");
 }
 
 TEST_F(ResultsWindowTest, SavedCsvIsTheCommandLinesForTheSameRun) {
@@ -282,6 +283,28 @@ TEST_F(ResultsWindowTest, DnsStatusesShowWithTheirTimesAfterTheAnsweredServers) 
     ASSERT_EQ(axes.size(), 1);
     EXPECT_EQ(qobject_cast<QBarCategoryAxis*>(axes[0])->categories(),
               QStringList{"10.0.2.2 (20 ms)"});
+}
+
+// Encrypted servers show how they were asked and what their connection's
+// opening took; a plain one shows its transport alone.
+TEST_F(ResultsWindowTest, EncryptedServersShowTheirTransportConnectAndHandshake) {
+    script_ = {{"10.0.3.1#dot.test", {EchoOutcome::Opened(12, 11'500, 12'250)}},
+               {"https://10.0.3.2/dns-query", {EchoOutcome::Opened(30, 29'000, 31'040)}},
+               {"10.0.3.3", {EchoOutcome::Dns(net::DnsVerdict::Answered, 20)}}};
+    dir_.write("nameserver.txt", "10.0.3.1#dot.test\r\nhttps://10.0.3.2/dns-query\r\n10.0.3.3\r\n");
+    dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n[Messung]\r\nMethode=DNS\r\n");
+    form_.show();
+    runSearch();
+    ui::ResultsWindow* window = openResults();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(column(*window, 0),
+              (QStringList{"10.0.3.1#dot.test", "10.0.3.3", "https://10.0.3.2/dns-query"}));
+    EXPECT_EQ(column(*window, 6), (QStringList{"DoT", "UDP", "DoH"}));
+    EXPECT_EQ(column(*window, 7), (QStringList{"11.5", "", "29.0"}));
+    EXPECT_EQ(column(*window, 8), (QStringList{"12.3", "", "31.0"}));
+    // The handshake column sorts the known times first, the faster first.
+    window->ResultsTable->sortByColumn(8, Qt::AscendingOrder);
+    EXPECT_EQ(column(*window, 6), (QStringList{"DoT", "DoH", "UDP"}));
 }
 
 }  // namespace

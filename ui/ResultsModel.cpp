@@ -31,6 +31,24 @@ int StatusRank(Status status) {
     return 7;
 }
 
+// "dot" -> "DoT", as people write the transports.
+QString TransportText(const std::string& transport) {
+    if (transport == "dot")
+        return QStringLiteral("DoT");
+    if (transport == "doh")
+        return QStringLiteral("DoH");
+    return QString::fromStdString(transport).toUpper();
+}
+
+QVariant Milliseconds(const std::optional<double>& ms) {
+    return ms ? QVariant(QString::number(*ms, 'f', 1)) : QVariant();
+}
+
+// Known times first, the faster first.
+double MillisecondsKey(const std::optional<double>& ms) {
+    return ms.value_or(1e12);
+}
+
 // A time sorts within its status rank.
 qlonglong TimeKey(Status status, std::uint32_t ms) {
     return (static_cast<qlonglong>(StatusRank(status)) << 32) |
@@ -100,6 +118,12 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             case Loss:
                 return sent ? QStringLiteral("%1 von %2").arg(entry.lost).arg(entry.rounds)
                             : QVariant();
+            case Transport:
+                return TransportText(entry.transport);
+            case Connect:
+                return Milliseconds(entry.connectMs);
+            case Handshake:
+                return Milliseconds(entry.handshakeMs);
             default:
                 return {};
         }
@@ -120,6 +144,12 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
                 // The share lost; a faulty entry sent nothing and comes last.
                 return sent && entry.rounds > 0 ? static_cast<double>(entry.lost) / entry.rounds
                                                 : 2.0;
+            case Transport:
+                return TransportText(entry.transport);
+            case Connect:
+                return MillisecondsKey(entry.connectMs);
+            case Handshake:
+                return MillisecondsKey(entry.handshakeMs);
             default:
                 return {};
         }
@@ -143,6 +173,12 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
             return QStringLiteral("Max");
         case Loss:
             return QStringLiteral("Verlust");
+        case Transport:
+            return QStringLiteral("Protokoll");
+        case Connect:
+            return QStringLiteral("Verbindung (ms)");
+        case Handshake:
+            return QStringLiteral("Handshake (ms)");
         default:
             return {};
     }

@@ -7,14 +7,25 @@
 namespace ui {
 
 // A run's entries as table rows: server, status, time (the median), lowest
-// and highest time, and the requests lost. Qt::UserRole gives each cell's
-// sort key, which puts answered servers before the others in every column
-// that holds times.
+// and highest time, the requests lost, and how they were asked: the
+// transport, and over a connection its TCP connect and TLS handshake. Qt::UserRole gives each
+// cell's sort key, which puts answered servers before the others in every column that holds times.
 class ResultsModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { Server, Status, Time, Min, Max, Loss, ColumnCount };
+    enum Column {
+        Server,
+        Status,
+        Time,
+        Min,
+        Max,
+        Loss,
+        Transport,
+        Connect,
+        Handshake,
+        ColumnCount
+    };
     static constexpr int SortRole = Qt::UserRole;
 
     explicit ResultsModel(QObject* parent = nullptr);

@@ -79,7 +79,7 @@ ResultsWindow::ResultsWindow(QWidget* parent)
     setTabOrder(ResultsTable, SaveButton);
     setTabOrder(SaveButton, CloseButton);
 
-    // The headers sort by mouse; Ctrl+1 to Ctrl+6 sort by keyboard, the same
+    // The headers sort by mouse; Ctrl+1 to Ctrl+9 sort by keyboard, the same
     // key again in the other direction.
     for (int column = 0; column < ResultsModel::ColumnCount; ++column) {
         auto* sortKey = new QShortcut(QKeySequence(Qt::CTRL | (Qt::Key_1 + column)), this);

@@ -18,6 +18,9 @@ struct EchoOutcome {
     std::uint32_t ms = 0;
     net::DnsVerdict dns = net::DnsVerdict::None;
     int rcode = 0;
+    // Over a connection: its connect and handshake, in microseconds; 0 for none.
+    int connectUs = 0;
+    int handshakeUs = 0;
 
     static EchoOutcome Reply(std::uint32_t ms) { return {Kind::Reply, ms}; }
     static EchoOutcome Silent() { return {Kind::Silent, 0}; }
@@ -25,6 +28,10 @@ struct EchoOutcome {
     static EchoOutcome Raise() { return {Kind::Raise, 0}; }
     static EchoOutcome Dns(net::DnsVerdict verdict, std::uint32_t ms, int rcode = 0) {
         return {Kind::Dns, ms, verdict, rcode};
+    }
+    // An answer on a connection that this request opened.
+    static EchoOutcome Opened(std::uint32_t ms, int connectUs, int handshakeUs) {
+        return {Kind::Dns, ms, net::DnsVerdict::Answered, 0, connectUs, handshakeUs};
     }
 };
 
