@@ -17,11 +17,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "CommandLineMain.h"
 #include "DesktopSession.h"
 #include "Measurement.h"
 #include "ResultsCsv.h"
@@ -30,6 +33,7 @@
 #include "TestCertificates.h"
 #include "TestNetwork.h"
 #include "TestRun.h"
+#include "stage.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -37,6 +41,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using Status = nameserver::TestRunView::EntryStatus;
+using Script = std::map<std::string, std::deque<EchoOutcome>>;
 
 // The run's lines and its results as data.
 class ResultsView : public RecordingView {
@@ -306,6 +311,8 @@ public:
         return view;
     }
 
+    const TempDir& dir() const { return dir_; }
+    const std::string& authority() const { return certificates_->authority(); }
     const TcpPeer& counting() const { return *counting_; }
     const TcpPeer& closing() const { return *closing_; }
 
@@ -346,6 +353,93 @@ TEST(EncryptedDns, AnsweredOverTlsAndHttpsWithTheirThreeTimes) {
             const std::string& dns1 = view.lines[view.lines.size() - 2];
             if (dns1.rfind("DNS1: ", 0) != 0 || dns1 == "DNS1: ")
                 failures += "no proposal: " + dns1 + "; ";
+            return failures;
+        }),
+        60s);
+}
+
+// With the echo method an encrypted entry is echoed at its address; a name
+// is looked up once before the run (here from the hosts file), and one that
+// cannot be looked up makes the entry faulty with the reason. The private
+// network reaches no resolver, so no look-up leaves the machine.
+TEST(EncryptedDns, AnEchoGoesToTheEntrysAddressAfterItsNameIsLookedUp) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                return reason;
+            TempDir dir;
+            dir.write("nameserver.txt",
+                      "10.0.0.1#dot.test\r\nhttps://[::1]/dns-query\r\nhttps://localhost/q\r\n"
+                      "https://nowhere.invalid/dns-query\r\nsdns://AQ\r\n");
+            dir.write("lumidra.ini", "");
+            const Script script = {{"10.0.0.1", {EchoOutcome::Reply(5)}},
+                                   {"::1", {EchoOutcome::Reply(6)}},
+                                   {"127.0.0.1", {EchoOutcome::Reply(6)}}};
+            const auto log = std::make_shared<EchoLog>();
+            nameserver::RunSetup setup;
+            setup.settingsFile = dir.file("lumidra.ini");
+            setup.listFile = dir.file("nameserver.txt");
+            setup.checkedFile = dir.file("checked.txt");
+            setup.method = net::Method::Icmp;
+            ResultsView view;
+            nameserver::RunResponseTest(view, ScriptedEchoFactory(script, log), setup);
+            std::string failures;
+            const bool localhost =
+                log->hosts.size() == 3 && (log->hosts[2] == "127.0.0.1" || log->hosts[2] == "::1");
+            if (!localhost || log->hosts[0] != "10.0.0.1" || log->hosts[1] != "::1")
+                failures += "echoed " + std::to_string(log->hosts.size()) + " hosts; ";
+            const std::vector<std::string> expected = {"10.0.0.1#dot.test: 5ms",
+                                                       "https://[::1]/dns-query: 6ms",
+                                                       "https://localhost/q: 6ms"};
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                if (view.lines[i + 1] != expected[i])
+                    failures += "[" + view.lines[i + 1] + "]; ";
+            }
+            if (view.lines[4].rfind("Fehlerhafter Eintrag: https://nowhere.invalid/dns-query (Name "
+                                    "nowhere.invalid ",
+                                    0) != 0)
+                failures += "[" + view.lines[4] + "]; ";
+            if (view.lines[5] !=
+                "Fehlerhafter Eintrag: sdns://AQ (DNS-Stempel der Art DNSCrypt wird nicht "
+                "unterst\xFCtzt, nur DNS \xFC"
+                "ber TLS und HTTPS)")
+                failures += "[" + view.lines[5] + "]; ";
+            return failures;
+        }),
+        30s);
+}
+
+// The command line prints the transport and the connection's times.
+TEST(EncryptedDns, TheCommandLinePrintsTheTransportAndTheConnectionsTimes) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            Servers servers;
+            if (auto reason = servers.start(); !reason.empty())
+                return reason;
+            const TempDir& dir = servers.dir();
+            stage::SetProgramPathForTesting(dir.file("lumidra"));
+            dir.write("list.txt",
+                      "127.0.0.53#dot.test\r\nhttps://[::1]/dns-query\r\n127.0.0.58#x.test\r\n");
+            std::ostringstream out, err;
+            const int exit = cli::RunCommandLine(
+                {"test", dir.file("list.txt"), "--method", "dns", "--query", "www.zone.test",
+                 "--timeout", "2000", "--ca-file", servers.authority(), "--format", "json"},
+                net::CreateRequestClient, out, err);
+            if (exit != 0)
+                return "exit " + std::to_string(exit) + ": " + err.str();
+            const auto entries = nlohmann::json::parse(out.str())["entries"];
+            std::string failures;
+            for (int i : {0, 1}) {
+                const auto& entry = entries[i];
+                if (entry["status"] != "answered" || entry["transport"] != (i ? "doh" : "dot") ||
+                    !entry["connect_ms"].is_number() || !entry["handshake_ms"].is_number() ||
+                    entry["reopened"] != 0 || !entry["reason"].is_null())
+                    failures += entry.dump() + "; ";
+            }
+            if (entries[2]["status"] != "no-answer" ||
+                entries[2]["reason"] != "Verbindung abgelehnt" ||
+                !entries[2]["connect_ms"].is_null())
+                failures += entries[2].dump() + "; ";
             return failures;
         }),
         60s);

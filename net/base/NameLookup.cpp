@@ -20,7 +20,6 @@ NameLookup::NameLookup(const std::vector<std::string>& names) {
         auto request = std::make_unique<Request>();
         request->name = name;
         request->hints.ai_socktype = SOCK_STREAM;
-        request->hints.ai_flags = AI_ADDRCONFIG;
         request->block.ar_name = request->name.c_str();
         request->block.ar_request = &request->hints;
         blocks.push_back(&request->block);
