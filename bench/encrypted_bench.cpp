@@ -8,7 +8,10 @@
 // and the same with transport=doh (DNS stamps naming the address and the
 // certificate's name). Errors are the open-connection query's time against
 // its host's delay, and the handshake's against the one round trip it takes
-// with TLS 1.3. Needs root (network namespaces, TUN devices) and unbound.
+// with TLS 1.3. kdig, Knot's dig, asks the first 100 answering hosts of the
+// same list over the same network, a new connection for each query, and its
+// own query times are held against the same delays. Needs root (network
+// namespaces, TUN devices), unbound and kdig.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -107,6 +111,52 @@ double Percentile(std::vector<double> values, int percent) {
 }
 
 bool Listens(const std::string& address, std::uint16_t port);
+
+// kdig's own time for a query on the connection it opened ("in X ms"), or
+// nothing when it got no answer.
+std::optional<double> KdigTime(const std::string& arguments) {
+    FILE* pipe = ::popen(("kdig " + arguments + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    ::pclose(pipe);
+    const auto at = output.find(" in ");
+    if (at == std::string::npos || output.find("status: NOERROR") == std::string::npos)
+        return std::nullopt;
+    return std::atof(output.c_str() + at + 4);
+}
+
+// kdig, a new connection for each query, over the first `count` answering
+// hosts: its p99 error and how long it took.
+std::string KdigLine(const std::vector<Host>& hosts, const std::string& transport,
+                     const std::string& authority, int count) {
+    std::vector<double> errors;
+    int missed = 0;
+    const auto start = Clock::now();
+    for (const Host& host : hosts) {
+        if (host.delayMs < 0)
+            continue;
+        if (count-- == 0)
+            break;
+        const std::string protocol =
+            transport == "dot" ? "+tls -p 853" : "+https=/dns-query -p 443";
+        const auto time = KdigTime("@" + host.address + " " + protocol + " +tls-ca=" + authority +
+                                   " +tls-hostname=dot.test +timeout=2 +retry=0 www.zone.test A");
+        if (time)
+            errors.push_back(std::abs(*time - host.delayMs));
+        else
+            ++missed;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "kdig_queries=%zu kdig_s=%.2f kdig_p99_error_ms=%.1f kdig_missed=%d",
+                  errors.size(), std::chrono::duration<double>(Clock::now() - start).count(),
+                  Percentile(errors, 99), missed);
+    return text;
+}
 
 }  // namespace
 
@@ -204,10 +254,11 @@ int main() {
         std::printf(
             "realistic transport=%s entries=%d run_s=%.2f udp_run_s=%.2f ratio_udp=%.2f "
             "p99_error_ms=%.1f handshake_p99_error_ms=%.1f wrong_status=%d median_error_ms=%.1f "
-            "p90_error_ms=%.1f handshake_median_error_ms=%.1f\n",
+            "p90_error_ms=%.1f handshake_median_error_ms=%.1f %s\n",
             transport, kEntries, run, udpRun, run / udpRun, Percentile(queryErrors, 99),
             Percentile(handshakeErrors, 99), wrong, Percentile(queryErrors, 50),
-            Percentile(queryErrors, 90), Percentile(handshakeErrors, 50));
+            Percentile(queryErrors, 90), Percentile(handshakeErrors, 50),
+            KdigLine(hosts, transport, certificates.authority(), 100).c_str());
         std::fflush(stdout);
     }
     return 0;

@@ -15,6 +15,8 @@ packages=(
     # Real DNS servers for the tests, run only inside the tests' own network namespaces.
     dnsmasq-base unbound
     iproute2 util-linux fping
+    # DNS over TLS and HTTPS peer for the benchmarks.
+    knot-dnsutils
     dpkg-dev lintian
     xvfb xauth xdotool xclip x11-utils imagemagick
 )

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include <thread>
+#include <mutex>
 
 namespace net {
 
@@ -32,11 +32,17 @@ NameLookup::NameLookup(const std::vector<std::string>& names) {
 
 NameLookup::~NameLookup() {
     cancel();
-    for (const auto& request : requests_) {
-        // A look-up the system could not cancel is still running: its
-        // block must outlive it.
-        for (int tries = 0; tries < 500 && ::gai_error(&request->block) == EAI_INPROGRESS; ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A look-up the system could not cancel still runs in glibc's worker and
+    // writes into its block later: the block is kept for the rest of the
+    // process rather than waited for, so that no window waits on a resolver.
+    static std::mutex abandonedMutex;
+    static std::vector<std::unique_ptr<Request>> abandoned;
+    for (auto& request : requests_) {
+        if (started_ && ::gai_error(&request->block) == EAI_INPROGRESS) {
+            const std::lock_guard lock(abandonedMutex);
+            abandoned.push_back(std::move(request));
+            continue;
+        }
         if (request->block.ar_result != nullptr)
             ::freeaddrinfo(request->block.ar_result);
     }
