@@ -19,4 +19,9 @@ std::string TerminalText(std::string_view bytes);
 // One CSV field, quoted by RFC 4180 when it holds a comma, a quote or a line end.
 std::string CsvField(std::string_view text);
 
+// Text a spreadsheet must not take for a formula: a field that begins with
+// "=", "+", "-", "@", a tab or a carriage return gets a leading "'", as
+// OWASP advises for CSV that a list from the web has filled.
+std::string NoFormula(std::string_view text);
+
 }  // namespace nameserver

@@ -48,7 +48,7 @@ std::string ResultsCsv(const std::vector<TestRunView::EntryResult>& results) {
     std::string csv =
         "entry,status,ms,min_ms,max_ms,lost,rounds,transport,connect_ms,handshake_ms,reopened\r\n";
     for (const TestRunView::EntryResult& row : results) {
-        csv += CsvField(TerminalText(row.entry));
+        csv += CsvField(NoFormula(TerminalText(row.entry)));
         csv += ',';
         csv += StatusName(row.status);
         const bool timed = TestRunView::HasTime(row.status);

@@ -14,7 +14,8 @@ namespace nameserver {
 const char* StatusName(TestRunView::EntryStatus status);
 
 // A header line and one line per entry, each ending in CR LF, in UTF-8 with
-// control characters written out: entry, status, ms (the median), min_ms,
+// control characters written out, and an entry that a spreadsheet would take
+// for a formula behind a "'": entry, status, ms (the median), min_ms,
 // max_ms, lost, rounds, transport ("icmp", "udp", "dot", "doh"), connect_ms
 // and handshake_ms (a connection's first opening, with decimals), reopened.
 // Times are empty for an entry without a reply; lost, rounds, transport and

@@ -175,6 +175,19 @@ TEST_F(HeadlessFormats, CsvParsesBackWithQuotedEntries) {
                   {"127.0.0.4", "answered", "25", "25", "25", "0", "1", "icmp", "", "", "0"}}));
 }
 
+// A downloaded list may carry lines a spreadsheet would run as formulas:
+// they reach the CSV behind a "'", as text.
+TEST_F(HeadlessFormats, CsvKeepsFormulasOfAListAsText) {
+    dir_.write("list.txt", "=HYPERLINK(\"http://x\")\r\n@SUM(1)\r\n+1+1\r\n-2+3\r\n127.0.0.1\r\n");
+    EXPECT_EQ(run({"test", "list.txt", "--format", "csv", "--timeout", "300"}), cli::kExitProposal);
+    const auto rows = ParseCsv(out_.str());
+    ASSERT_EQ(rows.size(), 6u);
+    const std::vector<std::string> entries = {"'=HYPERLINK(\"http://x\")", "'@SUM(1)", "'+1+1",
+                                              "'-2+3", "127.0.0.1"};
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(rows[i + 1][0], entries[i]);
+}
+
 TEST_F(HeadlessFormats, RoundsGiveMedianSpreadAndLossInEveryFormat) {
     dir_.write("list.txt", "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n");
     const Script script = {

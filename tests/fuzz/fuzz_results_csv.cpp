@@ -63,7 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(rows.size() == results.size() + 1);
     for (std::size_t i = 0; i < results.size(); ++i) {
         FUZZ_CHECK(rows[i + 1].size() == 11);
-        FUZZ_CHECK(rows[i + 1][0] == nameserver::TerminalText(results[i].entry));
+        FUZZ_CHECK(rows[i + 1][0] ==
+                   nameserver::NoFormula(nameserver::TerminalText(results[i].entry)));
+        FUZZ_CHECK(rows[i + 1][0].empty() ||
+                   std::string("=+-@\t\r").find(rows[i + 1][0][0]) == std::string::npos);
         FUZZ_CHECK(rows[i + 1][1] == nameserver::StatusName(results[i].status));
     }
 
