@@ -285,6 +285,29 @@ TEST_F(ResultsWindowTest, DnsStatusesShowWithTheirTimesAfterTheAnsweredServers) 
               QStringList{"10.0.2.2 (20 ms)"});
 }
 
+// An entry listed twice is charted once: the axis takes each label once, so
+// a second bar of the same label would shift DNS1's bar off its label.
+TEST_F(ResultsWindowTest, AnEntryListedTwiceIsChartedOnceWithItsMark) {
+    script_ = {{"10.0.4.1", {EchoOutcome::Reply(10)}}, {"10.0.4.2", {EchoOutcome::Reply(20)}}};
+    dir_.write("nameserver.txt", "10.0.4.2\r\n10.0.4.1\r\n10.0.4.1\r\n");
+    form_.show();
+    runSearch();
+    ui::ResultsWindow* window = openResults();
+    ASSERT_NE(window, nullptr);
+    const auto axes = window->chart()->axes(Qt::Vertical);
+    ASSERT_EQ(axes.size(), 1);
+    const QStringList categories = qobject_cast<QBarCategoryAxis*>(axes[0])->categories();
+    EXPECT_EQ(categories, (QStringList{"10.0.4.2 (20 ms)", "10.0.4.1 (10 ms)"}));
+    const auto* bars = qobject_cast<QHorizontalStackedBarSeries*>(window->chart()->series()[0]);
+    for (const QBarSet* set : bars->barSets()) {
+        ASSERT_EQ(set->count(), categories.size());
+        if (set->label() == ui::kDns1SetName)
+            EXPECT_EQ(set->at(1), 10);
+        if (set->label() == ui::kDns2SetName)
+            EXPECT_EQ(set->at(0), 20);
+    }
+}
+
 // Encrypted servers show how they were asked and what their connection's
 // opening took; a plain one shows its transport alone.
 TEST_F(ResultsWindowTest, EncryptedServersShowTheirTransportConnectAndHandshake) {

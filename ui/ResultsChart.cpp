@@ -6,31 +6,34 @@
 #include <QHorizontalStackedBarSeries>
 #include <QValueAxis>
 #include <algorithm>
+#include <map>
 
 #include "AnsiText.h"
 
 namespace ui {
 
 std::vector<ChartBar> FastestBars(const RunResults& results, int count) {
+    // Each entry once, with its best time: the axis takes each label once,
+    // so an entry listed twice would shift every bar below it off its label.
     std::vector<ChartBar> bars;
+    std::map<std::string, std::size_t> barOf;
     for (const auto& entry : results.entries) {
         if (entry.status != nameserver::TestRunView::EntryStatus::Answered)
             continue;
-        ChartBar bar{entry.entry, entry.ms};
-        // The proposal names one entry each; a duplicate of it in the list
-        // gets no second mark.
-        if (!results.dns1.empty() && entry.entry == results.dns1 &&
-            std::none_of(bars.begin(), bars.end(),
-                         [](const ChartBar& b) { return b.mark == ChartBar::Mark::Dns1; }))
-            bar.mark = ChartBar::Mark::Dns1;
-        else if (!results.dns2.empty() && entry.entry == results.dns2 &&
-                 std::none_of(bars.begin(), bars.end(),
-                              [](const ChartBar& b) { return b.mark == ChartBar::Mark::Dns2; }))
-            bar.mark = ChartBar::Mark::Dns2;
-        bars.push_back(std::move(bar));
+        const auto [it, fresh] = barOf.emplace(entry.entry, bars.size());
+        if (fresh)
+            bars.push_back({entry.entry, entry.ms});
+        else
+            bars[it->second].ms = std::min(bars[it->second].ms, entry.ms);
     }
     std::stable_sort(bars.begin(), bars.end(),
                      [](const ChartBar& a, const ChartBar& b) { return a.ms < b.ms; });
+    for (ChartBar& bar : bars) {
+        if (!results.dns1.empty() && bar.entry == results.dns1)
+            bar.mark = ChartBar::Mark::Dns1;
+        else if (!results.dns2.empty() && bar.entry == results.dns2)
+            bar.mark = ChartBar::Mark::Dns2;
+    }
     if (bars.size() > static_cast<std::size_t>(count))
         bars.resize(static_cast<std::size_t>(count));
     return bars;
