@@ -341,4 +341,22 @@ TEST_F(SettingsDialogTest, ANameNoQueryCanAskForIsNotStored) {
     EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Name"), "");
 }
 
+// With "ICMP-Echo" chosen the name asks nothing: a stored one no query could
+// ask stops no Ok, and the focus never goes to the disabled field.
+TEST_F(SettingsDialogTest, AnUnaskableNameStopsNoOkWhileEchoesAreChosen) {
+    dir_.write("lumidra.ini", "[Messung]\r\nMethode=ICMP\r\nName=a..b\r\n");
+    bool stillOpen = true;
+    QString message;
+    run([&] {
+        form_.Edit1->setText("250");
+        form_.Button1->click();
+        stillOpen = form_.isVisible();
+        message = form_.StatusBar1->currentMessage();
+    });
+    EXPECT_FALSE(stillOpen);
+    EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "ICMP", "Timeout"), "250");
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Methode"), "ICMP");
+}
+
 }  // namespace

@@ -93,6 +93,10 @@ void TForm4::loadSettings() {
 }
 
 bool TForm4::nameAcceptable() {
+    // Echoes ask no name: a stored one that no query could ask is kept as it
+    // is and stops nothing.
+    if (!RadioButton2->isChecked())
+        return true;
     const std::string name = stage::TrimSpaces(ToAnsi(Edit2->text()));
     if (name.empty() || net::dns::IsQueryableName(name))
         return true;
