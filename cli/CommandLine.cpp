@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <cctype>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -23,14 +24,16 @@ public:
     bool done() const { return next_ >= arguments_.size(); }
     std::string take() { return arguments_[next_++]; }
     // The value written after "=", else the next argument. "--option=" with
-    // nothing after it has no value: the next argument is not taken for one.
+    // nothing after it has no value: the next argument is not taken for one,
+    // nor is a next argument that is an option itself ("--query --format"):
+    // a value that begins with "--" is written after "=".
     std::string valueOf(const std::string& option, std::optional<std::string>& inline_) {
         if (inline_) {
             if (inline_->empty())
                 throw UsageError{"Option " + option + " braucht einen Wert"};
             return *std::exchange(inline_, std::nullopt);
         }
-        if (done())
+        if (done() || (arguments_[next_].size() > 2 && arguments_[next_].rfind("--", 0) == 0))
             throw UsageError{"Option " + option + " braucht einen Wert"};
         return take();
     }
@@ -71,10 +74,14 @@ OutputFormat FormatOf(const std::string& text) {
     throw UsageError{"--format kennt text, csv und json, nicht \"" + text + "\""};
 }
 
+// Any case, as the settings file takes it.
 net::Method MethodOf(const std::string& text) {
-    if (text == "icmp")
+    std::string folded = text;
+    for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (folded == "icmp")
         return net::Method::Icmp;
-    if (text == "dns")
+    if (folded == "dns")
         return net::Method::Dns;
     throw UsageError{"--method kennt icmp und dns, nicht \"" + text + "\""};
 }

@@ -51,6 +51,11 @@ TEST(CommandLineTest, ReadsEveryCommandAndRefusesTheRest) {
     EXPECT_EQ(dns.test.method, net::Method::Dns);
     EXPECT_EQ(dns.test.queryName, "Example.ORG");
     EXPECT_EQ(cli::ParseCommandLine({"test", "--method=icmp"}).test.method, net::Method::Icmp);
+    // Any case, as the settings file takes it.
+    EXPECT_EQ(cli::ParseCommandLine({"test", "--method", "DNS"}).test.method, net::Method::Dns);
+    EXPECT_EQ(cli::ParseCommandLine({"test", "--method=Icmp"}).test.method, net::Method::Icmp);
+    // A value that begins with "--" goes after "=".
+    EXPECT_EQ(cli::ParseCommandLine({"test", "--checked=--out.txt"}).test.checkedFile, "--out.txt");
     const auto update = cli::ParseCommandLine({"update", "--url", "http://x/", "--overwrite"});
     EXPECT_EQ(update.update.source, cli::UpdateCommand::Source::Url);
     EXPECT_EQ(update.update.where, "http://x/");
@@ -72,7 +77,9 @@ TEST(CommandLineTest, ReadsEveryCommandAndRefusesTheRest) {
         {"update", "--url=", "http://x/"},
         {"test", "--format", "xml"},
         {"test", "--method", "ping"},
-        {"test", "--method", "DNS"},
+        {"test", "--query", "--format", "json"},
+        {"test", "--checked", "--format", "csv"},
+        {"test", "--ca-file", "--rounds=3"},
         {"test", "--method"},
         {"test", "--query", "zwei Worte"},
         {"test", "--query", "a..b"},
