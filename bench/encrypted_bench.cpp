@@ -133,7 +133,7 @@ std::optional<double> KdigTime(const std::string& arguments) {
 // hosts: its p99 error and how long it took.
 std::string KdigLine(const std::vector<Host>& hosts, const std::string& transport,
                      const std::string& authority, int count) {
-    std::vector<double> errors;
+    std::vector<double> errors, errorsOfThree;
     int missed = 0;
     const auto start = Clock::now();
     for (const Host& host : hosts) {
@@ -145,16 +145,20 @@ std::string KdigLine(const std::vector<Host>& hosts, const std::string& transpor
             transport == "dot" ? "+tls -p 853" : "+https=/dns-query -p 443";
         const auto time = KdigTime("@" + host.address + " " + protocol + " +tls-ca=" + authority +
                                    " +tls-hostname=dot.test +timeout=2 +retry=0 www.zone.test A");
-        if (time)
+        if (time) {
             errors.push_back(std::abs(*time - host.delayMs));
-        else
+            errorsOfThree.push_back(std::abs(*time - 3 * host.delayMs));
+        } else
             ++missed;
     }
-    char text[160];
+    // kdig's one time covers connect, handshake and query: its error is also
+    // given against the three round trips.
+    char text[200];
     std::snprintf(text, sizeof text,
-                  "kdig_queries=%zu kdig_s=%.2f kdig_p99_error_ms=%.1f kdig_missed=%d",
+                  "kdig_queries=%zu kdig_s=%.2f kdig_p99_error_ms=%.1f "
+                  "kdig_p99_error_3rtt_ms=%.1f kdig_missed=%d",
                   errors.size(), std::chrono::duration<double>(Clock::now() - start).count(),
-                  Percentile(errors, 99), missed);
+                  Percentile(errors, 99), Percentile(errorsOfThree, 99), missed);
     return text;
 }
 
