@@ -226,6 +226,38 @@ TEST_P(DnsRunOnTheNetwork, RoundsRankResolversByTheirMedian) {
         60s);
 }
 
+// A name too long to take the check's label in front is checked under its
+// shorter forms, not skipped: a redirecting server is still found out, and
+// an honest one still answers.
+TEST_P(DnsRunOnTheNetwork, ANameTooLongForTheCheckLabelIsCheckedUnderAShorterForm) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            // 245 characters: with 17 more in front it would pass 253.
+            std::string longName;
+            while (longName.size() < 230)
+                longName += "abcdefghij.";
+            longName += "zone.test";
+            const std::vector<std::string> entries = {"198.18.45.1", "198.18.45.2"};
+            net.responder->scriptDns(entries[0], DnsBehaviour::Of(Kind::Resolve, 3ms, longName));
+            net.responder->scriptDns(entries[1], DnsBehaviour::Of(Kind::Redirect, 3ms));
+            std::string settings = DnsSettings(500);
+            settings.replace(settings.find(kName), kName.size(), longName);
+            const auto run = RunInFolder(ListOf(entries), settings, net::CreateRequestClient);
+            const auto& lines = run.view.lines;
+            if (lines.size() < 3)
+                return "got " + std::to_string(lines.size()) + " lines";
+            std::string failures;
+            failures += CheckTimed(lines[1], entries[0], 3, "");
+            failures +=
+                CheckTimed(lines[2], entries[1], 3, ", leitet nicht existierende Namen um.");
+            return failures;
+        }),
+        60s);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sockets, DnsRunOnTheNetwork,
                          ::testing::Values(SocketKind::Raw, SocketKind::Ping),
                          [](const auto& info) { return Name(info.param); });

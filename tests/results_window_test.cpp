@@ -120,6 +120,9 @@ TEST_F(ResultsWindowTest, TableSortsByTimeWithAnsweredServersFirst) {
     // Any column sorts; the server column by name, then back by time.
     window->ResultsTable->sortByColumn(0, Qt::DescendingOrder);
     EXPECT_EQ(column(*window, 0).first(1), QStringList{"kaputt"});
+    // Addresses by their value: 10.0.0.9 before 10.0.0.10.
+    window->ResultsTable->sortByColumn(0, Qt::AscendingOrder);
+    EXPECT_EQ(column(*window, 0).mid(8, 3), (QStringList{"10.0.0.9", "10.0.0.10", "10.0.0.11"}));
     window->ResultsTable->sortByColumn(5, Qt::DescendingOrder);
     EXPECT_EQ(column(*window, 0).first(2), (QStringList{"kaputt", "10.0.1.2"}));
 }
@@ -248,7 +251,7 @@ TEST_F(ResultsWindowTest, KeyboardReachesEveryControlAndEscapeCloses) {
     window->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window->ResultsTable, Qt::Key_1, Qt::ControlModifier);
-    EXPECT_EQ(column(*window, 0).first(2), (QStringList{"10.0.0.1", "10.0.0.10"}));
+    EXPECT_EQ(column(*window, 0).first(2), (QStringList{"10.0.0.1", "10.0.0.2"}));
     QTest::keyClick(window->ResultsTable, Qt::Key_1, Qt::ControlModifier);
     EXPECT_EQ(column(*window, 0).first(1), QStringList{"kaputt"});
     QTest::keyClick(window->ResultsTable, Qt::Key_3, Qt::ControlModifier);

@@ -1,5 +1,7 @@
 #include "ResultsModel.h"
 
+#include <arpa/inet.h>
+
 #include "AnsiText.h"
 
 namespace ui {
@@ -47,6 +49,17 @@ QVariant Milliseconds(const std::optional<double>& ms) {
 // Known times first, the faster first.
 double MillisecondsKey(const std::optional<double>& ms) {
     return ms.value_or(1e12);
+}
+
+// Addresses sort by their value, IPv4 before IPv6, and before every other
+// entry (an encrypted one, a faulty one), which sorts by its text.
+QString AddressKey(const std::string& entry) {
+    std::uint8_t bytes[16];
+    if (::inet_pton(AF_INET, entry.c_str(), bytes) == 1)
+        return QStringLiteral("0") + QByteArray(reinterpret_cast<const char*>(bytes), 4).toHex();
+    if (::inet_pton(AF_INET6, entry.c_str(), bytes) == 1)
+        return QStringLiteral("1") + QByteArray(reinterpret_cast<const char*>(bytes), 16).toHex();
+    return QStringLiteral("2") + ShownText(entry);
 }
 
 // A time sorts within its status rank.
@@ -131,7 +144,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     if (role == SortRole) {
         switch (index.column()) {
             case Server:
-                return ShownText(entry.entry);
+                return AddressKey(entry.entry);
             case Status:
                 return StatusRank(entry.status);
             case Time:

@@ -371,12 +371,22 @@ private:
         queued().finish(ticket, result);
     }
 
-    // A random label of lower-case letters in front of the queried name.
+    // A random label of lower-case letters in front of the queried name. A
+    // name too long to take the label in front loses its leading labels
+    // until it does: the check still asks for a name under the same domain
+    // that cannot exist, rather than being skipped.
     std::string checkName() {
         std::string label;
         for (int i = 0; i < kCheckLabelLetters; ++i)
             label += static_cast<char>('a' + random_() % 26);
-        return label + "." + queryName_;
+        std::string under = queryName_;
+        while (!dns::IsQueryableName(label + "." + under)) {
+            const std::size_t dot = under.find('.');
+            if (dot == std::string::npos || dot + 1 >= under.size())
+                break;
+            under.erase(0, dot + 1);
+        }
+        return label + "." + under;
     }
 
     std::string queryName_;  // canonical: lower case, with its final dot
