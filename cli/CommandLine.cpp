@@ -230,7 +230,10 @@ ist es die Zeit einer Abfrage auf der offenen Verbindung. Nur answered wird
 vorgeschlagen. transport sagt, wie gefragt wurde (icmp, udp, dot, doh);
 connect_ms und handshake_ms sind TCP-Verbindungsaufbau und TLS-Handshake der
 ersten Verbindung, reopened zählt Verbindungen, die der Server zwischen den
-Durchgängen geschlossen hatte; reason nennt den Grund eines Fehlers.
+Durchgängen geschlossen hatte; reason nennt den Grund eines Fehlers. lost
+zählt die Anfragen ohne Antwort, bei jedem Status gleich: ohne Echo, bei einer
+DNS-Abfrage ohne Adresse für den Namen (ein Server, der jede verweigert, hat
+also 3 von 3 verloren); rounds zählt die gesendeten Anfragen.
 
 Ergebnisse stehen auf der Standardausgabe, Meldungen auf der Fehlerausgabe.
 Rückgabewert: 0 mit Vorschlag (update: Liste aktualisiert), 1 ohne Vorschlag

@@ -228,6 +228,13 @@ EntryVerdict Judge(const std::vector<net::ReplyStatus>& replies) {
     } else if (tlsFailed) {
         verdict.status = Status::TlsFailed;
     }
+    // Lost means the same for every status: a round without an answer, an
+    // address for the name (a redirecting server's count too).
+    verdict.summary.lost = static_cast<int>(std::count_if(
+        replies.begin(), replies.end(), [](const net::ReplyStatus& reply) {
+            return !Answered(reply) &&
+                   !(Replied(reply) && reply.dns == net::DnsVerdict::Redirects);
+        }));
     return verdict;
 }
 

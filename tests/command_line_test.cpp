@@ -292,14 +292,15 @@ TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
               "127.0.0.5: Host antwortet nicht oder zu langsam. (300ms = Timeout).\n"
               "Fehlerhafter Eintrag: x\n\nAuswertung:\nDNS1: 127.0.0.1\nDNS2: \n");
 
+    // Lost counts the rounds without an address, whatever the status.
     EXPECT_EQ(run(with(dns, "csv")), cli::kExitProposal);
     EXPECT_EQ(ParseCsv(out_.str()),
               (std::vector<Lines>{
                   {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
                    "connect_ms", "handshake_ms", "reopened"},
                   {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "udp", "", "", "0"},
-                  {"127.0.0.2", "refused", "2", "2", "2", "0", "1", "udp", "", "", "0"},
-                  {"127.0.0.3", "failed", "3", "3", "3", "0", "1", "udp", "", "", "0"},
+                  {"127.0.0.2", "refused", "2", "2", "2", "1", "1", "udp", "", "", "0"},
+                  {"127.0.0.3", "failed", "3", "3", "3", "1", "1", "udp", "", "", "0"},
                   {"127.0.0.4", "redirects", "4", "4", "4", "0", "1", "udp", "", "", "0"},
                   {"127.0.0.5", "no-answer", "", "", "", "1", "1", "udp", "", "", "0"},
                   {"x", "faulty", "", "", "", "", "", "", "", "", ""}}));
