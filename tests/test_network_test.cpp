@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "Measurement.h"
 #include "RunInFolder.h"
 #include "ScriptedEcho.h"
 #include "TestNetwork.h"
+#include "base/RealClock.h"
 #include "icmp/IcmpEchoClient.h"
 
 using namespace testing_support;
@@ -141,6 +143,48 @@ TEST_P(TestNetwork, MixedListGivesTheExactTranscriptAndCheckedList) {
             return failures;
         }),
         20s);
+}
+
+// The wall clock stepped back or forward while a request was on its way,
+// as NTP or the user may step it: the kernel's stamp and the send time then
+// lie on two different clocks. The time shown is the true one, not 0 ms
+// (back) or a timeout (forward).
+TEST_P(TestNetwork, AWallClockStepDuringARequestChangesNoTime) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            net.responder->script("198.18.3.1", HostBehaviour::Answer(200ms));
+            auto client = net::CreateIcmpEchoClient();
+            client->setReceiveTimeout(1000);
+            std::string failures;
+            for (const std::int64_t step : {-1'000'000'000LL, 1'000'000'000LL}) {
+                // The clock is `step` off when the request goes, and right
+                // 50 ms later.
+                net::WallClockShiftForTesting() = -step;
+                std::thread stepper([] {
+                    std::this_thread::sleep_for(50ms);
+                    net::WallClockShiftForTesting() = 0;
+                });
+                const auto reply = client->ask("198.18.3.1");
+                stepper.join();
+                if (reply.kind != net::ReplyKind::Replied || reply.msRoundTrip < 200 ||
+                    reply.msRoundTrip > 300)
+                    failures += "a step of " + std::to_string(step / 1'000'000) + " ms gave " +
+                                (reply.kind == net::ReplyKind::Replied
+                                     ? std::to_string(reply.msRoundTrip) + " ms"
+                                     : std::string("no reply")) +
+                                "; ";
+            }
+            // Without a step the kernel's stamp gives the time as ever.
+            const auto plain = client->ask("198.18.3.1");
+            if (plain.kind != net::ReplyKind::Replied || plain.msRoundTrip < 200 ||
+                plain.msRoundTrip > 300)
+                failures += "no step: " + std::to_string(plain.msRoundTrip) + " ms; ";
+            return failures;
+        }),
+        30s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, TestNetwork, ::testing::Values(SocketKind::Raw, SocketKind::Ping),

@@ -20,6 +20,7 @@
 #include "DnsMessage.h"
 #include "DnsStream.h"
 #include "UdpSocket.h"
+#include "base/RealClock.h"
 #include "base/SocketPair.h"
 #include "engine/PacedClient.h"
 #include "engine/RequestClient.h"
@@ -221,8 +222,11 @@ private:
         if (flight == nullptr)
             return;
         flight->deadline = Clock::now() + timeout();
-        if (sentAt)
+        if (sentAt) {
             flight->sentAt = *sentAt;
+            flight->sentSteady = Clock::now();
+            flight->wallOffset = WallClockOffset();
+        }
     }
 
     void answered(std::int32_t server, const MessageChannel::Message& message,

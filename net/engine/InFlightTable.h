@@ -24,8 +24,10 @@ struct InFlight {
 
     RequestStamp stamp;
     IpAddress target;
-    std::int32_t server = -1;  // the protocol's server, as RequestTarget names it
-    timespec sentAt{};         // the kernel stamps' clock, just before the send
+    std::int32_t server = -1;      // the protocol's server, as RequestTarget names it
+    timespec sentAt{};             // the kernel stamps' clock, just before the send
+    Clock::time_point sentSteady;  // the same moment on the steady clock
+    std::int64_t wallOffset = 0;   // WallClockOffset() then
     Clock::time_point deadline;
     std::optional<RequestQueue::Ticket> queued;  // the queued request it answers, if any
     // A request of a link probe: which probe, and which of its two requests.

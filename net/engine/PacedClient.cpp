@@ -242,7 +242,9 @@ SendResult PacedClient::transmit(InFlight& flight) {
     prepare(flight);
     SendResult result;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        flight.sentSteady = Clock::now();
         flight.sentAt = RealNow();
+        flight.wallOffset = WallClockOffset();
         flight.deadline = Clock::now() + timeout();
         result = sendPrepared(flight);
         if (result.outcome != SendOutcome::StaleError)
@@ -268,10 +270,22 @@ std::optional<ReplyKind> PacedClient::ErrorQueueVerdict(int family,
     return std::nullopt;
 }
 
+// The round trip by the kernel's receive stamp, unless the wall clock was
+// stepped since the send: a step back would make it short or negative (and
+// the server first), a step forward long. Then the steady clock's time up to
+// now stands in, which is never short.
+nanoseconds PacedClient::RoundTrip(const InFlight& flight, const timespec& arrived) {
+    constexpr std::int64_t kWallClockSlackNs = 5'000'000;
+    const std::int64_t drift = WallClockOffset() - flight.wallOffset;
+    if (drift > kWallClockSlackNs || drift < -kWallClockSlackNs)
+        return std::chrono::duration_cast<nanoseconds>(Clock::now() - flight.sentSteady);
+    return Between(flight.sentAt, arrived);
+}
+
 void PacedClient::settle(const InFlight& flight, ReplyStatus status, const timespec& arrived) {
     if (flight.stamp.serial == lastSerial_)
         pacer_.lastSendFinished();
-    const nanoseconds roundTrip = Between(flight.sentAt, arrived);
+    const nanoseconds roundTrip = RoundTrip(flight, arrived);
     if (flight.probe)
         probeFinished(flight, status.kind, arrived, roundTrip);
     if (!flight.queued)

@@ -122,6 +122,7 @@ private:
     void sendRequest(RequestQueue::Ticket ticket, Clock::time_point now);
     void settleSend(RequestQueue::Ticket ticket, const InFlight& flight, const SendResult& result,
                     Clock::time_point now);
+    static std::chrono::nanoseconds RoundTrip(const InFlight& flight, const timespec& arrived);
     void probeFinished(const InFlight& flight, ReplyKind kind, const timespec& arrived,
                        std::chrono::nanoseconds roundTrip);
     void abandonProbe();
