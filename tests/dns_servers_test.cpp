@@ -191,8 +191,10 @@ public:
             return reason;
         honest_ = dnsmasq("127.0.0.11",
                           {"--local=/zone.test/", "--host-record=www.zone.test,192.0.2.10"});
+        // Honest, with a wildcard: every name under wild.test has an address.
+        wildcard_ = dnsmasq("127.0.0.15", {"--address=/wild.test/192.0.2.30"});
         redirecting_ = dnsmasq("127.0.0.12", {"--address=/#/192.0.2.99"});
-        if (!honest_ || !redirecting_)
+        if (!honest_ || !redirecting_ || !wildcard_)
             return "dnsmasq did not start";
         refusing_ = std::make_unique<e2e::Process>(dnsmasqArguments("127.0.0.13", {}),
                                                    std::vector<std::string>{});
@@ -240,7 +242,7 @@ private:
     }
 
     TempDir dir_;
-    std::unique_ptr<e2e::Process> honest_, redirecting_, refusing_, unbound_;
+    std::unique_ptr<e2e::Process> honest_, redirecting_, refusing_, unbound_, wildcard_;
 };
 
 TEST(DnsServers, RealServersFromDebianGiveEachKindOfReply) {
@@ -297,6 +299,34 @@ TEST(DnsServers, ARunByDnsQueryProposesOnlyTheHonestRealServers) {
                 failures += "proposal " + lines[7] + " / " + lines[8] + "; ";
             if (run.checkedList != "127.0.0.11\r\n127.0.0.14\r\n")
                 failures += "checked list \"" + run.checkedList + "\"; ";
+            return failures;
+        }),
+        60s);
+}
+
+// A name under a wildcard exists whatever its first label: the check for
+// redirects asks under the top-level domain instead, so that an honest server
+// with a wildcard zone is not taken for one that redirects.
+TEST(DnsServers, AQueryNameUnderAWildcardStillFindsTheHonestServer) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            RealServers servers;
+            if (auto reason = servers.start(); !reason.empty())
+                return reason;
+            const auto run = RunInFolder("127.0.0.15\r\n127.0.0.12\r\n",
+                                         "[ICMP]\r\nTimeout=1000\r\n"
+                                         "[Messung]\r\nMethode=DNS\r\nName=www.wild.test\r\n",
+                                         net::CreateRequestClient);
+            const auto& lines = run.view.lines;
+            if (lines.size() != 7)
+                return "got " + std::to_string(lines.size()) + " lines";
+            std::string failures;
+            if (!std::regex_match(lines[1], std::regex(R"(127\.0\.0\.15: \d+ms)")))
+                failures += "[" + lines[1] + "]; ";
+            if (lines[2].find("leitet nicht existierende Namen um.") == std::string::npos)
+                failures += "[" + lines[2] + "]; ";
+            if (lines[5] != "DNS1: 127.0.0.15")
+                failures += "[" + lines[5] + "]; ";
             return failures;
         }),
         60s);

@@ -375,22 +375,18 @@ private:
         queued().finish(ticket, result);
     }
 
-    // A random label of lower-case letters in front of the queried name. A
-    // name too long to take the label in front loses its leading labels
-    // until it does: the check still asks for a name under the same domain
-    // that cannot exist, rather than being skipped.
+    // A random label of lower-case letters under the queried name's top-level
+    // domain: a wildcard under the user's name (*.wild.test for
+    // www.wild.test) cannot answer it, nor can a name of any length keep the
+    // label from fitting. A single-label name takes the label in front.
     std::string checkName() {
         std::string label;
         for (int i = 0; i < kCheckLabelLetters; ++i)
             label += static_cast<char>('a' + random_() % 26);
-        std::string under = queryName_;
-        while (!dns::IsQueryableName(label + "." + under)) {
-            const std::size_t dot = under.find('.');
-            if (dot == std::string::npos || dot + 1 >= under.size())
-                break;
-            under.erase(0, dot + 1);
-        }
-        return label + "." + under;
+        const std::size_t lastDot = queryName_.rfind('.', queryName_.size() - 2);
+        const std::string topLevel =
+            lastDot == std::string::npos ? queryName_ : queryName_.substr(lastDot + 1);
+        return label + "." + topLevel;
     }
 
     std::string queryName_;  // canonical: lower case, with its final dot
