@@ -4,6 +4,9 @@
 // then sends the same N echoes through the same RequestClient with no window
 // (the floor), and prints one line:
 //   entries=N run_s=... echo_floor_s=... ratio=... peak_rss_mb=...
+// Then the largest list again with ten rounds against one, whose later
+// rounds wait out their spacing in the queue while the first go out:
+//   entries=65535 rounds=10 run_s=... rounds1_run_s=... ratio=... cpu_s=...
 
 #include <sys/resource.h>
 
@@ -98,5 +101,31 @@ int main(int argc, char** argv) {
         if (!Measure(count, form, dir))
             return 1;
     }
+    if (argc > 1)
+        return 0;
+
+    // Ten rounds against one over the same 65,535 entries.
+    const auto timedRun = [&](int rounds) {
+        dir.write("lumidra.ini", "[ICMP]\r\nTimeout=1000\r\n[Messung]\r\nDurchgaenge=" +
+                                     std::to_string(rounds) + "\r\n");
+        ui::TForm1 form;
+        form.show();
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto start = Clock::now();
+        form.Suche1->trigger();
+        const double seconds = Seconds(Clock::now() - start);
+        ::getrusage(RUSAGE_SELF, &after);
+        const auto cpu = [](const rusage& u) {
+            return u.ru_utime.tv_sec + u.ru_stime.tv_sec +
+                   (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        return std::pair(seconds, cpu(after) - cpu(before));
+    };
+    const auto [one, oneCpu] = timedRun(1);
+    const auto [ten, tenCpu] = timedRun(10);
+    (void)oneCpu;
+    std::printf("entries=65535 rounds=10 run_s=%.2f rounds1_run_s=%.2f ratio=%.2f cpu_s=%.2f\n",
+                ten, one, ten / one, tenCpu);
     return 0;
 }

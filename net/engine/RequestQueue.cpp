@@ -5,6 +5,7 @@ namespace net {
 void RequestQueue::push(const RequestTarget& target) {
     Entry entry;
     entry.target = target;
+    untied_.push_back(first_ + entries_.size());
     entries_.push_back(entry);
 }
 
@@ -12,14 +13,18 @@ void RequestQueue::pushAfterPrevious(const RequestTarget& target,
                                      std::chrono::nanoseconds spacing) {
     Entry entry;
     entry.target = target;
-    if (!entries_.empty()) {
-        entry.spacing = spacing;
-        const Entry& previous = entries_.back();
-        // A predecessor with its result from the start was never sent: no wait.
-        if (previous.result && !previous.sent)
-            entry.notBefore = TimePoint::min();
+    const Ticket ticket = first_ + entries_.size();
+    if (entries_.empty()) {
+        untied_.push_back(ticket);
+        entries_.push_back(entry);
+        return;
     }
+    entry.spacing = spacing;
+    const Entry& previous = entries_.back();
     entries_.push_back(entry);
+    // A predecessor with its result from the start was never sent: no wait.
+    if (previous.result && !previous.sent)
+        schedule(ticket, TimePoint::min());
 }
 
 void RequestQueue::pushFinished(ReplyStatus result) {
@@ -28,38 +33,43 @@ void RequestQueue::pushFinished(ReplyStatus result) {
     entries_.push_back(entry);
 }
 
-void RequestQueue::skipDone() {
-    while (done_ < entries_.size() && !needsSending(entries_[done_]))
-        ++done_;
+void RequestQueue::schedule(Ticket ticket, TimePoint notBefore) {
+    entries_[ticket - first_].notBefore = notBefore;
+    waiting_.push({notBefore, ticket});
+}
+
+void RequestQueue::settle(TimePoint now) {
+    while (!waiting_.empty() && waiting_.top().first <= now) {
+        if (needsSending(waiting_.top().second))
+            due_.push(waiting_.top().second);
+        waiting_.pop();
+    }
+    while (!waiting_.empty() && !needsSending(waiting_.top().second))
+        waiting_.pop();
+    while (!due_.empty() && !needsSending(due_.top()))
+        due_.pop();
+    while (!untied_.empty() && !needsSending(untied_.front()))
+        untied_.pop_front();
 }
 
 std::optional<RequestQueue::Ticket> RequestQueue::nextToSend(TimePoint now) {
-    skipDone();
-    // Only requests waiting for their spacing are passed over, and they are
-    // few: the follow-ups of the requests sent within the last spacing.
-    for (std::size_t i = done_; i < entries_.size(); ++i) {
-        const Entry& entry = entries_[i];
-        if (!needsSending(entry))
-            continue;
-        if (!entry.spacing || (entry.notBefore && *entry.notBefore <= now))
-            return first_ + i;
-    }
-    return std::nullopt;
+    settle(now);
+    if (untied_.empty() && due_.empty())
+        return std::nullopt;
+    if (untied_.empty())
+        return due_.top();
+    if (due_.empty())
+        return untied_.front();
+    return std::min(untied_.front(), due_.top());
 }
 
 std::optional<RequestQueue::TimePoint> RequestQueue::nextSendableAt() {
-    skipDone();
-    std::optional<TimePoint> earliest;
-    for (std::size_t i = done_; i < entries_.size(); ++i) {
-        const Entry& entry = entries_[i];
-        if (!needsSending(entry))
-            continue;
-        if (!entry.spacing)
-            return TimePoint::min();
-        if (entry.notBefore && (!earliest || *entry.notBefore < *earliest))
-            earliest = entry.notBefore;
-    }
-    return earliest;
+    settle(TimePoint::min());
+    if (!untied_.empty() || !due_.empty())
+        return TimePoint::min();
+    if (!waiting_.empty())
+        return waiting_.top().first;
+    return std::nullopt;
 }
 
 void RequestQueue::markSent(Ticket ticket, TimePoint when) {
@@ -67,11 +77,8 @@ void RequestQueue::markSent(Ticket ticket, TimePoint when) {
         return;
     const std::size_t index = ticket - first_;
     entries_[index].sent = true;
-    if (index + 1 < entries_.size()) {
-        Entry& next = entries_[index + 1];
-        if (next.spacing)
-            next.notBefore = when + *next.spacing;
-    }
+    if (index + 1 < entries_.size() && entries_[index + 1].spacing)
+        schedule(ticket + 1, when + *entries_[index + 1].spacing);
 }
 
 void RequestQueue::finish(Ticket ticket, ReplyStatus result) {
@@ -85,8 +92,6 @@ std::optional<ReplyStatus> RequestQueue::takeFront() {
     const ReplyStatus result = *entries_.front().result;
     entries_.pop_front();
     ++first_;
-    if (done_ > 0)
-        --done_;
     return result;
 }
 

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <queue>
+#include <utility>
+#include <vector>
 
 #include "RequestClient.h"
 #include "RequestTarget.h"
@@ -58,12 +61,26 @@ private:
         return ticket >= first_ && ticket - first_ < entries_.size();
     }
     const Entry& at(Ticket ticket) const { return entries_[ticket - first_]; }
-    bool needsSending(const Entry& entry) const { return !entry.sent && !entry.result; }
-    void skipDone();
+    bool needsSending(Ticket ticket) const {
+        return holds(ticket) && !at(ticket).sent && !at(ticket).result;
+    }
+    void schedule(Ticket ticket, TimePoint notBefore);
+    // Moves the tied requests whose time has come to the ready ones, and
+    // drops what was sent or finished meanwhile from every front.
+    void settle(TimePoint now);
 
+    // Every pass looks at the fronts only, so that a long list with many
+    // rounds, whose later rounds wait out their spacing, costs O(log n):
+    //   untied_  requests without a tie, in queue order;
+    //   waiting_ tied requests whose time is known, earliest first;
+    //   due_     tied requests whose time has come, oldest first.
+    // A request sent or finished meanwhile is dropped when it reaches a front.
+    using Timed = std::pair<TimePoint, Ticket>;
     std::deque<Entry> entries_;
-    Ticket first_ = 0;      // the ticket of entries_.front()
-    std::size_t done_ = 0;  // how many at the front are sent or need no sending
+    Ticket first_ = 0;  // the ticket of entries_.front()
+    std::deque<Ticket> untied_;
+    std::priority_queue<Timed, std::vector<Timed>, std::greater<>> waiting_;
+    std::priority_queue<Ticket, std::vector<Ticket>, std::greater<>> due_;
 };
 
 }  // namespace net
