@@ -1,111 +1,100 @@
 #include "NameLookup.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace net {
 
-struct NameLookup::Request {
-    std::string name;
-    addrinfo hints{};
-    gaicb block{};
+// What the look-up threads and the caller share; a thread that outlives the
+// caller's NameLookup keeps it alive.
+struct NameLookup::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Result> results;
+    std::vector<bool> ended;
+    std::size_t open = 0;
     bool cancelled = false;
 };
 
-NameLookup::NameLookup(const std::vector<std::string>& names) {
-    std::vector<gaicb*> blocks;
-    for (const std::string& name : names) {
-        auto request = std::make_unique<Request>();
-        request->name = name;
-        request->hints.ai_socktype = SOCK_STREAM;
-        request->block.ar_name = request->name.c_str();
-        request->block.ar_request = &request->hints;
-        blocks.push_back(&request->block);
-        requests_.push_back(std::move(request));
+namespace {
+
+NameLookup::Result LookUp(const std::string& name) {
+    NameLookup::Result result;
+    result.name = name;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (status == 0 && found != nullptr) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* bytes =
+            found->ai_family == AF_INET6
+                ? static_cast<const void*>(
+                      &reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr)
+                : static_cast<const void*>(
+                      &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr);
+        ::inet_ntop(found->ai_family, bytes, text, sizeof text);
+        result.address = text;
+    } else if (status == EAI_NONAME || status == EAI_NODATA) {
+        result.error = "Name " + name + " ist unbekannt";
+    } else {
+        result.error = "Name " + name + " nicht aufl\xF6sbar (" + ::gai_strerror(status) + ")";
     }
-    if (!blocks.empty())
-        started_ = ::getaddrinfo_a(GAI_NOWAIT, blocks.data(), static_cast<int>(blocks.size()),
-                                   nullptr) == 0;
+    if (found != nullptr)
+        ::freeaddrinfo(found);
+    return result;
+}
+
+}  // namespace
+
+NameLookup::NameLookup(const std::vector<std::string>& names)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->results.resize(names.size());
+    shared_->ended.assign(names.size(), false);
+    shared_->open = names.size();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        shared_->results[i].name = names[i];
+        std::thread([shared = shared_, name = names[i], i] {
+            Result result = LookUp(name);
+            const std::lock_guard lock(shared->mutex);
+            if (!shared->cancelled)
+                shared->results[i] = std::move(result);
+            shared->ended[i] = true;
+            --shared->open;
+            shared->changed.notify_all();
+        }).detach();
+    }
 }
 
 NameLookup::~NameLookup() {
     cancel();
-    // A look-up the system could not cancel still runs in glibc's worker and
-    // writes into its block later: the block is kept for the rest of the
-    // process rather than waited for, so that no window waits on a resolver.
-    static std::mutex abandonedMutex;
-    static std::vector<std::unique_ptr<Request>> abandoned;
-    for (auto& request : requests_) {
-        if (started_ && ::gai_error(&request->block) == EAI_INPROGRESS) {
-            const std::lock_guard lock(abandonedMutex);
-            abandoned.push_back(std::move(request));
-            continue;
-        }
-        if (request->block.ar_result != nullptr)
-            ::freeaddrinfo(request->block.ar_result);
-    }
 }
 
 bool NameLookup::wait(std::chrono::milliseconds wait) {
-    if (!started_)
-        return true;
-    std::vector<const gaicb*> open;
-    for (const auto& request : requests_) {
-        if (::gai_error(&request->block) == EAI_INPROGRESS)
-            open.push_back(&request->block);
-    }
-    if (open.empty())
-        return true;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                           static_cast<long>(ns % 1'000'000'000)};
-    ::gai_suspend(open.data(), static_cast<int>(open.size()), &timeout);
-    for (const auto& request : requests_) {
-        if (::gai_error(&request->block) == EAI_INPROGRESS)
-            return false;
-    }
-    return true;
+    std::unique_lock lock(shared_->mutex);
+    return shared_->changed.wait_for(lock, wait, [&] { return shared_->open == 0; });
 }
 
 void NameLookup::cancel() {
-    for (const auto& request : requests_) {
-        if (started_ && ::gai_error(&request->block) == EAI_INPROGRESS) {
-            ::gai_cancel(&request->block);
-            request->cancelled = true;
-        }
+    const std::lock_guard lock(shared_->mutex);
+    if (shared_->open == 0)
+        return;
+    shared_->cancelled = true;
+    for (std::size_t i = 0; i < shared_->results.size(); ++i) {
+        if (!shared_->ended[i])
+            shared_->results[i].error =
+                "Name " + shared_->results[i].name + " nicht rechtzeitig aufgel\xF6st";
     }
 }
 
 std::vector<NameLookup::Result> NameLookup::results() const {
-    std::vector<Result> results;
-    for (const auto& request : requests_) {
-        Result result;
-        result.name = request->name;
-        const int status = started_ ? ::gai_error(&request->block) : EAI_SYSTEM;
-        if (status == 0 && request->block.ar_result != nullptr) {
-            char text[INET6_ADDRSTRLEN] = {};
-            const addrinfo* first = request->block.ar_result;
-            const void* bytes =
-                first->ai_family == AF_INET6
-                    ? static_cast<const void*>(
-                          &reinterpret_cast<const sockaddr_in6*>(first->ai_addr)->sin6_addr)
-                    : static_cast<const void*>(
-                          &reinterpret_cast<const sockaddr_in*>(first->ai_addr)->sin_addr);
-            ::inet_ntop(first->ai_family, bytes, text, sizeof text);
-            result.address = text;
-        } else if (status == EAI_INPROGRESS || status == EAI_CANCELED || request->cancelled) {
-            result.error = "Name " + request->name + " nicht rechtzeitig aufgel\xF6st";
-        } else if (status == EAI_NONAME || status == EAI_NODATA) {
-            result.error = "Name " + request->name + " ist unbekannt";
-        } else {
-            result.error =
-                "Name " + request->name + " nicht aufl\xF6sbar (" + ::gai_strerror(status) + ")";
-        }
-        results.push_back(std::move(result));
-    }
-    return results;
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->results;
 }
 
 }  // namespace net

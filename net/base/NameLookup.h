@@ -1,10 +1,10 @@
 #pragma once
 
-// Looks up server names through the system's resolver (getaddrinfo_a)
-// without blocking: the caller starts every look-up at once and polls until
-// all have ended, painting its window meanwhile.
-
-#include <netdb.h>
+// Looks up server names through the system's resolver without blocking the
+// caller: every look-up runs at once on a thread of its own, and the caller
+// polls until all have ended, painting its window meanwhile. (glibc's
+// getaddrinfo_a would do the same, but runs its look-ups on threads with a
+// minimal stack.)
 
 #include <chrono>
 #include <memory>
@@ -23,21 +23,21 @@ public:
 
     // Starts looking up every name of `names` at once.
     explicit NameLookup(const std::vector<std::string>& names);
+    // Look-ups still running are left to end on their own.
     ~NameLookup();
     NameLookup(const NameLookup&) = delete;
     NameLookup& operator=(const NameLookup&) = delete;
 
     // Waits at most `wait` for the look-ups; true when all have ended.
     bool wait(std::chrono::milliseconds wait);
-    // Gives up the look-ups still open, which then fail.
+    // Gives up the look-ups still open: their results say so.
     void cancel();
     // The results, once `wait` returned true or after `cancel`.
     std::vector<Result> results() const;
 
 private:
-    struct Request;
-    std::vector<std::unique_ptr<Request>> requests_;
-    bool started_ = false;
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace net

@@ -60,7 +60,9 @@ std::string RunInChild(const std::function<std::string()>& body, std::chrono::mi
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (done && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        verdict = "child crashed";
+        verdict = WIFSIGNALED(status)
+                      ? "child crashed (signal " + std::to_string(WTERMSIG(status)) + ")"
+                      : "child crashed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
     return verdict;
 }
 
