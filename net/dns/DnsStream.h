@@ -75,8 +75,6 @@ public:
     void service(short revents, Events& events);
     // Ends the connection; requests still on it are forgotten.
     void close();
-    // How many connections this stream has opened.
-    int connections() const { return connections_; }
 
 private:
     enum class State { Closed, Connecting, Handshaking, Open };

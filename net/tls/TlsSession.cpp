@@ -165,10 +165,6 @@ TlsSession::Step TlsSession::handshake() {
     return Step::Failed;
 }
 
-bool TlsSession::resumed() const {
-    return session_ != nullptr && gnutls_session_is_resumed(session_) != 0;
-}
-
 std::string TlsSession::alpn() const {
     gnutls_datum_t selected{};
     if (session_ == nullptr || gnutls_alpn_get_selected_protocol(session_, &selected) < 0)
@@ -191,7 +187,6 @@ long TlsSession::send(std::span<const std::uint8_t> bytes) {
         return sent;
     if (sent == GNUTLS_E_AGAIN || sent == GNUTLS_E_INTERRUPTED)
         return 0;
-    closed_ = true;
     return -1;
 }
 
@@ -206,8 +201,7 @@ long TlsSession::receive(std::span<std::uint8_t> buffer) {
         // A TLS 1.3 ticket, a key update: nothing for the caller, read on.
         if (got < 0 && gnutls_error_is_fatal(static_cast<int>(got)) == 0)
             continue;
-        closed_ = true;
-        return -1;
+            return -1;
     }
     return 0;
 }

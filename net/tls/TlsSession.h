@@ -52,7 +52,6 @@ public:
     Step handshake();
     // The reason a handshake or a record failed, in the program's German words.
     const std::string& failure() const { return failure_; }
-    bool resumed() const;
     // The protocol the server chose by ALPN, or "".
     std::string alpn() const;
     // What resumes this session later; empty until the server sent a ticket.
@@ -61,9 +60,8 @@ public:
     // Bytes taken, 0 when nothing can be sent now, -1 when the connection failed.
     long send(std::span<const std::uint8_t> bytes);
     // Bytes read, 0 when nothing is there now, -1 at the end of the
-    // connection or a failure (`closed()` tells which).
+    // connection or a failure.
     long receive(std::span<std::uint8_t> buffer);
-    bool closed() const { return closed_; }
     // Whether the session waits to write rather than to read.
     bool wantsWrite() const;
     // Whether decrypted bytes are waiting, which no poll shows.
@@ -82,7 +80,6 @@ private:
     std::string serverName_;
     std::string verifyName_;  // the name without a final dot, as GnuTLS checks it
     std::string failure_;
-    bool closed_ = false;
     timespec lastArrival_{};
 };
 
