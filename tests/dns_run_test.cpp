@@ -192,6 +192,36 @@ TEST_P(DnsRunOnTheNetwork, AClosedPortEndsTheQueryWithoutWaitingForTheTimeout) {
         60s);
 }
 
+// A listed server that sends errors naming another server's port cannot
+// knock it out: each query has its own socket, so an error quoting only the
+// UDP header still names exactly one query, and the forger's own.
+TEST_P(DnsRunOnTheNetwork, ForgedPortErrorsAboutAnotherServerDoNotEndItsQuery) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            // The forger first: the proposal's DNS2 is the best before DNS1.
+            const std::vector<std::string> entries = {"198.18.46.2", "198.18.46.1"};
+            auto forger = DnsBehaviour::Of(Kind::Resolve, 40ms, kName);
+            forger.forgesErrorsAbout = entries[1];
+            net.responder->scriptDns(entries[0], forger);
+            net.responder->scriptDns(entries[1], DnsBehaviour::Of(Kind::Resolve, 20ms, kName));
+            const auto run =
+                RunInFolder(ListOf(entries), DnsSettings(2000), net::CreateRequestClient);
+            const auto& lines = run.view.lines;
+            if (lines.size() < 7)
+                return "got " + std::to_string(lines.size()) + " lines";
+            std::string failures;
+            failures += CheckTimed(lines[1], entries[0], 40);
+            failures += CheckTimed(lines[2], entries[1], 20);
+            failures += CheckExact(lines[lines.size() - 2], "DNS1: " + entries[1]);
+            failures += CheckExact(lines.back(), "DNS2: " + entries[0]);
+            return failures;
+        }),
+        60s);
+}
+
 // Three rounds: a redirecting server stays one, and an honest one is ranked
 // by its median as in the echo run.
 TEST_P(DnsRunOnTheNetwork, RoundsRankResolversByTheirMedian) {

@@ -1,8 +1,9 @@
 // DNS queries over the paced engine: one query per request, over UDP to port
-// 53 (one unconnected socket per family), or over the connection of an
-// encrypted server (DnsStream). A reply counts only when it comes from the
-// request's server (and over UDP from port 53) and carries the query's
-// identifier and question; anything else is ignored. An answered query is
+// 53 (from a socket of its own on a random port, UdpPortPool), or over the
+// connection of an encrypted server (DnsStream). A reply counts only when it
+// comes from the request's server (and over UDP from port 53, to the query's
+// socket) and carries the query's identifier and question; anything else is
+// ignored. An answered query is
 // followed by a second one, for a name that cannot exist, to the same server
 // over the same transport: a resolver that gives an address for that too
 // redirects failed look-ups.
@@ -19,7 +20,7 @@
 
 #include "DnsMessage.h"
 #include "DnsStream.h"
-#include "UdpSocket.h"
+#include "UdpPortPool.h"
 #include "base/RealClock.h"
 #include "base/SocketPair.h"
 #include "engine/PacedClient.h"
@@ -58,7 +59,11 @@ void RaiseDescriptorLimit() {
 class DnsQueryClient final : public PacedClient {
 public:
     DnsQueryClient(const std::string& queryName, const std::string& authorityFile)
-        : queryName_(dns::CanonicalName(queryName)), credentials_(authorityFile) {}
+        : queryName_(dns::CanonicalName(queryName)), credentials_(authorityFile) {
+        // A socket per UDP query in flight, beside a connection per
+        // encrypted server: more than the usual 1024 descriptors.
+        RaiseDescriptorLimit();
+    }
 
     void knowAddress(const std::string& name, const std::string& address) override {
         if (const auto parsed = IpAddress::Parse(address))
@@ -121,8 +126,6 @@ private:
         }
         if (!address)
             return std::nullopt;
-        if (servers_.empty())
-            RaiseDescriptorLimit();
         DnsStream::Endpoint endpoint;
         endpoint.transport = entry->transport;
         endpoint.address = address->unmapped();
@@ -145,7 +148,7 @@ private:
     }
 
     // A fresh random identifier for every query, none shared with a query in
-    // flight: with the kernel's random source port, a sender off the path
+    // flight: with the query's random source port, a sender off the path
     // has to guess both to slip in a forged reply.
     void prepare(InFlight& flight) override {
         std::uint16_t id;
@@ -159,12 +162,58 @@ private:
         // caches on the way share answers (RFC 8484).
         const bool https = flight.server >= 0 && isHttps(flight.server);
         query_ = dns::BuildQuery(flight.question, https ? 0 : id);
+        if (flight.server < 0 && reaches({flight.target, -1}))
+            leaseFor(flight);
     }
 
     SendResult sendPrepared(const InFlight& flight) override {
         if (flight.server >= 0)
             return servers_[flight.server].stream->submit(flight.stamp.sequence, query_);
-        return sockets_.of(flight.target).send(query_, flight.target, kDnsPort);
+        UdpPortPool& pool = sockets_.of(flight.target);
+        const auto leased = leaseFor(flight);
+        if (!leased.slot)
+            return {SendOutcome::TryLater, leased.error};
+        const SendResult result = pool.socket(*leased.slot).send(query_, flight.target, kDnsPort);
+        if (result.outcome == SendOutcome::Sent)
+            return result;
+        // An error still pending on a socket is about an earlier query of
+        // another server, and the socket's port is known to it.
+        if (result.outcome == SendOutcome::StaleError)
+            pool.taint(*leased.slot);
+        pool.release(*leased.slot);
+        leases_.erase(flight.stamp.sequence);
+        return result;
+    }
+
+    // The socket a UDP query goes out on, lent to it when it was prepared
+    // (so that opening one is never part of its time), or now when a
+    // failed send gave that one back.
+    struct Leased {
+        std::optional<int> slot;
+        int error = 0;
+    };
+    Leased leaseFor(const InFlight& flight) {
+        if (const auto known = leases_.find(flight.stamp.sequence); known != leases_.end())
+            return {known->second, 0};
+        Leased leased;
+        leased.slot = sockets_.of(flight.target)
+                          .lease({flight.stamp.sequence, flight.stamp.serial}, leased.error);
+        if (leased.slot)
+            leases_[flight.stamp.sequence] = *leased.slot;
+        return leased;
+    }
+
+    void flightEnded(const InFlight& flight) override {
+        if (flight.server >= 0)
+            return;
+        const auto lease = leases_.find(flight.stamp.sequence);
+        if (lease == leases_.end())
+            return;
+        UdpPortPool& pool = sockets_.of(flight.target);
+        const auto holder = pool.holderOf(lease->second);
+        if (holder && holder->serial == flight.stamp.serial)
+            pool.release(lease->second);
+        leases_.erase(lease);
     }
 
     bool isHttps(std::int32_t server) const { return httpsServers_.contains(server); }
@@ -172,14 +221,16 @@ private:
     void readSockets(const IpAddress* target) override {
         if (!target)
             serviceStreams();
-        sockets_.eachOpen(target, [&](UdpSocket& socket) {
-            drain(socket,
-                  [&](std::span<const std::uint8_t> bytes, const UdpSocket::Datagram& datagram) {
-                      if (datagram.isError)
-                          takeError(socket.family(), bytes, datagram);
-                      else
-                          take(bytes, datagram);
-                  });
+        sockets_.eachOpen(target, [&](UdpPortPool& pool) {
+            pool.eachReady([&](int slot, UdpSocket& socket) {
+                drain(socket, [&](std::span<const std::uint8_t> bytes,
+                                  const UdpSocket::Datagram& datagram) {
+                    if (datagram.isError)
+                        takeError(pool, slot, bytes, datagram);
+                    else
+                        take(pool, slot, bytes, datagram);
+                });
+            });
         });
     }
 
@@ -281,38 +332,45 @@ private:
         status.reopened = opening->reopened;
     }
 
-    void take(std::span<const std::uint8_t> bytes, const UdpSocket::Datagram& datagram) {
+    // A reply counts only on the socket of its query.
+    void take(UdpPortPool& pool, int slot, std::span<const std::uint8_t> bytes,
+              const UdpSocket::Datagram& datagram) {
         if (datagram.fromPort != kDnsPort)
             return;
+        const auto holder = pool.holderOf(slot);
         const auto reply = dns::ParseReply(bytes);
-        if (!reply || !reply->questionIsAddress)
+        if (!holder || !reply || !reply->questionIsAddress || reply->id != holder->key)
             return;
         const auto flight = inFlight().take(reply->id, datagram.from, [&](const InFlight& f) {
-            return f.server < 0 && f.question == reply->questionName;
+            return f.server < 0 && f.stamp.serial == holder->serial &&
+                   f.question == reply->questionName;
         });
         if (flight)
             settle(*flight, StatusOf(*reply), datagram.arrived);
     }
 
-    // An ICMP error about a query: a closed port, no route. IPv4's port
-    // unreachable may quote too little of the query to name it; then it
-    // ends every query to that server, whose port is closed to them all.
-    void takeError(int family, std::span<const std::uint8_t> quoted,
+    // An ICMP error about a query: a closed port, no route. Its socket
+    // names the query, even when (as IPv4's port unreachable may) it quotes
+    // too little of the query to carry the identifier. An error that names
+    // no query of its socket is dropped, and the timeout decides: it is stale,
+    // or forged by someone who learnt the socket's port.
+    void takeError(UdpPortPool& pool, int slot, std::span<const std::uint8_t> quoted,
                    const UdpSocket::Datagram& datagram) {
-        if (datagram.fromPort != kDnsPort)
-            return;
-        const auto verdict = ErrorQueueVerdict(family, datagram);
+        const auto verdict = ErrorQueueVerdict(pool.family(), datagram);
         if (!verdict)
             return;
-        if (const auto id = dns::QuotedQueryId(quoted)) {
-            const auto flight =
-                inFlight().take(*id, datagram.from, [](const InFlight& f) { return f.server < 0; });
-            if (flight)
-                settle(*flight, ReplyStatus{*verdict, 0}, datagram.arrived);
-            return;
+        const auto holder = pool.holderOf(slot);
+        const auto id = dns::QuotedQueryId(quoted);
+        std::optional<InFlight> flight;
+        if (holder && datagram.fromPort == kDnsPort && (!id || *id == holder->key)) {
+            flight = inFlight().take(holder->key, datagram.from, [&](const InFlight& f) {
+                return f.server < 0 && f.stamp.serial == holder->serial;
+            });
         }
-        for (const InFlight& flight : inFlight().takeAllTo(datagram.from))
-            settle(flight, ReplyStatus{*verdict, 0}, datagram.arrived);
+        if (flight)
+            settle(*flight, ReplyStatus{*verdict, 0}, datagram.arrived);
+        else
+            pool.taint(slot);
     }
 
     // An answered query waits for its server's check; the check's reply
@@ -391,7 +449,8 @@ private:
 
     std::string queryName_;  // canonical: lower case, with its final dot
     TlsCredentials credentials_;
-    SocketPair<UdpSocket> sockets_;
+    SocketPair<UdpPortPool> sockets_;
+    std::unordered_map<std::uint16_t, int> leases_;  // a UDP query's socket, by its key
     std::vector<Server> servers_;
     std::unordered_map<std::string, std::int32_t> serverIndex_;  // by the entry's text
     std::unordered_set<std::int32_t> httpsServers_;

@@ -10,13 +10,16 @@
 
 namespace net {
 
-UdpSocket::UdpSocket(int family) : family_(family), socket_(Open(family, openError_), family) {}
+UdpSocket::UdpSocket(int family)
+    : family_(family), socket_(Open(family, openError_, openErrno_), family) {}
 
-int UdpSocket::Open(int family, std::string& openError) {
+int UdpSocket::Open(int family, std::string& openError, int& openErrno) {
     KeepReceiveTimestampsOn();
     const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
-    if (fd < 0)
+    if (fd < 0) {
+        openErrno = errno;
         openError = std::string("UDP socket: ") + std::strerror(errno);
+    }
     return fd;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-// One UDP socket for the DNS queries of one address family, unconnected, so
-// that one socket reaches every server; replies are told apart by their
-// source address and port and the query's identifier and question. An ICMP
-// error about a query (a closed port, no route) comes from the error queue
-// with the query's start.
+// One UDP socket for DNS queries of one address family, unconnected, on a
+// port the kernel picks at random at its first send; replies are told apart
+// by their source address and port and the query's identifier and question.
+// An ICMP error about a query (a closed port, no route) comes from the error
+// queue with the query's start.
 
 #include <string>
 
@@ -19,6 +19,7 @@ public:
     bool isOpen() const { return socket_.isOpen(); }
     // Why no socket could be opened (a host without IPv6).
     const std::string& openError() const { return openError_; }
+    int openErrno() const { return openErrno_; }
     int fd() const { return socket_.fd(); }
     int family() const { return family_; }
 
@@ -35,10 +36,11 @@ public:
     }
 
 private:
-    static int Open(int family, std::string& openError);
+    static int Open(int family, std::string& openError, int& openErrno);
 
     int family_;
     std::string openError_;
+    int openErrno_ = 0;
     DatagramSocket socket_;
 };
 

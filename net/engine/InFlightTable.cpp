@@ -17,20 +17,8 @@ std::vector<InFlight> InFlightTable::expire(Clock::time_point now) {
     return expired;
 }
 
-std::vector<InFlight> InFlightTable::takeAllTo(const IpAddress& target) {
-    std::vector<InFlight> taken;
-    for (auto it = flights_.begin(); it != flights_.end();) {
-        if (it->second.target != target || it->second.server >= 0) {
-            ++it;
-            continue;
-        }
-        taken.push_back(it->second);
-        it = flights_.erase(it);
-    }
-    return taken;
-}
-
-void InFlightTable::abandonProbe(std::uint32_t probe) {
+std::vector<InFlight> InFlightTable::abandonProbe(std::uint32_t probe) {
+    std::vector<InFlight> dropped;
     for (auto it = flights_.begin(); it != flights_.end();) {
         InFlight& flight = it->second;
         if (flight.probe != probe) {
@@ -39,9 +27,11 @@ void InFlightTable::abandonProbe(std::uint32_t probe) {
             flight.probe.reset();
             ++it;
         } else {
+            dropped.push_back(flight);
             it = flights_.erase(it);
         }
     }
+    return dropped;
 }
 
 std::optional<InFlightTable::Clock::time_point> InFlightTable::nextDeadline() const {

@@ -63,15 +63,12 @@ public:
         flights_.erase(it);
         return flight;
     }
-    // Takes out every request sent to the bare address `target` (no
-    // protocol's server), for an error that names no request (a port
-    // unreachable quoting too little of it).
-    std::vector<InFlight> takeAllTo(const IpAddress& target);
     // Takes out every request whose deadline has come.
     std::vector<InFlight> expire(Clock::time_point now);
     // Forgets probe `probe`: its requests that answer no queued request are
-    // dropped, one that carries a queued request stays as that one's alone.
-    void abandonProbe(std::uint32_t probe);
+    // dropped (and returned), one that carries a queued request stays as
+    // that one's alone.
+    std::vector<InFlight> abandonProbe(std::uint32_t probe);
     std::optional<Clock::time_point> nextDeadline() const;
 
 private:

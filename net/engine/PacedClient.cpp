@@ -108,6 +108,8 @@ bool PacedClient::followUpWaiting() const {
     return false;
 }
 
+void PacedClient::flightEnded(const InFlight&) {}
+
 // --- sending -----------------------------------------------------------------
 
 // Sends a protocol's waiting follow-ups, then what the pacer allows now: a
@@ -283,6 +285,7 @@ nanoseconds PacedClient::RoundTrip(const InFlight& flight, const timespec& arriv
 }
 
 void PacedClient::settle(const InFlight& flight, ReplyStatus status, const timespec& arrived) {
+    flightEnded(flight);
     if (flight.stamp.serial == lastSerial_)
         pacer_.lastSendFinished();
     const nanoseconds roundTrip = RoundTrip(flight, arrived);
@@ -321,12 +324,14 @@ void PacedClient::abandonProbe() {
     if (!probe_.active())
         return;
     probe_.abandon();
-    inFlight_.abandonProbe(probe_.id());
+    for (const InFlight& flight : inFlight_.abandonProbe(probe_.id()))
+        flightEnded(flight);
 }
 
 void PacedClient::expire(Clock::time_point now) {
     bool probeLost = false;
     for (const InFlight& flight : inFlight_.expire(now)) {
+        flightEnded(flight);
         if (flight.probe && probe_.active() && *flight.probe == probe_.id())
             probeLost = true;
         if (flight.queued)

@@ -71,6 +71,9 @@ protected:
     // it must wait because the system takes no send now.
     virtual bool sendFollowUp(Clock::time_point now);
     virtual bool followUpWaiting() const;
+    // `flight` has left the in-flight table (answered, failed, timed out or
+    // given up with its probe): a protocol frees what it held for it.
+    virtual void flightEnded(const InFlight& flight);
 
     // --- what the engine gives a protocol ------------------------------------
 

@@ -344,8 +344,21 @@ struct Timed {
     Packet packet;
 };
 
-// What a host that `behaves` so sends back for the DNS query in `request`.
-std::vector<Timed> DnsAnswerFor(const Packet& request, bool v6, const DnsBehaviour& behaves) {
+// A port unreachable error about the IPv4 query `request`, as if the query
+// had gone to `victim`'s port 53: the quoted header names the victim, and
+// the quote ends after the UDP header.
+Packet ForgedErrorAbout(const Packet& request, const std::string& victim) {
+    Packet quoted = request;
+    auto* ip = reinterpret_cast<iphdr*>(quoted.data());
+    ::inet_pton(AF_INET, victim.c_str(), &ip->daddr);
+    FinishIp(quoted);
+    return ErrorFor(quoted, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH);
+}
+
+// What a host that `behaves` so sends back for the DNS query in `request`,
+// its `requestNumber`th.
+std::vector<Timed> DnsAnswerFor(const Packet& request, bool v6, const DnsBehaviour& behaves,
+                                int requestNumber) {
     const std::size_t udp = DnsQueryOffset(request, v6);
     const std::span<const std::uint8_t> query(request.data() + udp + 8, request.size() - udp - 8);
     const auto asked = QueriedName(query);
@@ -380,6 +393,12 @@ std::vector<Timed> DnsAnswerFor(const Packet& request, bool v6, const DnsBehavio
             break;
     }
     std::vector<Timed> sent;
+    if (!behaves.forgesErrorsAbout.empty() && !v6 && requestNumber == 0) {
+        for (int i = 0; i < 40; ++i) {
+            sent.push_back({std::chrono::microseconds(500 + 2500 * i),
+                            ForgedErrorAbout(request, behaves.forgesErrorsAbout)});
+        }
+    }
     if (behaves.decoys) {
         const auto half = behaves.delay / 2;
         DnsAnswer wrongId = answer;
@@ -678,7 +697,7 @@ void TunResponder::serve() {
                  std::chrono::duration_cast<std::chrono::microseconds>(onLink - read), late});
         }
         if (dns) {
-            for (Timed& answer : DnsAnswerFor(request, v6, dnsBehaviour))
+            for (Timed& answer : DnsAnswerFor(request, v6, dnsBehaviour, requestNumber))
                 pending.push({arrived + answer.after + late, std::move(answer.packet), fd_});
             continue;
         }

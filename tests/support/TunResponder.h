@@ -78,10 +78,15 @@ struct DnsBehaviour {
     // identifier, a wrong question, from a wrong source port and from
     // another address.
     bool decoys = false;
+    // After its first query, every 2.5 ms for 100 ms: ICMP port unreachable
+    // errors that name this other IPv4 host's port 53 instead of its own,
+    // quoting only the UDP header of the query it got (so no identifier),
+    // as a listed server that wants another judged closed might send them.
+    std::string forgesErrorsAbout;
 
     static DnsBehaviour Of(Kind kind, std::chrono::microseconds delay = {},
                            std::string name = "example.org") {
-        return {kind, delay, std::move(name), false};
+        return {kind, delay, std::move(name), false, {}};
     }
 };
 
