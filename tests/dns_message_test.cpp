@@ -108,4 +108,24 @@ TEST(DnsMessage, WhatIsNoReplyGivesNothing) {
     EXPECT_EQ(net::dns::RcodeName(9), "RCODE 9");
 }
 
+// A reply cut to fit a datagram says so, also when the cut ends inside a
+// record: its header and question still name the query, which goes again
+// over TCP. Without the TC bit, a cut reply is no reply (above).
+TEST(DnsMessage, ATruncatedReplyIsReadUpToItsQuestion) {
+    const auto query = net::dns::BuildQuery(kName, 7);
+    DnsAnswer answer = DnsAnswer::With(0, {"example.org. 60 IN A 192.0.2.1"});
+    answer.truncated = true;
+    const auto whole = DnsReply(query, answer);
+    const std::size_t question = query.size();
+    for (const std::size_t size : {question, question + 5, whole.size()}) {
+        const auto reply = ParseReply(std::span(whole.data(), size));
+        ASSERT_TRUE(reply) << size;
+        EXPECT_TRUE(reply->truncated);
+        EXPECT_EQ(reply->id, 7);
+        EXPECT_EQ(reply->questionName, "example.org.");
+        EXPECT_EQ(reply->hasAddress, size == whole.size()) << size;
+    }
+    EXPECT_FALSE(ParseReply(std::span(whole.data(), question - 1)));
+}
+
 }  // namespace

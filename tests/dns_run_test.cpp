@@ -129,6 +129,8 @@ TEST_P(DnsRunOnTheNetwork, AMixedListEndsEachServerInItsStatus) {
                         failures += CheckExact(
                             lines[line], e + ": Fehler bei der Aufl\xF6sung (keine Adresse).");
                         break;
+                    case Kind::Truncate:  // not in this list
+                        break;
                     case Kind::PortClosed:
                     case Kind::Silent:
                         failures += CheckExact(

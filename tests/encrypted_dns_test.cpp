@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -203,7 +204,8 @@ private:
 };
 
 // unbound answering DNS over TLS on port 853 and over HTTPS on 443 of
-// `addresses`, with the certificate `pair`.
+// `addresses`, with the certificate `pair`, and plain DNS on port 53 of
+// `plainAddresses`.
 class EncryptedServer {
 public:
     // `start` runs the server's start where it must run (another namespace);
@@ -213,10 +215,12 @@ public:
         const TestCertificates::Pair& pair,
         const std::function<void(const std::function<void()>&)>& start =
             [](const std::function<void()>& run) { run(); },
-        const std::string& probe = {}) {
+        const std::string& probe = {}, const std::vector<std::string>& plainAddresses = {}) {
         std::string config = "server:\n";
         for (const std::string& address : addresses)
             config += "  interface: " + address + "@853\n  interface: " + address + "@443\n";
+        for (const std::string& address : plainAddresses)
+            config += "  interface: " + address + "@53\n";
         config +=
             "  tls-port: 853\n  https-port: 443\n"
             "  tls-service-key: \"" +
@@ -618,6 +622,69 @@ TEST(EncryptedDns, OverTheDelayLineEachStepTakesOneRoundTrip) {
                                 std::to_string(result.handshakeMs.value_or(-1)) + ", query " +
                                 std::to_string(result.ms) + "; ";
             }
+            return failures;
+        }),
+        60s);
+}
+
+// A server that truncates its UDP reply (TC) is asked again over TCP, as a
+// stub resolver does: its time is the UDP reply's, its verdict the TCP
+// reply's. One whose TCP port is closed fails with the reason.
+TEST(EncryptedDns, ATruncatedReplyIsAskedAgainOverTcp) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            if (!std::filesystem::exists("/usr/sbin/unbound"))
+                return std::string("skip: unbound is not installed");
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(SocketKind::Raw, net); !reason.empty())
+                return reason;
+            std::string whyNot;
+            if (!net.responder->relayTcp(whyNot))
+                return "skip: " + whyNot;
+            const std::string truncates = "198.18.51.1", noTcp = "198.18.51.2";
+            for (const std::string& host : {truncates, noTcp})
+                net.responder->scriptDns(
+                    host, DnsBehaviour::Of(DnsBehaviour::Kind::Truncate, 20ms, "www.zone.test"));
+            // Where the server's start is waited for.
+            net.responder->scriptDns("198.18.51.3", DnsBehaviour::Of(DnsBehaviour::Kind::Resolve));
+            TempDir dir;
+            TestCertificates certificates(dir.path(), "DNS:dot.test");
+            EncryptedServer server(
+                dir, "plain", {"198.18.51.3"}, certificates.good(),
+                [&](const std::function<void()>& run) { net.responder->inServerNetwork(run); },
+                "198.18.51.3", {truncates});
+            if (!server.started())
+                return std::string("unbound did not start behind the delay line");
+
+            dir.write("nameserver.txt", truncates + "\r\n" + noTcp + "\r\n");
+            dir.write("lumidra.ini", "");
+            nameserver::RunSetup setup;
+            setup.settingsFile = dir.file("lumidra.ini");
+            setup.listFile = dir.file("nameserver.txt");
+            setup.checkedFile = dir.file("checked.txt");
+            setup.timeoutMs = 2000;
+            setup.rounds = 2;
+            setup.method = net::Method::Dns;
+            setup.queryName = "www.zone.test";
+            ResultsView view;
+            nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+
+            if (view.results.size() != 2)
+                return "got " + std::to_string(view.results.size()) + " results";
+            std::string failures;
+            const auto& answered = view.results[0];
+            // The UDP round trip, not TCP's two (connect and query).
+            if (answered.status != Status::Answered || answered.transport != "udp" ||
+                answered.lost != 0 || answered.ms < 20 || answered.ms >= 20 + 100)
+                failures += Describe(answered) + " " + std::to_string(answered.ms) + " ms; ";
+            const auto& refused = view.results[1];
+            if (refused.status != Status::Failed || refused.reason !=
+                                                        "Antwort abgeschnitten, \xFC"
+                                                        "ber TCP: Verbindung abgelehnt")
+                failures += Describe(refused) + "; ";
+            const auto& lines = view.lines;
+            if (std::find(lines.begin(), lines.end(), "DNS1: " + truncates) == lines.end())
+                failures += "no proposal of " + truncates + "; ";
             return failures;
         }),
         60s);

@@ -79,8 +79,19 @@ std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id) 
 
 std::optional<Reply> ParseReply(std::span<const std::uint8_t> message) {
     ldns_pkt* parsed = nullptr;
-    if (ldns_wire2pkt(&parsed, message.data(), message.size()) != LDNS_STATUS_OK)
-        return std::nullopt;
+    if (ldns_wire2pkt(&parsed, message.data(), message.size()) != LDNS_STATUS_OK) {
+        // A truncated reply may end inside a record: its header and question
+        // still say what it answers.
+        constexpr std::size_t kHeaderSize = 12;
+        constexpr std::uint8_t kTruncatedBit = 0x02;
+        if (message.size() < kHeaderSize || (message[2] & kTruncatedBit) == 0)
+            return std::nullopt;
+        std::vector<std::uint8_t> headAndQuestion(message.begin(), message.end());
+        std::fill(headAndQuestion.begin() + 6, headAndQuestion.begin() + kHeaderSize, 0);
+        if (ldns_wire2pkt(&parsed, headAndQuestion.data(), headAndQuestion.size()) !=
+            LDNS_STATUS_OK)
+            return std::nullopt;
+    }
     const Packet packet(parsed);
     const ldns_rr_list* question = ldns_pkt_question(packet.get());
     if (!ldns_pkt_qr(packet.get()) || !question || ldns_rr_list_rr_count(question) != 1)
@@ -93,6 +104,7 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> message) {
     reply.questionIsAddress =
         ldns_rr_get_type(asked) == LDNS_RR_TYPE_A && ldns_rr_get_class(asked) == LDNS_RR_CLASS_IN;
     reply.rcode = static_cast<int>(ldns_pkt_get_rcode(packet.get()));
+    reply.truncated = ldns_pkt_tc(packet.get());
 
     // Follows CNAME records from the question's name to an A record; a
     // chain longer than the answer, or a loop, finds none.

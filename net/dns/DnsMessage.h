@@ -25,6 +25,9 @@ struct Reply {
     std::string questionName;        // lower case, with its final dot
     bool questionIsAddress = false;  // type A, class IN
     int rcode = 0;
+    // TC: the server cut the reply to fit a datagram; a stub resolver asks
+    // again over TCP.
+    bool truncated = false;
     // At least one A record for the question's name, also at the end of a
     // chain of CNAME records in the same answer.
     bool hasAddress = false;

@@ -6,7 +6,9 @@
 // ignored. An answered query is
 // followed by a second one, for a name that cannot exist, to the same server
 // over the same transport: a resolver that gives an address for that too
-// redirects failed look-ups.
+// redirects failed look-ups. A reply truncated over UDP (TC) without an
+// address is asked again over TCP, as a stub resolver does: the server's
+// time stays the UDP reply's, the verdict is the TCP reply's.
 
 #include "DnsQueryClient.h"
 
@@ -345,8 +347,11 @@ private:
             return f.server < 0 && f.stamp.serial == holder->serial &&
                    f.question == reply->questionName;
         });
-        if (flight)
-            settle(*flight, StatusOf(*reply), datagram.arrived);
+        if (!flight)
+            return;
+        if (reply->truncated && !reply->hasAddress && flight->queued && !flight->followUp)
+            truncated_.insert(*flight->queued);
+        settle(*flight, StatusOf(*reply), datagram.arrived);
     }
 
     // An ICMP error about a query: a closed port, no route. Its socket
@@ -378,10 +383,27 @@ private:
     void complete(RequestQueue::Ticket ticket, const InFlight& flight,
                   ReplyStatus status) override {
         if (flight.followUp) {
+            if (const auto truncated = awaitingTcp_.find(ticket); truncated != awaitingTcp_.end()) {
+                const ReplyStatus overUdp = truncated->second;
+                awaitingTcp_.erase(truncated);
+                answerArrived(ticket, flight, OverTcp(overUdp, status));
+                return;
+            }
             finishChecked(ticket,
                           status.kind == ReplyKind::Replied && status.dns == DnsVerdict::Answered);
             return;
         }
+        if (truncated_.erase(ticket) > 0 && status.kind == ReplyKind::Replied) {
+            awaitingTcp_[ticket] = status;
+            checks_.push_back({ticket, flight.target, tcpServerFor(flight.target), flight.question,
+                               Clock::now()});
+            return;
+        }
+        answerArrived(ticket, flight, status);
+    }
+
+    // A query's answer: an address waits for the check of its server.
+    void answerArrived(RequestQueue::Ticket ticket, const InFlight& flight, ReplyStatus status) {
         if (status.dns == DnsVerdict::Answered) {
             const std::string name = checkName();
             if (dns::IsQueryableName(name)) {
@@ -392,6 +414,42 @@ private:
             }
         }
         queued().finish(ticket, status);
+    }
+
+    // What a query truncated over UDP comes to after its TCP retry: the
+    // TCP reply's verdict at the UDP reply's time, or, when TCP brought no
+    // reply, the truncated reply with the reason.
+    static ReplyStatus OverTcp(const ReplyStatus& overUdp, const ReplyStatus& overTcp) {
+        if (overTcp.kind == ReplyKind::Replied) {
+            ReplyStatus status = overTcp;
+            status.msRoundTrip = overUdp.msRoundTrip;
+            status.connect.reset();
+            status.handshake.reset();
+            status.reopened = false;
+            return status;
+        }
+        ReplyStatus status = overUdp;
+        status.reason =
+            "Antwort abgeschnitten, \xFC"
+            "ber TCP: " +
+            (overTcp.reason.empty() ? std::string("keine Antwort") : overTcp.reason);
+        return status;
+    }
+
+    // The connection for TCP retries to `address`, port 53, opened with
+    // its first retry and kept for later rounds.
+    std::int32_t tcpServerFor(const IpAddress& address) {
+        const std::string key(address.bytes.begin(), address.bytes.end());
+        if (const auto known = tcpServers_.find(key); known != tcpServers_.end())
+            return known->second;
+        DnsStream::Endpoint endpoint;
+        endpoint.transport = Transport::Tcp;
+        endpoint.address = address;
+        endpoint.port = kDnsPort;
+        const auto index = static_cast<std::int32_t>(servers_.size());
+        servers_.push_back({address, std::make_unique<DnsStream>(endpoint, credentials_)});
+        tcpServers_[key] = index;
+        return index;
     }
 
     bool followUpWaiting() const override { return !checks_.empty(); }
@@ -415,7 +473,17 @@ private:
         }
         if (result.outcome == SendOutcome::Refused || now - check.since >= timeout()) {
             checks_.pop_front();
-            finishChecked(check.ticket, false);
+            if (const auto truncated = awaitingTcp_.find(check.ticket);
+                truncated != awaitingTcp_.end()) {
+                ReplyStatus refused{ReplyKind::OtherError, 0};
+                if (result.outcome == SendOutcome::Refused)
+                    refused.reason = ConnectFailure(result.error);
+                const ReplyStatus overUdp = truncated->second;
+                awaitingTcp_.erase(truncated);
+                queued().finish(check.ticket, OverTcp(overUdp, refused));
+            } else {
+                finishChecked(check.ticket, false);
+            }
             return true;
         }
         return false;
@@ -460,6 +528,11 @@ private:
     std::random_device random_;
     std::deque<Check> checks_;
     std::unordered_map<RequestQueue::Ticket, ReplyStatus> awaiting_;
+    // Queries whose UDP reply was truncated, until their TCP retry is sent,
+    // and then their UDP reply until the TCP one comes.
+    std::unordered_set<RequestQueue::Ticket> truncated_;
+    std::unordered_map<RequestQueue::Ticket, ReplyStatus> awaitingTcp_;
+    std::unordered_map<std::string, std::int32_t> tcpServers_;  // by the address's bytes
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "DohChannel.h"
 #include "DotChannel.h"
 #include "base/RealClock.h"
+#include "tls/PlainStream.h"
 
 namespace net {
 namespace {
@@ -30,7 +31,7 @@ SendResult DnsStream::submit(std::uint16_t key, std::span<const std::uint8_t> qu
     if (state_ == State::Open) {
         channel_->submit(key, query);
         sent_[key] = {RealNow(), std::move(request)};
-        if (!channel_->flush(*tls_) && !brokenSince_)
+        if (!channel_->flush(*bytes_) && !brokenSince_)
             brokenSince_ = "Verbindung unterbrochen";
         return {};
     }
@@ -69,14 +70,14 @@ void DnsStream::pollDescriptor(std::vector<pollfd>& fds) const {
     if (state_ == State::Closed)
         return;
     short events = POLLIN;
-    if (state_ == State::Connecting || (tls_ && tls_->wantsWrite()) ||
+    if (state_ == State::Connecting || (bytes_ && bytes_->wantsWrite()) ||
         (channel_ && channel_->wantsWrite()))
         events |= POLLOUT;
     fds.push_back({socket_.fd(), events, 0});
 }
 
 bool DnsStream::ready() const {
-    return brokenSince_.has_value() || (state_ == State::Open && tls_->pending());
+    return brokenSince_.has_value() || (state_ == State::Open && bytes_->pending());
 }
 
 void DnsStream::service(short revents, Events& events) {
@@ -97,7 +98,7 @@ void DnsStream::service(short revents, Events& events) {
             handshake(events);
             return;
         case State::Open:
-            if ((revents & POLLOUT) && channel_->wantsWrite() && !channel_->flush(*tls_)) {
+            if ((revents & POLLOUT) && channel_->wantsWrite() && !channel_->flush(*bytes_)) {
                 failAll(events, ReplyKind::OtherError, "Verbindung unterbrochen");
                 return;
             }
@@ -117,9 +118,18 @@ void DnsStream::connected(Events& events) {
         socket_.handshakeRoundTrip().value_or(MicrosecondsBetween(connectStart_, now));
     for (const Waiting& request : waiting_)
         events.advanced(request.key, nullptr);
+    if (endpoint_.transport == Transport::Tcp) {
+        bytes_ = std::make_unique<PlainStream>(socket_);
+        channel_ = std::make_unique<DotChannel>();
+        state_ = State::Open;
+        sendWaiting(events);
+        return;
+    }
     const bool doh = endpoint_.transport == Transport::Doh;
-    tls_ = std::make_unique<TlsSession>(socket_, credentials_, endpoint_.tlsName,
-                                        doh ? "h2" : "dot", resumption_);
+    auto tls = std::make_unique<TlsSession>(socket_, credentials_, endpoint_.tlsName,
+                                            doh ? "h2" : "dot", resumption_);
+    tls_ = tls.get();
+    bytes_ = std::move(tls);
     state_ = State::Handshaking;
     handshakeStart_ = RealNow();
     handshake(events);
@@ -160,14 +170,14 @@ void DnsStream::sendWaiting(Events& events) {
         sent_[key] = {at, std::move(request)};
     }
     waiting_.clear();
-    if (!channel_->flush(*tls_))
+    if (!channel_->flush(*bytes_))
         failAll(events, ReplyKind::OtherError, "Verbindung unterbrochen");
 }
 
 void DnsStream::read(Events& events) {
     std::vector<MessageChannel::Message> done;
     for (int reads = 0; reads < 64; ++reads) {
-        const long got = tls_->receive(buffer_);
+        const long got = bytes_->receive(buffer_);
         if (got == 0)
             break;
         if (got < 0) {
@@ -183,12 +193,12 @@ void DnsStream::read(Events& events) {
             return;
         }
     }
-    if (resumption_.empty() && !done.empty())
+    if (tls_ && resumption_.empty() && !done.empty())
         resumption_ = tls_->resumption();
     for (const MessageChannel::Message& message : done)
         deliver(events, message);
     // Acknowledgements and window updates that the replies called for.
-    if (channel_->wantsWrite() && !channel_->flush(*tls_))
+    if (channel_->wantsWrite() && !channel_->flush(*bytes_))
         failAll(events, ReplyKind::OtherError, "Verbindung unterbrochen");
 }
 
@@ -199,7 +209,7 @@ void DnsStream::deliver(Events& events, const MessageChannel::Message& message) 
     const timespec sentAt = sent->second.at;
     sent_.erase(sent);
     ++answers_;
-    events.answered(message, sentAt, tls_->lastArrival(), takeOpening());
+    events.answered(message, sentAt, bytes_->lastArrival(), takeOpening());
 }
 
 void DnsStream::retryOnNewConnection(Events& events) {
@@ -251,7 +261,8 @@ void DnsStream::failAll(Events& events, ReplyKind kind, std::string reason) {
 
 void DnsStream::close() {
     channel_.reset();
-    tls_.reset();
+    tls_ = nullptr;
+    bytes_.reset();
     socket_.close();
     waiting_.clear();
     sent_.clear();

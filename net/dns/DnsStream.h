@@ -3,6 +3,8 @@
 // One encrypted DNS server of a run and its connection: TCP connect, TLS
 // handshake, then queries on the open connection, which later rounds reuse.
 // A connection the server closed is opened again, resuming the TLS session.
+// Plain DNS over TCP (for queries truncated over UDP) takes the same path
+// without the handshake.
 // Every call returns at once; the client steps the stream on whenever poll
 // sees its socket ready. Times run from just before a send to the kernel's
 // receive stamp, as for a datagram.
@@ -24,6 +26,7 @@
 #include "base/IpAddress.h"
 #include "base/Reply.h"
 #include "entry/ServerEntry.h"
+#include "tls/ByteStream.h"
 #include "tls/TcpSocket.h"
 #include "tls/TlsSession.h"
 
@@ -106,7 +109,8 @@ private:
     const TlsCredentials& credentials_;
     State state_ = State::Closed;
     TcpSocket socket_;
-    std::unique_ptr<TlsSession> tls_;
+    std::unique_ptr<ByteStream> bytes_;  // the connection's bytes, once connected
+    TlsSession* tls_ = nullptr;          // the same, when they go through TLS
     std::unique_ptr<MessageChannel> channel_;
     std::vector<Waiting> waiting_;                  // before the connection is up
     std::unordered_map<std::uint16_t, Sent> sent_;  // on the connection, unanswered

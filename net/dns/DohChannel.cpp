@@ -58,10 +58,10 @@ void DohChannel::submit(std::uint16_t key, std::span<const std::uint8_t> query) 
         streams_.emplace(id, std::move(stream));
 }
 
-bool DohChannel::flush(TlsSession& tls) {
+bool DohChannel::flush(ByteStream& stream) {
     if (nghttp2_session_send(session_) != 0)
         return false;
-    return FlushInto(tls, out_);
+    return FlushInto(stream, out_);
 }
 
 bool DohChannel::consume(std::span<const std::uint8_t> bytes, std::vector<Message>& done) {

@@ -24,7 +24,7 @@ public:
     DohChannel& operator=(const DohChannel&) = delete;
 
     void submit(std::uint16_t key, std::span<const std::uint8_t> query) override;
-    bool flush(TlsSession& tls) override;
+    bool flush(ByteStream& stream) override;
     bool consume(std::span<const std::uint8_t> bytes, std::vector<Message>& done) override;
     bool wantsWrite() const override;
 

@@ -2,10 +2,10 @@
 
 namespace net {
 
-bool FlushInto(TlsSession& tls, std::vector<std::uint8_t>& out) {
+bool FlushInto(ByteStream& stream, std::vector<std::uint8_t>& out) {
     std::size_t written = 0;
     while (written < out.size()) {
-        const long sent = tls.send(std::span(out).subspan(written));
+        const long sent = stream.send(std::span(out).subspan(written));
         if (sent < 0)
             return false;
         if (sent == 0)
@@ -23,8 +23,8 @@ void DotChannel::submit(std::uint16_t, std::span<const std::uint8_t> query) {
     out_.insert(out_.end(), query.begin(), query.end());
 }
 
-bool DotChannel::flush(TlsSession& tls) {
-    return FlushInto(tls, out_);
+bool DotChannel::flush(ByteStream& stream) {
+    return FlushInto(stream, out_);
 }
 
 bool DotChannel::consume(std::span<const std::uint8_t> bytes, std::vector<Message>& done) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// DNS over TLS (RFC 7858): each message prefixed by its two-byte length. A
-// reply names its request by the query's identifier, which is its key.
+// DNS over TLS (RFC 7858) and over TCP (RFC 1035): each message prefixed by
+// its two-byte length. A reply names its request by the query's identifier,
+// which is its key.
 
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace net {
 class DotChannel final : public MessageChannel {
 public:
     void submit(std::uint16_t key, std::span<const std::uint8_t> query) override;
-    bool flush(TlsSession& tls) override;
+    bool flush(ByteStream& stream) override;
     bool consume(std::span<const std::uint8_t> bytes, std::vector<Message>& done) override;
     bool wantsWrite() const override { return !out_.empty(); }
 
@@ -21,8 +22,8 @@ private:
     std::vector<std::uint8_t> in_;
 };
 
-// Writes `out` to `tls` as far as it takes it, keeping the rest; false when
-// the session failed.
-bool FlushInto(TlsSession& tls, std::vector<std::uint8_t>& out);
+// Writes `out` to `stream` as far as it takes it, keeping the rest; false
+// when the stream failed.
+bool FlushInto(ByteStream& stream, std::vector<std::uint8_t>& out);
 
 }  // namespace net

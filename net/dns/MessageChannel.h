@@ -1,8 +1,8 @@
 #pragma once
 
-// DNS messages over an open TLS session, framed as the transport frames
-// them: DNS over TLS prefixes each with its length, DNS over HTTPS sends each
-// as an HTTP/2 request. A channel only frames; the stream around it owns the
+// DNS messages over an open connection, framed as the transport frames
+// them: DNS over TLS (and over TCP) prefixes each with its length, DNS over
+// HTTPS sends each as an HTTP/2 request. A channel only frames; the stream around it owns the
 // connection and the timing.
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tls/TlsSession.h"
+#include "tls/ByteStream.h"
 
 namespace net {
 
@@ -27,9 +27,9 @@ public:
     virtual ~MessageChannel() = default;
     // Takes `query` for the request `key`; it goes out with the next flush.
     virtual void submit(std::uint16_t key, std::span<const std::uint8_t> query) = 0;
-    // Writes what waits as far as the session takes it; false when it failed.
-    virtual bool flush(TlsSession& tls) = 0;
-    // Takes bytes read from the session and appends every message they
+    // Writes what waits as far as the stream takes it; false when it failed.
+    virtual bool flush(ByteStream& stream) = 0;
+    // Takes bytes read from the stream and appends every message they
     // complete to `done`; false when they break the transport's framing.
     virtual bool consume(std::span<const std::uint8_t> bytes, std::vector<Message>& done) = 0;
     // Whether bytes wait to be written.

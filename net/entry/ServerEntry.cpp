@@ -218,6 +218,8 @@ const char* TransportName(Transport transport) {
             return "dot";
         case Transport::Doh:
             return "doh";
+        case Transport::Tcp:
+            return "tcp";
         case Transport::Udp:
             break;
     }

@@ -15,9 +15,11 @@
 
 namespace net {
 
-enum class Transport { Udp, Dot, Doh };
+// Tcp is never a list entry's: a query that a server truncated over UDP
+// goes again over TCP to its port 53.
+enum class Transport { Udp, Dot, Doh, Tcp };
 
-// The transport's name in results: "udp", "dot", "doh"; "icmp" for an echo.
+// The transport's name in results: "udp", "dot", "doh", "tcp"; "icmp" for an echo.
 const char* TransportName(Transport transport);
 
 struct ServerEntry {

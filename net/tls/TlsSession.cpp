@@ -201,7 +201,7 @@ long TlsSession::receive(std::span<std::uint8_t> buffer) {
         // A TLS 1.3 ticket, a key update: nothing for the caller, read on.
         if (got < 0 && gnutls_error_is_fatal(static_cast<int>(got)) == 0)
             continue;
-            return -1;
+        return -1;
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "ByteStream.h"
 #include "TcpSocket.h"
 
 namespace net {
@@ -37,7 +38,7 @@ private:
     std::string error_;
 };
 
-class TlsSession {
+class TlsSession final : public ByteStream {
 public:
     // `alpn` is "dot" or "h2"; `resumption` the data of an earlier session
     // with the same server, or empty.
@@ -57,17 +58,11 @@ public:
     // What resumes this session later; empty until the server sent a ticket.
     std::string resumption() const;
 
-    // Bytes taken, 0 when nothing can be sent now, -1 when the connection failed.
-    long send(std::span<const std::uint8_t> bytes);
-    // Bytes read, 0 when nothing is there now, -1 at the end of the
-    // connection or a failure.
-    long receive(std::span<std::uint8_t> buffer);
-    // Whether the session waits to write rather than to read.
-    bool wantsWrite() const;
-    // Whether decrypted bytes are waiting, which no poll shows.
-    bool pending() const;
-    // The kernel's stamp of the last bytes read from the socket.
-    const timespec& lastArrival() const { return lastArrival_; }
+    long send(std::span<const std::uint8_t> bytes) override;
+    long receive(std::span<std::uint8_t> buffer) override;
+    bool wantsWrite() const override;
+    bool pending() const override;
+    const timespec& lastArrival() const override { return lastArrival_; }
 
 private:
     static ssize_t Push(gnutls_transport_ptr_t self, const void* data, std::size_t size);

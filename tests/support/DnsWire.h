@@ -16,6 +16,8 @@ struct DnsAnswer {
     // Zone-file lines: "example.org. 60 IN A 192.0.2.1".
     std::vector<std::string> records;
     bool recursionAvailable = true;
+    // TC: cut to fit a datagram, to be asked again over TCP.
+    bool truncated = false;
     // Decoys: another identifier or another question than the query's.
     std::optional<std::uint16_t> id;
     std::optional<std::string> questionName;

@@ -391,6 +391,10 @@ std::vector<Timed> DnsAnswerFor(const Packet& request, bool v6, const DnsBehavio
         case DnsBehaviour::Kind::NoAddress:
             answer = DnsAnswer::With(0);
             break;
+        case DnsBehaviour::Kind::Truncate:
+            answer = DnsAnswer::With(0);
+            answer.truncated = true;
+            break;
     }
     std::vector<Timed> sent;
     if (!behaves.forgesErrorsAbout.empty() && !v6 && requestNumber == 0) {

@@ -69,6 +69,7 @@ struct DnsBehaviour {
         NoAddress,   // NOERROR without an answer
         Silent,      // nothing
         PortClosed,  // an ICMP port unreachable error
+        Truncate,    // NOERROR with TC set and no answer: ask again over TCP
     };
     Kind kind = Kind::Silent;
     std::chrono::microseconds delay{0};
