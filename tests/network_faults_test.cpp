@@ -253,6 +253,57 @@ TEST_P(NetworkFaults, ASmallQueueOnTheLinkDelaysRequestsInsteadOfLosingThem) {
         60s);
 }
 
+// An IPv6 echo that a full queue on the way out drops is lost without a
+// word on a ping socket (the kernel keeps the ENOBUFS from it), unlike on a
+// raw socket. Behind a queue with room for a few echoes, every echo the
+// system takes must leave: the socket's own buffer fills first and says so.
+TEST_P(NetworkFaults, EveryIPv6EchoTheSystemTakesLeavesThroughASmallQueue) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            if (std::system(
+                    "tc qdisc add dev lumtun0 root tbf rate 200kbit burst 2200 limit 5000") != 0) {
+                return std::string("skip: no tbf queueing discipline");
+            }
+            net::IcmpSocket socket(AF_INET6);
+            if (!socket.isOpen())
+                return "no IPv6 echo socket: " + socket.openError();
+            const auto to = *net::IpAddress::Parse("2001:db8:53::1");
+            constexpr int kEchoes = 40;
+            int sent = 0;
+            const auto giveUp = Clock::now() + 20s;
+            for (std::uint16_t sequence = 0; sent < kEchoes && Clock::now() < giveUp;) {
+                net::icmp::Request request{};
+                net::icmp::BuildRequest(request, {}, {0, sequence, sequence}, true);
+                const auto result = socket.send(request, to);
+                if (result.outcome == net::SendOutcome::Sent) {
+                    ++sent;
+                    ++sequence;
+                } else if (result.outcome == net::SendOutcome::TryLater) {
+                    std::this_thread::sleep_for(1ms);
+                } else {
+                    return "send refused: errno " + std::to_string(result.error);
+                }
+            }
+            // At 200 kbit/s one echo takes about 43 ms on the link.
+            std::size_t arrived = 0;
+            const auto wait = Clock::now() + 20s;
+            while ((arrived = net.responder->arrivals().size()) < static_cast<std::size_t>(sent) &&
+                   Clock::now() < wait)
+                std::this_thread::sleep_for(20ms);
+            if (sent != kEchoes)
+                return "the system took " + std::to_string(sent) + " of " +
+                       std::to_string(kEchoes) + " echoes";
+            if (arrived != static_cast<std::size_t>(sent))
+                return std::to_string(arrived) + " of the " + std::to_string(sent) +
+                       " echoes the system took reached the host";
+            return std::string();
+        }),
+        60s);
+}
+
 TEST_P(NetworkFaults, WithJitterEveryHostIsReportedWithinItsJitter) {
     EXPECT_CHILD_PASSES(
         ([] {

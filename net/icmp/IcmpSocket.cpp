@@ -20,6 +20,16 @@ int IcmpSocket::Open(int family, bool& raw, std::string& openError, bool& lacksR
     const bool v6 = family == AF_INET6;
     const int protocol = v6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
     int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+    if (fd >= 0 && v6) {
+        // An IPv6 ping socket is never told that a full queue on the way
+        // out dropped its echo (the kernel drops the ENOBUFS that a raw
+        // socket and an IPv4 ping socket get), so the echo would count as
+        // lost. With the smallest send buffer, our echoes still waiting in
+        // that queue fill the buffer before they fill the queue: the next
+        // send finds it full (EAGAIN) and the pacer backs off instead.
+        const int smallest = 0;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
+    }
     if (fd < 0) {
         const int pingErrno = errno;
         {
