@@ -349,6 +349,40 @@ void PrintDnsMethodLine(testing_support::TunResponder& responder, testing_suppor
     std::fflush(stdout);
 }
 
+// Behind each slow uplink: the errors, and how many requests found the link
+// busy with an earlier one (the responder's record), which would add to
+// their times.
+void PrintUplinkLines(testing_support::TunResponder& responder, const std::vector<Host>& hosts) {
+    for (const int kbit : {500, 250}) {
+        responder.setUplink(kbit);
+        const double transmissionMs = responder.transmissionTime(kRequestBytes).count() / 1000.0;
+        const auto [slowRun, slowErrors] = RunWindow(hosts, transmissionMs, &responder);
+        // The second request of a link probe follows the first to the same
+        // host back to back, and is meant to queue: the pair measures the
+        // link. Any other request that queued waited behind another's send.
+        int probeSeconds = 0, queued = 0;
+        double maxQueuedMs = 0;
+        const auto arrivals = responder.arrivals();
+        for (std::size_t i = 0; i < arrivals.size(); ++i) {
+            if (arrivals[i].queued.count() == 0)
+                continue;
+            if (i > 0 && arrivals[i - 1].address == arrivals[i].address) {
+                ++probeSeconds;
+                continue;
+            }
+            ++queued;
+            maxQueuedMs = std::max(maxQueuedMs, arrivals[i].queued.count() / 1000.0);
+        }
+        std::printf(
+            "realistic uplink_kbit=%d entries=%d run_s=%.2f %s queued_probe_seconds=%d "
+            "queued_requests=%d max_queued_ms=%.1f\n",
+            kbit, kEntries, slowRun, slowErrors.summary("").c_str(), probeSeconds, queued,
+            maxQueuedMs);
+        std::fflush(stdout);
+    }
+    responder.setUplink(0);
+}
+
 int main(int argc, char** argv) {
     if (auto reason = testing_support::EnterPrivateNetwork(); !reason.empty()) {
         std::printf("realistic run skipped: %s\n", reason.c_str());
@@ -371,9 +405,21 @@ int main(int argc, char** argv) {
     stage::SetProgramPathForTesting(dir.file("lumidra"));
     dir.write("lumidra.ini", "[ICMP]\r\nTimeout=" + std::to_string(kTimeoutMs) + "\r\n");
 
-    // "realistic_bench method" prints the DNS method's line alone.
+    // "realistic_bench method" prints the DNS method's line alone,
+    // "realistic_bench uplink" the uplink lines.
     if (argc > 1 && std::string(argv[1]) == "method") {
         PrintDnsMethodLine(*responder, dir);
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "uplink") {
+        const std::vector<Host> hosts = Profile();
+        for (const Host& host : hosts)
+            responder->script(host.address,
+                              host.delayMs < 0
+                                  ? HostBehaviour::Silent()
+                                  : HostBehaviour::Answer(std::chrono::milliseconds(host.delayMs)));
+        dir.write("nameserver.txt", ListOf(hosts));
+        PrintUplinkLines(*responder, hosts);
         return 0;
     }
 
@@ -427,13 +473,6 @@ int main(int argc, char** argv) {
     PrintDnsMethodLine(*responder, dir);
     dir.write("nameserver.txt", ListOf(hosts));  // the role list replaced it
 
-    for (const int kbit : {500, 250}) {
-        responder->setUplink(kbit);
-        const double transmissionMs = responder->transmissionTime(kRequestBytes).count() / 1000.0;
-        const auto [slowRun, slowErrors] = RunWindow(hosts, transmissionMs);
-        std::printf("realistic uplink_kbit=%d entries=%d run_s=%.2f %s\n", kbit, kEntries, slowRun,
-                    slowErrors.summary("").c_str());
-        std::fflush(stdout);
-    }
+    PrintUplinkLines(*responder, hosts);
     return 0;
 }
