@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -30,7 +32,7 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 }  // namespace
 
 Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                 const std::string& workingDir, int stdoutFd) {
+                 const std::string& workingDir, int stdoutFd, const std::string& stderrFile) {
     std::vector<std::string> args = argv;
     // The caller's environment, less every variable `extraEnv` names: a
     // "NAME=value" there replaces it, a bare "NAME" removes it.
@@ -57,6 +59,9 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
         posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
     if (stdoutFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    if (!stderrFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A process group of its own, so that ending it ends its children too.
@@ -138,7 +143,7 @@ DesktopSession::DesktopSession() {
     // up can be handed out while that server still removes its socket; a
     // display that then takes no connection is started anew.
     for (int attempt = 0; attempt < 3 && !xvfb_; ++attempt) {
-        auto [xvfb, display] = StartXvfb();
+        auto [xvfb, display] = startXvfb();
         if (!xvfb)
             return;
         int status = -1;
@@ -150,7 +155,20 @@ DesktopSession::DesktopSession() {
     }
 }
 
-std::pair<std::unique_ptr<Process>, std::string> DesktopSession::StartXvfb() {
+std::string DesktopSession::serverLog() const {
+    std::ifstream in(logFile_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::pair<std::unique_ptr<Process>, std::string> DesktopSession::startXvfb() {
+    if (logFile_.empty()) {
+        char name[] = "/tmp/lumidra-xvfb-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) {
+            ::close(fd);
+            logFile_ = name;
+        }
+    }
     int fds[2];
     if (::pipe(fds) != 0)
         return {};
@@ -159,7 +177,7 @@ std::pair<std::unique_ptr<Process>, std::string> DesktopSession::StartXvfb() {
     auto xvfb = std::make_unique<Process>(
         std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                  "1280x900x24", "-nolisten", "tcp"},
-        std::vector<std::string>{});
+        std::vector<std::string>{}, std::string(), -1, logFile_);
     ::close(fds[1]);
     std::string number;
     pollfd pfd{fds[0], POLLIN, 0};
@@ -175,7 +193,11 @@ std::pair<std::unique_ptr<Process>, std::string> DesktopSession::StartXvfb() {
     return {std::move(xvfb), ":" + number};
 }
 
-DesktopSession::~DesktopSession() = default;
+DesktopSession::~DesktopSession() {
+    xvfb_.reset();
+    if (!logFile_.empty())
+        ::unlink(logFile_.c_str());
+}
 
 std::string DesktopSession::waitForWindow(const std::string& name) {
     std::string id;

@@ -16,8 +16,11 @@ namespace e2e {
 // "NAME=value" sets a variable, a bare "NAME" removes it.
 class Process {
 public:
+    // `stderrFile`, when given, takes what the process writes to its
+    // standard error.
     Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            const std::string& workingDir = {}, int stdoutFd = -1);
+            const std::string& workingDir = {}, int stdoutFd = -1,
+            const std::string& stderrFile = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -48,15 +51,26 @@ public:
     ~DesktopSession();
 
     bool ok() const { return xvfb_ != nullptr; }
+    // What the X server wrote to its standard error so far.
+    std::string serverLog() const;
     const std::string& display() const { return display_; }
     // What a program on this display needs, whatever the caller's shell has:
     // the X display through Qt's xcb platform, and no Wayland or other Qt
     // settings that would send it elsewhere or change its look.
     std::vector<std::string> env() const {
-        return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "XDG_SESSION_TYPE=x11",
-                "WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR",
-                "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_FONT_DPI",
-                "QT_ENABLE_HIGHDPI_SCALING", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"};
+        return {"DISPLAY=" + display_,
+                "QT_QPA_PLATFORM=xcb",
+                "XDG_SESSION_TYPE=x11",
+                "WAYLAND_DISPLAY",
+                "QT_QPA_PLATFORMTHEME",
+                "QT_STYLE_OVERRIDE",
+                "QT_SCALE_FACTOR",
+                "QT_SCREEN_SCALE_FACTORS",
+                "QT_AUTO_SCREEN_SCALE_FACTOR",
+                "QT_FONT_DPI",
+                "QT_ENABLE_HIGHDPI_SCALING",
+                "QT_PLUGIN_PATH",
+                "QT_QPA_PLATFORM_PLUGIN_PATH"};
     }
 
     // The id of a visible window whose title matches `name`, waiting for it; "" if none came.
@@ -71,8 +85,9 @@ public:
 
 private:
     // A new Xvfb and the display it took, or nothing.
-    static std::pair<std::unique_ptr<Process>, std::string> StartXvfb();
+    std::pair<std::unique_ptr<Process>, std::string> startXvfb();
 
+    std::string logFile_;
     std::unique_ptr<Process> xvfb_;
     std::string display_;
 };

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 
 #include "ChildProcess.h"
@@ -71,20 +72,29 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
 
     // In two of many runs of the whole suite the program could not reach a
     // display that had just answered xdpyinfo ("could not connect to display");
-    // the cause is not known. Such a start gets one more try on a new display.
+    // the cause is not known yet. Such a start gets one more try on a new
+    // display, and what the program and the X server said is printed.
     std::unique_ptr<e2e::DesktopSession> session;
     std::unique_ptr<e2e::Process> program;
-    std::string main;
+    std::string main, failedStarts;
     for (int attempt = 0; attempt < 2 && main.empty(); ++attempt) {
         program.reset();
         session = std::make_unique<e2e::DesktopSession>();
         if (!session->ok())
             GTEST_SKIP() << "Xvfb could not start";
-        program = std::make_unique<e2e::Process>(std::vector<std::string>{dir.file("lumidra")},
-                                                 session->env(), dir.path());
+        const std::string errorsName = "lumidra-stderr-" + std::to_string(attempt) + ".txt";
+        program =
+            std::make_unique<e2e::Process>(std::vector<std::string>{dir.file("lumidra")},
+                                           session->env(), dir.path(), -1, dir.file(errorsName));
         main = session->waitForWindow(kMainTitle);
+        if (main.empty()) {
+            failedStarts += "start " + std::to_string(attempt + 1) + " on " + session->display() +
+                            ", the program said:\n" + dir.read(errorsName) +
+                            "\nthe X server said:\n" + session->serverLog() + "\n";
+            std::cerr << failedStarts;
+        }
     }
-    ASSERT_FALSE(main.empty()) << "the main window did not show";
+    ASSERT_FALSE(main.empty()) << "the main window did not show; " << failedStarts;
     e2e::DesktopSession& desktop = *session;
     e2e::Process& lumidra = *program;
     desktop.focus(main);
