@@ -35,6 +35,7 @@
 #include "ChildProcess.h"
 #include "DesktopSession.h"
 #include "Measurement.h"
+#include "ResultsCsv.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
@@ -200,7 +201,7 @@ int main() {
                   "\"\n  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n  directory: \"" +
                   dir.path() + "\"\n  logfile: \"" + dir.file("unbound.log") +
                   "\"\n  do-daemonize: no\n  use-syslog: no\n  do-ip6: no\n"
-                  "  incoming-num-tcp: 1100\n  tcp-idle-timeout: 60000\n"
+                  "  incoming-num-tcp: 4096\n  tcp-idle-timeout: 60000\n"
                   "  http-max-streams: 100\n"
                   "  access-control: 0.0.0.0/0 allow\n  module-config: \"iterator\"\n"
                   "  local-zone: \"zone.test.\" static\n"
@@ -247,6 +248,11 @@ int main() {
             const auto& result = results[i];
             const bool answered = result.status == nameserver::TestRunView::EntryStatus::Answered;
             if (answered != (hosts[i].delayMs >= 0)) {
+                ++wrong;
+                if (std::getenv("LUMIDRA_BENCH_WRONG"))
+                    std::fprintf(stderr, "wrong: %s delay %d status %s reason %s\n",
+                                 result.entry.c_str(), hosts[i].delayMs,
+                                 nameserver::StatusName(result.status), result.reason.c_str());
                 continue;
             }
             if (!answered)
