@@ -8,7 +8,9 @@
 // and the same with transport=doh (DNS stamps naming the address and the
 // certificate's name). Errors are the open-connection query's time against
 // its host's delay, and the handshake's against the one round trip it takes
-// with TLS 1.3. kdig, Knot's dig, asks the first 100 answering hosts of the
+// with TLS 1.3. `delay_line_p99_late_ms` and `delay_line_max_late_ms` say
+// how late the test network's own thread wrote the packets it held back:
+// its share of the errors. kdig, Knot's dig, asks the first 100 answering hosts of the
 // same list over the same network, a new connection for each query, and its
 // own query times are held against the same delays. Needs root (network
 // namespaces, TUN devices), unbound and kdig.
@@ -108,7 +110,8 @@ double Percentile(std::vector<double> values, int percent) {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    return values[values.size() * static_cast<std::size_t>(percent) / 100];
+    return values[std::min(values.size() - 1,
+                           values.size() * static_cast<std::size_t>(percent) / 100)];
 }
 
 bool Listens(const std::string& address, std::uint16_t port);
@@ -241,7 +244,11 @@ int main() {
                 entries.push_back(net::EncodeDnsStamp(stamp));
             }
         }
+        responder->clearArrivals();
         const auto [run, results] = Run(dir, entries, certificates.authority());
+        std::vector<double> lateWrites;
+        for (const auto late : responder->writeLateness())
+            lateWrites.push_back(late.count() / 1000.0);
         std::vector<double> queryErrors, handshakeErrors;
         int wrong = 0;
         for (std::size_t i = 0; i < hosts.size(); ++i) {
@@ -264,10 +271,12 @@ int main() {
         std::printf(
             "realistic transport=%s entries=%d run_s=%.2f udp_run_s=%.2f ratio_udp=%.2f "
             "p99_error_ms=%.1f handshake_p99_error_ms=%.1f wrong_status=%d median_error_ms=%.1f "
-            "p90_error_ms=%.1f handshake_median_error_ms=%.1f %s\n",
+            "p90_error_ms=%.1f handshake_median_error_ms=%.1f delay_line_p99_late_ms=%.1f "
+            "delay_line_max_late_ms=%.1f %s\n",
             transport, kEntries, run, udpRun, run / udpRun, Percentile(queryErrors, 99),
             Percentile(handshakeErrors, 99), wrong, Percentile(queryErrors, 50),
             Percentile(queryErrors, 90), Percentile(handshakeErrors, 50),
+            Percentile(lateWrites, 99), Percentile(lateWrites, 100),
             KdigLine(hosts, transport, certificates.authority(), 100).c_str());
         std::fflush(stdout);
     }

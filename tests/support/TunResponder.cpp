@@ -585,6 +585,12 @@ std::vector<TunResponder::Arrival> TunResponder::arrivals() {
 void TunResponder::clearArrivals() {
     std::lock_guard lock(mutex_);
     arrivals_.clear();
+    writeLateness_.clear();
+}
+
+std::vector<std::chrono::microseconds> TunResponder::writeLateness() {
+    std::lock_guard lock(mutex_);
+    return writeLateness_;
 }
 
 void TunResponder::serve() {
@@ -596,7 +602,11 @@ void TunResponder::serve() {
         while (!pending.empty() && pending.top().due <= now) {
             const Packet& packet = pending.top().packet;
             (void)!::write(pending.top().fd, packet.data(), packet.size());
+            const auto late = std::chrono::duration_cast<std::chrono::microseconds>(
+                Clock::now() - pending.top().due);
             pending.pop();
+            std::lock_guard lock(mutex_);
+            writeLateness_.push_back(late);
         }
         timespec wait{1, 0};
         if (!pending.empty()) {

@@ -142,6 +142,12 @@ public:
     std::vector<Arrival> arrivals();
     void clearArrivals();
 
+    // How late the responder's own thread wrote each packet it held back
+    // (a reply, or a segment the delay line passed on) after the moment its
+    // delay ended, since the last clearArrivals: the test network's share
+    // of a measured time's error.
+    std::vector<std::chrono::microseconds> writeLateness();
+
 private:
     explicit TunResponder(int fd);
     void serve();
@@ -159,6 +165,7 @@ private:
     std::chrono::microseconds jitter_{0};  // guarded by mutex_
     std::mt19937 random_;                  // guarded by mutex_
     std::vector<Arrival> arrivals_;
+    std::vector<std::chrono::microseconds> writeLateness_;  // guarded by mutex_
     std::thread thread_;
 };
 
