@@ -195,11 +195,15 @@ private:
         int error = 0;
     };
     Leased leaseFor(const InFlight& flight) {
-        if (const auto known = leases_.find(flight.stamp.sequence); known != leases_.end())
-            return {known->second, 0};
+        UdpPortPool& pool = sockets_.of(flight.target);
+        if (const auto known = leases_.find(flight.stamp.sequence); known != leases_.end()) {
+            const auto holder = pool.holderOf(known->second);
+            if (holder && holder->serial == flight.stamp.serial)
+                return {known->second, 0};
+            leases_.erase(known);
+        }
         Leased leased;
-        leased.slot = sockets_.of(flight.target)
-                          .lease({flight.stamp.sequence, flight.stamp.serial}, leased.error);
+        leased.slot = pool.lease({flight.stamp.sequence, flight.stamp.serial}, leased.error);
         if (leased.slot)
             leases_[flight.stamp.sequence] = *leased.slot;
         return leased;
