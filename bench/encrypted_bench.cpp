@@ -10,10 +10,13 @@
 // its host's delay, and the handshake's against the one round trip it takes
 // with TLS 1.3. `delay_line_p99_late_ms` and `delay_line_max_late_ms` say
 // how late the test network's own thread wrote the packets it held back:
-// its share of the errors. kdig, Knot's dig, asks the first 100 answering hosts of the
-// same list over the same network, a new connection for each query, and its
-// own query times are held against the same delays. Needs root (network
-// namespaces, TUN devices), unbound and kdig.
+// its share of the errors. To look into the tail: a first argument runs a
+// shorter list (at most 1,000), LUMIDRA_BENCH_ROUNDS=N runs N rounds (the
+// median counts), LUMIDRA_BENCH_TAIL=1 prints each entry 3 ms or more off
+// with its three times, and LUMIDRA_BENCH_WRONG=1 each wrong status. kdig, Knot's dig, asks the
+// first 100 answering hosts of the same list over the same network, a new connection for each
+// query, and its own query times are held against the same delays. Needs root (network namespaces,
+// TUN devices), unbound and kdig.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -51,7 +54,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Results = std::vector<nameserver::TestRunView::EntryResult>;
 
-constexpr int kEntries = 1000;
+constexpr int kDefaultEntries = 1000;
+// The list's length: the first argument, for a lighter load; else 1,000.
+int listLength = kDefaultEntries;
 constexpr int kTimeoutMs = 1000;
 constexpr double kSilentShare = 0.2;
 
@@ -64,7 +69,7 @@ std::vector<Host> Profile() {
     std::mt19937 random(20261216);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     std::vector<Host> hosts;
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < listLength; ++i) {
         Host host;
         host.address = "198.19." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
         if (uniform(random) >= kSilentShare) {
@@ -96,7 +101,8 @@ std::pair<double, Results> Run(const testing_support::TempDir& dir,
     setup.listFile = dir.file("nameserver.txt");
     setup.checkedFile = dir.file("checked.txt");
     setup.timeoutMs = kTimeoutMs;
-    setup.rounds = 1;
+    setup.rounds =
+        std::getenv("LUMIDRA_BENCH_ROUNDS") ? std::atoi(std::getenv("LUMIDRA_BENCH_ROUNDS")) : 1;
     setup.method = net::Method::Dns;
     setup.queryName = "www.zone.test";
     setup.authorityFile = authority;
@@ -168,7 +174,9 @@ std::string KdigLine(const std::vector<Host>& hosts, const std::string& transpor
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::atoi(argv[1]) > 0)
+        listLength = std::min(std::atoi(argv[1]), 1000);
     if (!std::filesystem::exists("/usr/sbin/unbound")) {
         std::printf("encrypted run skipped: unbound is not installed\n");
         return 0;
@@ -265,6 +273,10 @@ int main() {
             if (!answered)
                 continue;
             queryErrors.push_back(std::abs(static_cast<double>(result.ms) - hosts[i].delayMs));
+            if (std::getenv("LUMIDRA_BENCH_TAIL") && queryErrors.back() >= 3)
+                std::fprintf(stderr, "tail: %s delay %d query %u connect %.1f handshake %.1f\n",
+                             result.entry.c_str(), hosts[i].delayMs, result.ms,
+                             result.connectMs.value_or(-1), result.handshakeMs.value_or(-1));
             if (result.handshakeMs)
                 handshakeErrors.push_back(std::abs(*result.handshakeMs - hosts[i].delayMs));
         }
@@ -273,7 +285,7 @@ int main() {
             "p99_error_ms=%.1f handshake_p99_error_ms=%.1f wrong_status=%d median_error_ms=%.1f "
             "p90_error_ms=%.1f handshake_median_error_ms=%.1f delay_line_p99_late_ms=%.1f "
             "delay_line_max_late_ms=%.1f %s\n",
-            transport, kEntries, run, udpRun, run / udpRun, Percentile(queryErrors, 99),
+            transport, listLength, run, udpRun, run / udpRun, Percentile(queryErrors, 99),
             Percentile(handshakeErrors, 99), wrong, Percentile(queryErrors, 50),
             Percentile(queryErrors, 90), Percentile(handshakeErrors, 50),
             Percentile(lateWrites, 99), Percentile(lateWrites, 100),
