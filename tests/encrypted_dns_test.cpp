@@ -252,6 +252,41 @@ private:
     bool started_ = false;
 };
 
+// Runs the list of `entries` in `dir` by DNS query for www.zone.test, with
+// the authorities of `authorityFile` trusted besides the system's.
+ResultsView RunByDnsQuery(const TempDir& dir, const std::vector<std::string>& entries, int rounds,
+                          int timeoutMs = 2000, const std::string& authorityFile = {}) {
+    std::string list;
+    for (const std::string& entry : entries)
+        list += entry + "\r\n";
+    dir.write("nameserver.txt", list);
+    dir.write("lumidra.ini", "");
+    nameserver::RunSetup setup;
+    setup.settingsFile = dir.file("lumidra.ini");
+    setup.listFile = dir.file("nameserver.txt");
+    setup.checkedFile = dir.file("checked.txt");
+    setup.timeoutMs = timeoutMs;
+    setup.rounds = rounds;
+    setup.method = net::Method::Dns;
+    setup.queryName = "www.zone.test";
+    setup.authorityFile = authorityFile;
+    ResultsView view;
+    nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+    return view;
+}
+
+// The test network with the delay line to a servers' namespace, or why not.
+std::string PrepareDelayLine(TestNetworkSetUp& net) {
+    if (!std::filesystem::exists("/usr/sbin/unbound"))
+        return "skip: unbound is not installed";
+    if (auto reason = PrepareNetwork(SocketKind::Raw, net); !reason.empty())
+        return reason;
+    std::string whyNot;
+    if (!net.responder->relayTcp(whyNot))
+        return "skip: " + whyNot;
+    return {};
+}
+
 // The test's servers, in a private network of the calling process:
 //   127.0.0.53 and ::1  a good certificate for dot.test and its addresses
 //   127.0.0.54          a certificate for another name
@@ -296,23 +331,8 @@ public:
     // Runs the list `entries` by DNS query for www.zone.test.
     ResultsView run(const std::vector<std::string>& entries, int rounds, int timeoutMs = 2000,
                     bool trustAuthority = true) {
-        std::string list;
-        for (const std::string& entry : entries)
-            list += entry + "\r\n";
-        dir_.write("nameserver.txt", list);
-        dir_.write("lumidra.ini", "");
-        nameserver::RunSetup setup;
-        setup.settingsFile = dir_.file("lumidra.ini");
-        setup.listFile = dir_.file("nameserver.txt");
-        setup.checkedFile = dir_.file("checked.txt");
-        setup.timeoutMs = timeoutMs;
-        setup.rounds = rounds;
-        setup.method = net::Method::Dns;
-        setup.queryName = "www.zone.test";
-        setup.authorityFile = trustAuthority ? certificates_->authority() : std::string();
-        ResultsView view;
-        nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
-        return view;
+        return RunByDnsQuery(dir_, entries, rounds, timeoutMs,
+                             trustAuthority ? certificates_->authority() : std::string());
     }
 
     const TempDir& dir() const { return dir_; }
@@ -567,14 +587,9 @@ TEST(EncryptedDns, RoundsReuseTheConnectionAndReopenOneTheServerClosed) {
 TEST(EncryptedDns, OverTheDelayLineEachStepTakesOneRoundTrip) {
     EXPECT_CHILD_PASSES(
         ([] {
-            if (!std::filesystem::exists("/usr/sbin/unbound"))
-                return std::string("skip: unbound is not installed");
             TestNetworkSetUp net;
-            if (auto reason = PrepareNetwork(SocketKind::Raw, net); !reason.empty())
+            if (auto reason = PrepareDelayLine(net); !reason.empty())
                 return reason;
-            std::string whyNot;
-            if (!net.responder->relayTcp(whyNot))
-                return "skip: " + whyNot;
             const std::map<std::string, int> delays = {{"198.18.50.1", 40}, {"2001:db8:50::1", 30}};
             for (const auto& [host, ms] : delays)
                 net.responder->scriptDns(host, DnsBehaviour::Of(DnsBehaviour::Kind::Resolve,
@@ -589,21 +604,11 @@ TEST(EncryptedDns, OverTheDelayLineEachStepTakesOneRoundTrip) {
             if (!server.started())
                 return std::string("unbound did not start behind the delay line");
 
-            dir.write("nameserver.txt",
-                      "198.18.50.1#dot.test\r\nhttps://198.18.50.1/dns-query\r\n"
-                      "[2001:db8:50::1]:853#dot.test\r\nhttps://[2001:db8:50::1]/dns-query\r\n");
-            dir.write("lumidra.ini", "");
-            nameserver::RunSetup setup;
-            setup.settingsFile = dir.file("lumidra.ini");
-            setup.listFile = dir.file("nameserver.txt");
-            setup.checkedFile = dir.file("checked.txt");
-            setup.timeoutMs = 2000;
-            setup.rounds = 3;
-            setup.method = net::Method::Dns;
-            setup.queryName = "www.zone.test";
-            setup.authorityFile = certificates.authority();
-            ResultsView view;
-            nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+            const ResultsView view = RunByDnsQuery(
+                dir,
+                {"198.18.50.1#dot.test", "https://198.18.50.1/dns-query",
+                 "[2001:db8:50::1]:853#dot.test", "https://[2001:db8:50::1]/dns-query"},
+                3, 2000, certificates.authority());
 
             std::string failures;
             if (view.results.size() != 4)
@@ -633,14 +638,9 @@ TEST(EncryptedDns, OverTheDelayLineEachStepTakesOneRoundTrip) {
 TEST(EncryptedDns, ATruncatedReplyIsAskedAgainOverTcp) {
     EXPECT_CHILD_PASSES(
         ([] {
-            if (!std::filesystem::exists("/usr/sbin/unbound"))
-                return std::string("skip: unbound is not installed");
             TestNetworkSetUp net;
-            if (auto reason = PrepareNetwork(SocketKind::Raw, net); !reason.empty())
+            if (auto reason = PrepareDelayLine(net); !reason.empty())
                 return reason;
-            std::string whyNot;
-            if (!net.responder->relayTcp(whyNot))
-                return "skip: " + whyNot;
             const std::string truncates = "198.18.51.1", noTcp = "198.18.51.2";
             for (const std::string& host : {truncates, noTcp})
                 net.responder->scriptDns(
@@ -656,18 +656,7 @@ TEST(EncryptedDns, ATruncatedReplyIsAskedAgainOverTcp) {
             if (!server.started())
                 return std::string("unbound did not start behind the delay line");
 
-            dir.write("nameserver.txt", truncates + "\r\n" + noTcp + "\r\n");
-            dir.write("lumidra.ini", "");
-            nameserver::RunSetup setup;
-            setup.settingsFile = dir.file("lumidra.ini");
-            setup.listFile = dir.file("nameserver.txt");
-            setup.checkedFile = dir.file("checked.txt");
-            setup.timeoutMs = 2000;
-            setup.rounds = 2;
-            setup.method = net::Method::Dns;
-            setup.queryName = "www.zone.test";
-            ResultsView view;
-            nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+            const ResultsView view = RunByDnsQuery(dir, {truncates, noTcp}, 2);
 
             if (view.results.size() != 2)
                 return "got " + std::to_string(view.results.size()) + " results";

@@ -79,8 +79,9 @@ private:
         std::unique_ptr<DnsStream> stream;
     };
 
-    // A queued request whose answer waits for the check of its server.
-    struct Check {
+    // A queued request whose answer waits for a follow-up: the check of its
+    // server, or the TCP retry of a truncated reply.
+    struct FollowUp {
         RequestQueue::Ticket ticket;
         IpAddress target;
         std::int32_t server;
@@ -387,23 +388,30 @@ private:
     void complete(RequestQueue::Ticket ticket, const InFlight& flight,
                   ReplyStatus status) override {
         if (flight.followUp) {
-            if (const auto truncated = awaitingTcp_.find(ticket); truncated != awaitingTcp_.end()) {
-                const ReplyStatus overUdp = truncated->second;
-                awaitingTcp_.erase(truncated);
-                answerArrived(ticket, flight, OverTcp(overUdp, status));
-                return;
-            }
-            finishChecked(ticket,
-                          status.kind == ReplyKind::Replied && status.dns == DnsVerdict::Answered);
+            followUpEnded(ticket, flight, status);
             return;
         }
         if (truncated_.erase(ticket) > 0 && status.kind == ReplyKind::Replied) {
             awaitingTcp_[ticket] = status;
-            checks_.push_back({ticket, flight.target, tcpServerFor(flight.target), flight.question,
-                               Clock::now()});
+            followUps_.push_back({ticket, flight.target, tcpServerFor(flight.target),
+                                  flight.question, Clock::now()});
             return;
         }
         answerArrived(ticket, flight, status);
+    }
+
+    // What a follow-up came to: the TCP retry of a truncated reply, or the
+    // check of an answered query.
+    void followUpEnded(RequestQueue::Ticket ticket, const InFlight& flight,
+                       const ReplyStatus& status) {
+        if (const auto truncated = awaitingTcp_.find(ticket); truncated != awaitingTcp_.end()) {
+            const ReplyStatus overUdp = truncated->second;
+            awaitingTcp_.erase(truncated);
+            answerArrived(ticket, flight, OverTcp(overUdp, status));
+            return;
+        }
+        finishChecked(ticket,
+                      status.kind == ReplyKind::Replied && status.dns == DnsVerdict::Answered);
     }
 
     // A query's answer: an address waits for the check of its server.
@@ -412,7 +420,7 @@ private:
             const std::string name = checkName();
             if (dns::IsQueryableName(name)) {
                 awaiting_[ticket] = status;
-                checks_.push_back(
+                followUps_.push_back(
                     {ticket, flight.target, flight.server, dns::CanonicalName(name), Clock::now()});
                 return;
             }
@@ -456,38 +464,32 @@ private:
         return index;
     }
 
-    bool followUpWaiting() const override { return !checks_.empty(); }
+    bool followUpWaiting() const override { return !followUps_.empty(); }
 
-    // Sends the oldest waiting check. One the system refuses, or will not
-    // take for a whole timeout, proves nothing: its server counts as
-    // answered.
+    // Sends the oldest waiting follow-up. One the system refuses, or will
+    // not take for a whole timeout, ends without a reply: a check then
+    // proves nothing (its server counts as answered), a TCP retry leaves
+    // the truncated reply.
     bool sendFollowUp(Clock::time_point now) override {
-        const Check check = checks_.front();
+        const FollowUp next = followUps_.front();
         InFlight flight;
-        flight.target = check.target;
-        flight.server = check.server;
-        flight.queued = check.ticket;
+        flight.target = next.target;
+        flight.server = next.server;
+        flight.queued = next.ticket;
         flight.followUp = true;
-        flight.question = check.name;
+        flight.question = next.name;
         const SendResult result = transmit(flight);
         followUpSent(flight, result, now);
         if (result.outcome == SendOutcome::Sent) {
-            checks_.pop_front();
+            followUps_.pop_front();
             return true;
         }
-        if (result.outcome == SendOutcome::Refused || now - check.since >= timeout()) {
-            checks_.pop_front();
-            if (const auto truncated = awaitingTcp_.find(check.ticket);
-                truncated != awaitingTcp_.end()) {
-                ReplyStatus refused{ReplyKind::OtherError, 0};
-                if (result.outcome == SendOutcome::Refused)
-                    refused.reason = ConnectFailure(result.error);
-                const ReplyStatus overUdp = truncated->second;
-                awaitingTcp_.erase(truncated);
-                queued().finish(check.ticket, OverTcp(overUdp, refused));
-            } else {
-                finishChecked(check.ticket, false);
-            }
+        if (result.outcome == SendOutcome::Refused || now - next.since >= timeout()) {
+            followUps_.pop_front();
+            ReplyStatus unsent{ReplyKind::OtherError, 0};
+            if (result.outcome == SendOutcome::Refused)
+                unsent.reason = ConnectFailure(result.error);
+            followUpEnded(next.ticket, flight, unsent);
             return true;
         }
         return false;
@@ -530,7 +532,7 @@ private:
     mutable std::unordered_map<int, std::int32_t> streamOf_;  // by socket descriptor
     std::vector<std::uint8_t> query_;
     std::random_device random_;
-    std::deque<Check> checks_;
+    std::deque<FollowUp> followUps_;
     std::unordered_map<RequestQueue::Ticket, ReplyStatus> awaiting_;
     // Queries whose UDP reply was truncated, until their TCP retry is sent,
     // and then their UDP reply until the TCP one comes.

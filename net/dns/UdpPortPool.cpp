@@ -103,19 +103,13 @@ void UdpPortPool::release(int slot) {
 
 void UdpPortPool::taint(int slot) {
     Slot& marked = slots_[static_cast<std::size_t>(slot)];
-    if (!marked.socket)
-        return;
-    if (marked.tainted)
+    if (!marked.socket || marked.tainted)
         return;
     marked.tainted = true;
     if (marked.holder)
         return;
     std::erase(free_, slot);
     spent_.push_back(slot);
-}
-
-std::size_t UdpPortPool::openSockets() const {
-    return slots_.size() - empty_.size() - spent_.size();
 }
 
 int UdpPortPool::waitReady() {

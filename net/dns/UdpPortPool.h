@@ -59,7 +59,6 @@ public:
     std::optional<Holder> holderOf(int slot) const {
         return slots_[static_cast<std::size_t>(slot)].holder;
     }
-    std::size_t openSockets() const;
 
     // Calls `visit(slot, socket)` for each socket with something to read.
     template <typename Visit>
