@@ -108,6 +108,7 @@ public:
         measurement_ = measurement;
     }
     void entryTested(const EntryResult& result) override { rows_.push_back(result); }
+    void interceptionChecked(const Interception& result) override { interception_ = result; }
     void proposalMade(const std::string& best, std::uint32_t bestMs, const std::string& second,
                       std::uint32_t secondMs) override {
         best_ = best;
@@ -134,6 +135,21 @@ private:
 
     void writeCsv() const { out_ << nameserver::ResultsCsv(rows_); }
 
+    static nlohmann::ordered_json DetailsJson(
+        const std::optional<nameserver::ServerDetails>& details) {
+        using json = nlohmann::ordered_json;
+        if (!details)
+            return json();
+        const auto text = [](const std::string& bytes) {
+            return bytes.empty() ? json() : json(Utf8FromWindows1252(bytes));
+        };
+        return {{"operator", text(details->operatorName)},
+                {"as_number", details->asNumber ? json(*details->asNumber) : json()},
+                {"country", text(details->country)},
+                {"dnssec", details->dnssec ? json(*details->dnssec) : json()},
+                {"reliability", details->reliability ? json(*details->reliability) : json()}};
+    }
+
     void writeJson() const {
         using json = nlohmann::ordered_json;
         json entries = json::array();
@@ -146,13 +162,15 @@ private:
                  {"ms", timed ? json(row.ms) : json()},
                  {"min_ms", timed ? json(row.minMs) : json()},
                  {"max_ms", timed ? json(row.maxMs) : json()},
+                 {"uncached_ms", row.uncachedMs ? json(*row.uncachedMs) : json()},
                  {"lost", sent ? json(row.lost) : json()},
                  {"rounds", sent ? json(row.rounds) : json()},
                  {"transport", sent ? json(row.transport) : json()},
                  {"connect_ms", row.connectMs ? json(*row.connectMs) : json()},
                  {"handshake_ms", row.handshakeMs ? json(*row.handshakeMs) : json()},
                  {"reopened", sent ? json(row.reopened) : json()},
-                 {"reason", row.reason.empty() ? json() : json(Utf8FromWindows1252(row.reason))}});
+                 {"reason", row.reason.empty() ? json() : json(Utf8FromWindows1252(row.reason))},
+                 {"details", DetailsJson(row.details)}});
         }
         const auto server = [](const std::string& entry, std::uint32_t ms) {
             return entry.empty() ? json() : json{{"entry", Utf8FromWindows1252(entry)}, {"ms", ms}};
@@ -163,6 +181,8 @@ private:
             {"method", measurement_.method == net::Method::Dns ? "dns" : "icmp"},
             {"query",
              measurement_.method == net::Method::Dns ? json(measurement_.queryName) : json()},
+            {"intercepted",
+             measurement_.method == net::Method::Dns ? json(interception_.intercepted) : json()},
             {"entries", entries},
             {"proposal", {{"dns1", server(best_, bestMs_)}, {"dns2", server(second_, secondMs_)}}}};
         out_ << document.dump(2) << '\n';
@@ -179,6 +199,7 @@ private:
     std::vector<EntryResult> rows_;
     int rounds_ = 1;
     net::Measurement measurement_;
+    Interception interception_;
     std::string best_, second_;
     std::uint32_t bestMs_ = 0, secondMs_ = 0;
 };

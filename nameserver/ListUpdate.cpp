@@ -7,6 +7,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "IoError.h"
+#include "ServerDetails.h"
 #include "ServerList.h"
 #include "TextFile.h"
 #include "http/HttpFetcher.h"
@@ -116,6 +118,42 @@ void Merge(const std::string& listFile, const std::string& stagingFile, UpdateDi
     ::unlink(stagingFile.c_str());
 }
 
+// Fetches the details of the web list at `listUrl` and puts them in place of
+// the old ones with one rename. Whatever fails keeps the old details and
+// leaves the list's update as it is.
+void UpdateDetails(const std::string& listUrl, const std::string& dir, UpdateDialog& dialog,
+                   net::HttpFetcher& fetcher) {
+    const std::string url = DetailsUrlFor(listUrl);
+    if (url.empty())
+        return;
+    const std::string detailsFile = dir + kDetailsFile;
+    const std::string stagingFile = detailsFile + ".new";
+    try {
+        const std::string body = fetcher.fetch(url);
+        const auto table = ParseDetailsCsv(body);
+        if (!table || table->size() == 0) {
+            dialog.showStatus(" Serverdetails unlesbar; die bisherigen bleiben.");
+            return;
+        }
+        TextFileWriter staging(stagingFile, TextFileWriter::Mode::Create);
+        staging.Write(body);
+        staging.Close();
+        if (std::rename(stagingFile.c_str(), detailsFile.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(stagingFile.c_str());
+            dialog.showStatus(" Serverdetails nicht ersetzt (" + WhyNot(error) + ").");
+            return;
+        }
+        dialog.showStatus(" Serverdetails eingelesen (" + std::to_string(table->size()) +
+                          " Server).");
+    } catch (const stage::IoError&) {
+        ::unlink(stagingFile.c_str());
+        dialog.showStatus(" Serverdetails nicht gespeichert; die bisherigen bleiben.");
+    } catch (const std::exception&) {
+        dialog.showStatus(" Keine Serverdetails erhalten; die bisherigen bleiben.");
+    }
+}
+
 }  // namespace
 
 bool UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
@@ -127,7 +165,8 @@ bool UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
     dialog.setProposedFileName(dir + kCheckedListFile);
 
     bool obtained = false;
-    switch (dialog.selectedSource()) {
+    const ListSource source = dialog.selectedSource();
+    switch (source) {
         case ListSource::WebList:
             obtained = FetchInto(webListUrl, stagingFile, dialog, fetcher);
             break;
@@ -147,18 +186,19 @@ bool UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
     }
     dialog.showStatus(" Liste eingelesen.");
 
+    bool updated = true;
     if (!dialog.overwriteChosen() && FileExists(listFile)) {
         Merge(listFile, stagingFile, dialog);
-        return true;
-    }
-    // One rename replaces the list, so there is never a moment without one.
-    // When it fails, the download stays in the staging file, not lost.
-    if (std::rename(stagingFile.c_str(), listFile.c_str()) != 0) {
+    } else if (std::rename(stagingFile.c_str(), listFile.c_str()) != 0) {
+        // One rename replaces the list, so there is never a moment without
+        // one. When it fails, the download stays in the staging file, not lost.
         dialog.showStatus(" Liste nicht ersetzt: " + listFile + " (" + WhyNot(errno) +
                           "). Die neue Liste liegt in " + stagingFile + ".");
-        return false;
+        updated = false;
     }
-    return true;
+    if (source == ListSource::WebList)
+        UpdateDetails(webListUrl, dir, dialog, fetcher);
+    return updated;
 }
 
 }  // namespace nameserver

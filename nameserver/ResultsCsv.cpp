@@ -7,16 +7,42 @@
 namespace nameserver {
 namespace {
 
-// A time with three decimals at most, without trailing zeros: "12.5", "0.043".
-std::string Milliseconds(double ms) {
+// A number with `decimals` decimals at most, without trailing zeros:
+// "12.5", "0.043".
+std::string Decimal(double value, int decimals) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", ms);
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
     std::string out = text;
     while (out.back() == '0')
         out.pop_back();
     if (out.back() == '.')
         out.pop_back();
     return out;
+}
+
+std::string Milliseconds(double ms) {
+    return Decimal(ms, 3);
+}
+
+// The details' columns: operator, as_number, country, dnssec, reliability.
+void AppendDetails(std::string& csv, const std::optional<ServerDetails>& details) {
+    if (!details) {
+        csv += ",,,,,";
+        return;
+    }
+    csv += ',';
+    csv += CsvField(NoFormula(TerminalText(details->operatorName)));
+    csv += ',';
+    if (details->asNumber)
+        csv += std::to_string(*details->asNumber);
+    csv += ',';
+    csv += CsvField(NoFormula(TerminalText(details->country)));
+    csv += ',';
+    if (details->dnssec)
+        csv += *details->dnssec ? "true" : "false";
+    csv += ',';
+    if (details->reliability)
+        csv += Decimal(*details->reliability, 4);
 }
 
 }  // namespace
@@ -46,7 +72,8 @@ const char* StatusName(TestRunView::EntryStatus status) {
 std::string ResultsCsv(const std::vector<TestRunView::EntryResult>& results) {
     using Status = TestRunView::EntryStatus;
     std::string csv =
-        "entry,status,ms,min_ms,max_ms,lost,rounds,transport,connect_ms,handshake_ms,reopened\r\n";
+        "entry,status,ms,min_ms,max_ms,lost,rounds,transport,connect_ms,handshake_ms,reopened,"
+        "uncached_ms,operator,as_number,country,dnssec,reliability\r\n";
     for (const TestRunView::EntryResult& row : results) {
         csv += CsvField(NoFormula(TerminalText(row.entry)));
         csv += ',';
@@ -73,6 +100,10 @@ std::string ResultsCsv(const std::vector<TestRunView::EntryResult>& results) {
         csv += ',';
         if (sent)
             csv += std::to_string(row.reopened);
+        csv += ',';
+        if (row.uncachedMs)
+            csv += std::to_string(*row.uncachedMs);
+        AppendDetails(csv, row.details);
         csv += "\r\n";
     }
     return csv;

@@ -44,6 +44,11 @@ std::string ShownName(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
+// The details file that the list update keeps beside `listFile`.
+std::string DetailsBeside(const std::string& listFile) {
+    return listFile.substr(0, listFile.rfind('/') + 1) + kDetailsFile;
+}
+
 // How long the names of encrypted entries may take to be looked up, all together.
 constexpr std::chrono::seconds kLookupLimit{10};
 
@@ -148,6 +153,43 @@ void CheckEchoRights(const net::RequestClient& client, const std::vector<ListEnt
     }
 }
 
+// Addresses where no DNS server can be, one per family (documentation
+// addresses, RFC 5737 and RFC 3849): an answer from one comes from a network
+// that answers DNS itself, whatever server was asked.
+struct NetworkCheck {
+    int family;
+    const char* address;
+};
+constexpr NetworkCheck kInterceptionChecks[] = {{AF_INET, "192.0.2.1"}, {AF_INET6, "2001:db8::1"}};
+
+bool IsLoopback(const std::string& text) {
+    const auto address = net::IpAddress::Parse(text);
+    if (!address)
+        return false;
+    const net::IpAddress plain = address->unmapped();
+    if (!plain.isV6())
+        return plain.bytes[0] == 127;
+    const in6_addr bytes = plain.v6();
+    return IN6_IS_ADDR_LOOPBACK(&bytes);
+}
+
+// The interception checks a list needs: one for each family of its plain
+// servers beyond this machine, whose queries cross a network that could
+// answer them itself.
+std::vector<std::string> InterceptionChecksFor(const std::vector<ListEntry>& entries) {
+    bool needs[2] = {false, false};
+    for (const ListEntry& entry : entries) {
+        if (entry.kind == ListEntry::Kind::Echoed && !entry.server && !IsLoopback(entry.address))
+            needs[FamilyOf(entry.address) == AF_INET6] = true;
+    }
+    std::vector<std::string> checks;
+    for (const NetworkCheck& check : kInterceptionChecks) {
+        if (needs[check.family == AF_INET6])
+            checks.emplace_back(check.address);
+    }
+    return checks;
+}
+
 // Waits for the result of the oldest queued request; the view paints
 // meanwhile. A request that could not be made counts as one without an answer.
 net::ReplyStatus NextResult(net::RequestClient& client, TestRunView& view) {
@@ -182,13 +224,14 @@ struct EntryVerdict {
     RoundsSummary summary;
     int rcode = 0;       // of the first failed reply
     std::string reason;  // the first reason a reply gave; a TLS failure's first
+    std::optional<std::uint32_t> uncachedMs;  // the checks' median
     std::optional<std::chrono::microseconds> connect, handshake;
     int reopened = 0;
 };
 
 EntryVerdict Judge(const std::vector<net::ReplyStatus>& replies) {
     using Status = TestRunView::EntryStatus;
-    std::vector<std::optional<std::uint32_t>> answered, replied;
+    std::vector<std::optional<std::uint32_t>> answered, replied, uncached;
     EntryVerdict verdict;
     bool redirects = false, refused = false, failed = false, tlsFailed = false;
     for (const net::ReplyStatus& reply : replies) {
@@ -207,6 +250,8 @@ EntryVerdict Judge(const std::vector<net::ReplyStatus>& replies) {
         }
         if (!Replied(reply))
             continue;
+        if (reply.msUncached)
+            uncached.push_back(reply.msUncached);
         redirects |= reply.dns == net::DnsVerdict::Redirects;
         refused |= reply.dns == net::DnsVerdict::Refused;
         if (reply.dns == net::DnsVerdict::Failed && !failed) {
@@ -215,6 +260,8 @@ EntryVerdict Judge(const std::vector<net::ReplyStatus>& replies) {
         }
     }
     verdict.summary = Summarize(answered);
+    if (!uncached.empty())
+        verdict.uncachedMs = Summarize(uncached).medianMs;
     if (redirects) {
         verdict.status = Status::Redirects;
         verdict.summary = Summarize(replied);
@@ -230,10 +277,9 @@ EntryVerdict Judge(const std::vector<net::ReplyStatus>& replies) {
     }
     // Lost means the same for every status: a round without an answer, an
     // address for the name (a redirecting server's count too).
-    verdict.summary.lost = static_cast<int>(std::count_if(
-        replies.begin(), replies.end(), [](const net::ReplyStatus& reply) {
-            return !Answered(reply) &&
-                   !(Replied(reply) && reply.dns == net::DnsVerdict::Redirects);
+    verdict.summary.lost = static_cast<int>(
+        std::count_if(replies.begin(), replies.end(), [](const net::ReplyStatus& reply) {
+            return !Answered(reply) && !(Replied(reply) && reply.dns == net::DnsVerdict::Redirects);
         }));
     return verdict;
 }
@@ -243,16 +289,43 @@ std::string FailureText(int rcode) {
     return rcode == net::dns::kRcodeNoError ? "keine Adresse" : net::dns::RcodeName(rcode);
 }
 
-// The transcript line of an entry tested with several requests.
-std::string RoundsLine(const std::string& entry, const RoundsSummary& summary) {
+// Takes the interception checks' results, queued first; the first answer
+// names the interception.
+TestRunView::Interception TakeInterceptionChecks(const std::vector<std::string>& checks,
+                                                 net::RequestClient& client, TestRunView& view) {
+    TestRunView::Interception found;
+    for (const std::string& address : checks) {
+        const net::ReplyStatus reply = NextResult(client, view);
+        if (!Replied(reply) || found.intercepted)
+            continue;
+        found.intercepted = true;
+        const std::string said =
+            reply.dns == net::DnsVerdict::Answered ? "mit einer Adresse" : FailureText(reply.rcode);
+        found.what =
+            address + " antwortete nach " + std::to_string(reply.msRoundTrip) + "ms (" + said + ")";
+        found.warning = "Warnung: Dieses Netz f\xE4ngt DNS-Anfragen ab: " + found.what +
+                        ", obwohl dort kein DNS-Server sein kann.";
+    }
+    return found;
+}
+
+// The transcript line of a ranked or unreliable entry: its time, after
+// several requests with their spread and losses, then the time for a name
+// it had to look up, where the checks measured one.
+std::string TimesLine(const std::string& entry, const EntryVerdict& verdict, int rounds) {
+    const RoundsSummary& summary = verdict.summary;
+    const std::string uncached =
+        verdict.uncachedMs ? ", ungecacht " + std::to_string(*verdict.uncachedMs) + "ms" : "";
+    const std::string median = entry + ": " + std::to_string(summary.medianMs) + "ms";
     const std::string lost =
         std::to_string(summary.lost) + " von " + std::to_string(summary.rounds) + " ohne Antwort";
-    const std::string median = entry + ": " + std::to_string(summary.medianMs) + "ms";
     if (summary.verdict == RoundsSummary::Verdict::Unreliable)
-        return median + ", aber " + lost + ".";
+        return median + uncached + ", aber " + lost + ".";
+    if (rounds == 1)
+        return median + uncached;
     // "\x96" is the en dash in the program's Windows-1252 texts.
     return median + " (" + std::to_string(summary.minMs) + "\x96" + std::to_string(summary.maxMs) +
-           "ms, " + lost + ")";
+           "ms, " + lost + ")" + uncached;
 }
 
 // The transcript line of a tested entry.
@@ -262,9 +335,8 @@ std::string EntryLine(const std::string& entry, const EntryVerdict& verdict, int
     const std::string time = entry + ": " + std::to_string(verdict.summary.medianMs) + "ms";
     switch (verdict.status) {
         case Status::Answered:
-            return rounds == 1 ? time : RoundsLine(entry, verdict.summary);
         case Status::Unreliable:
-            return RoundsLine(entry, verdict.summary);
+            return TimesLine(entry, verdict, rounds);
         case Status::Refused:
             return entry + ": verweigert die Aufl\xF6sung.";
         case Status::Failed:
@@ -353,6 +425,8 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         stage::SettingToBool(stage::ReadSetting(settingsFile, "DNSliste", "Bereinigte_Liste")));
     CheckedEntries checked;
 
+    const DetailsTable details = LoadDetails(setup.detailsFile.value_or(DetailsBeside(listFile)));
+
     std::vector<ListEntry> entries;
     entries.reserve(lines.size());
     for (const std::string& line : lines)
@@ -360,6 +434,12 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     LookUpNames(entries, *client, view);
     if (!dns)
         CheckEchoRights(*client, entries, true);
+
+    // The network is checked first: its answers come before any server's.
+    const std::vector<std::string> interceptionChecks =
+        dns ? InterceptionChecksFor(entries) : std::vector<std::string>{};
+    for (const std::string& check : interceptionChecks)
+        client->queueNetworkCheck(check);
 
     // Every request is queued up front: the client sends the later ones
     // while the run waits for the earlier ones, and hands the answers back
@@ -390,6 +470,14 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     view.setProgress(0);
     view.showProgress();
 
+    TestRunView::Interception interception;
+    if (dns) {
+        interception = TakeInterceptionChecks(interceptionChecks, *client, view);
+        view.interceptionChecked(interception);
+        if (interception.intercepted)
+            view.appendOutputLine(interception.warning);
+    }
+
     for (const ListEntry& listEntry : entries) {
         const std::string& entry = listEntry.text;
         TestRunView::EntryResult result;
@@ -405,6 +493,8 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
             }
             continue;
         }
+        if (const ServerDetails* known = details.find(listEntry.address))
+            result.details = *known;
         result.transport = !dns               ? "icmp"
                            : listEntry.server ? net::TransportName(listEntry.server->transport)
                                               : "udp";
@@ -423,6 +513,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         result.maxMs = summary.maxMs;
         result.lost = summary.lost;
         result.rounds = summary.rounds;
+        result.uncachedMs = verdict.uncachedMs;
         result.reason = verdict.reason;
         result.reopened = verdict.reopened;
         const auto toMs = [](std::chrono::microseconds us) { return us.count() / 1000.0; };
@@ -455,6 +546,11 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         view.appendOutputLine("Auswertung:");
         view.appendOutputLine("DNS1: " + bestServer);
         view.appendOutputLine("DNS2: " + secondServer);
+        if (interception.intercepted)
+            view.appendOutputLine(
+                "Hinweis: Gemessen wurde das abfangende Netz, nicht die Server; die Zeiten sagen "
+                "nichts \xFC"
+                "ber DNS1 und DNS2.");
     } else {
         view.appendOutputLine("Leider kein Vorschlag vorhanden");
     }

@@ -33,6 +33,8 @@ struct RunSetup {
     std::optional<std::string> queryName;  // else from the settings; the default if faulty
     // A PEM file of certificate authorities for DNS over TLS and HTTPS, else from the settings.
     std::optional<std::string> authorityFile;
+    // The servers' details, else the details file beside the list.
+    std::optional<std::string> detailsFile;
 };
 void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createEchoClient,
                      const RunSetup& setup);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Measurement.h"
+#include "ServerDetails.h"
 
 namespace nameserver {
 
@@ -57,6 +58,9 @@ public:
         std::uint32_t ms = 0;
         std::uint32_t minMs = 0;
         std::uint32_t maxMs = 0;
+        // By a DNS query: the median time of the checks, names that no cache
+        // holds; nothing when no check was answered.
+        std::optional<std::uint32_t> uncachedMs;
         int lost = 0;    // requests without an answer
         int rounds = 0;  // requests sent; 0 for a faulty entry
         // How the entry was asked: "icmp", "udp", "dot" or "doh"; "" when faulty.
@@ -69,6 +73,9 @@ public:
         // What the line says beyond the status: a faulty entry's fault, a
         // certificate's, an HTTP status, a refused connection.
         std::string reason;
+        // What the list's source knows about the server; nothing when it
+        // knows nothing.
+        std::optional<ServerDetails> details;
     };
     // Whether a reply arrived, so that the entry has a time.
     static bool HasTime(EntryStatus status) {
@@ -76,6 +83,15 @@ public:
                status != EntryStatus::TlsFailed;
     }
     virtual void entryTested(const EntryResult& result) { (void)result; }
+    // By a DNS query, before the entries: whether something answered a query
+    // to an address where no server can be, so that this network answers
+    // DNS itself whatever server is asked; `what` names the answer.
+    struct Interception {
+        bool intercepted = false;
+        std::string what;
+        std::string warning;  // the transcript's warning; empty when not intercepted
+    };
+    virtual void interceptionChecked(const Interception& result) { (void)result; }
     // At the end of a run: the best and the second server with their times
     // in the panels' sense; an empty server when there is none.
     virtual void proposalMade(const std::string& best, std::uint32_t bestMs,

@@ -171,15 +171,21 @@ TEST_F(HeadlessFormats, ControlCharactersFromTheListReachTheTerminalEscaped) {
 TEST_F(HeadlessFormats, CsvParsesBackWithQuotedEntries) {
     dir_.write("list.txt", list_);
     EXPECT_EQ(run({"test", "list.txt", "--format", "csv", "--timeout", "300"}), cli::kExitProposal);
-    EXPECT_EQ(ParseCsv(out_.str()),
-              (std::vector<Lines>{
-                  {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
-                   "connect_ms", "handshake_ms", "reopened"},
-                  {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "icmp", "", "", "0"},
-                  {"127.0.0.2", "answered", "20", "20", "20", "0", "1", "icmp", "", "", "0"},
-                  {"zwei,\"drei\"", "faulty", "", "", "", "", "", "", "", "", ""},
-                  {"127.0.0.3", "no-answer", "", "", "", "1", "1", "icmp", "", "", "0"},
-                  {"127.0.0.4", "answered", "25", "25", "25", "0", "1", "icmp", "", "", "0"}}));
+    EXPECT_EQ(
+        ParseCsv(out_.str()),
+        (std::vector<Lines>{
+            {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
+             "connect_ms", "handshake_ms", "reopened", "uncached_ms", "operator", "as_number",
+             "country", "dnssec", "reliability"},
+            {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "icmp", "", "", "0", "", "", "",
+             "", "", ""},
+            {"127.0.0.2", "answered", "20", "20", "20", "0", "1", "icmp", "", "", "0", "", "", "",
+             "", "", ""},
+            {"zwei,\"drei\"", "faulty", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""},
+            {"127.0.0.3", "no-answer", "", "", "", "1", "1", "icmp", "", "", "0", "", "", "", "",
+             "", ""},
+            {"127.0.0.4", "answered", "25", "25", "25", "0", "1", "icmp", "", "", "0", "", "", "",
+             "", "", ""}}));
 }
 
 // A downloaded list may carry lines a spreadsheet would run as formulas:
@@ -218,13 +224,17 @@ TEST_F(HeadlessFormats, RoundsGiveMedianSpreadAndLossInEveryFormat) {
     EXPECT_NE(out_.str().find("DNS1: 127.0.0.1\n"), std::string::npos) << out_.str();
 
     EXPECT_EQ(runWith("csv"), cli::kExitProposal);
-    EXPECT_EQ(ParseCsv(out_.str()),
-              (std::vector<Lines>{
-                  {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
-                   "connect_ms", "handshake_ms", "reopened"},
-                  {"127.0.0.1", "answered", "30", "20", "90", "0", "3", "icmp", "", "", "0"},
-                  {"127.0.0.2", "unreliable", "25", "25", "25", "2", "3", "icmp", "", "", "0"},
-                  {"127.0.0.3", "no-answer", "", "", "", "3", "3", "icmp", "", "", "0"}}));
+    EXPECT_EQ(
+        ParseCsv(out_.str()),
+        (std::vector<Lines>{{"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds",
+                             "transport", "connect_ms", "handshake_ms", "reopened", "uncached_ms",
+                             "operator", "as_number", "country", "dnssec", "reliability"},
+                            {"127.0.0.1", "answered", "30", "20", "90", "0", "3", "icmp", "", "",
+                             "0", "", "", "", "", "", ""},
+                            {"127.0.0.2", "unreliable", "25", "25", "25", "2", "3", "icmp", "", "",
+                             "0", "", "", "", "", "", ""},
+                            {"127.0.0.3", "no-answer", "", "", "", "3", "3", "icmp", "", "", "0",
+                             "", "", "", "", "", ""}}));
 
     EXPECT_EQ(runWith("json"), cli::kExitProposal);
     const auto document = nlohmann::json::parse(out_.str());
@@ -234,15 +244,34 @@ TEST_F(HeadlessFormats, RoundsGiveMedianSpreadAndLossInEveryFormat) {
                                                       {"ms", 25},
                                                       {"min_ms", 25},
                                                       {"max_ms", 25},
+                                                      {"uncached_ms", nullptr},
                                                       {"lost", 2},
                                                       {"rounds", 3},
                                                       {"transport", "icmp"},
                                                       {"connect_ms", nullptr},
                                                       {"handshake_ms", nullptr},
                                                       {"reopened", 0},
-                                                      {"reason", nullptr}}));
+                                                      {"reason", nullptr},
+                                                      {"details", nullptr}}));
     EXPECT_TRUE(document["entries"][2]["ms"].is_null());
     EXPECT_EQ(document["proposal"]["dns2"], nlohmann::json());
+}
+
+// "intercepted" says whether the network answered where no server can be;
+// an echo run asks nothing of the kind.
+TEST_F(HeadlessFormats, JsonSaysWhetherTheNetworkIntercepts) {
+    dir_.write("list.txt", "10.0.0.1\r\n");
+    script_ = {{"10.0.0.1", {EchoOutcome::Resolved(9, 30)}}};
+    const std::vector<std::string> dns = {"test", "list.txt", "--method",
+                                          "dns",  "--format", "json"};
+    run(dns);
+    EXPECT_EQ(nlohmann::json::parse(out_.str())["intercepted"], false);
+    script_["192.0.2.1"] = {EchoOutcome::Dns(net::DnsVerdict::Answered, 1)};
+    script_["10.0.0.1"] = {EchoOutcome::Resolved(9, 30)};
+    run(dns);
+    EXPECT_EQ(nlohmann::json::parse(out_.str())["intercepted"], true);
+    run({"test", "list.txt", "--format", "json"});
+    EXPECT_TRUE(nlohmann::json::parse(out_.str())["intercepted"].is_null());
 }
 
 TEST_F(HeadlessFormats, JsonHoldsEntriesTimeoutAndProposal) {
@@ -264,12 +293,16 @@ TEST_F(HeadlessFormats, JsonHoldsEntriesTimeoutAndProposal) {
 }
 
 // The DNS method's statuses: each in its words, with a time whenever a
-// reply came, and the method and name in the JSON document.
+// reply came, its uncached time and the details kept beside the list, and
+// the method and name in the JSON document.
 TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
     using net::DnsVerdict;
     dir_.write("list.txt",
                "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n127.0.0.4\r\n127.0.0.5\r\nx\r\n");
-    script_ = {{"127.0.0.1", {EchoOutcome::Dns(DnsVerdict::Answered, 30)}},
+    dir_.write("nameserver_details.csv",
+               "ip_address,as_number,as_org,country_code,dnssec,reliability\r\n"
+               "127.0.0.1,64500,\"Beispiel, Netz\",DE,true,0.95\r\n");
+    script_ = {{"127.0.0.1", {EchoOutcome::Resolved(30, 95)}},
                {"127.0.0.2", {EchoOutcome::Dns(DnsVerdict::Refused, 2, 5)}},
                {"127.0.0.3", {EchoOutcome::Dns(DnsVerdict::Failed, 3, 2)}},
                {"127.0.0.4", {EchoOutcome::Dns(DnsVerdict::Redirects, 4)}},
@@ -286,7 +319,7 @@ TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
     EXPECT_EQ(log_->measurement.queryName, "example.org");
     EXPECT_EQ(out_.str(),
               "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: example.org).\n"
-              "127.0.0.1: 30ms\n127.0.0.2: verweigert die Aufl\u00f6sung.\n"
+              "127.0.0.1: 30ms, ungecacht 95ms\n127.0.0.2: verweigert die Aufl\u00f6sung.\n"
               "127.0.0.3: Fehler bei der Aufl\u00f6sung (SERVFAIL).\n"
               "127.0.0.4: 4ms, leitet nicht existierende Namen um.\n"
               "127.0.0.5: Host antwortet nicht oder zu langsam. (300ms = Timeout).\n"
@@ -297,13 +330,19 @@ TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
     EXPECT_EQ(ParseCsv(out_.str()),
               (std::vector<Lines>{
                   {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
-                   "connect_ms", "handshake_ms", "reopened"},
-                  {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "udp", "", "", "0"},
-                  {"127.0.0.2", "refused", "2", "2", "2", "1", "1", "udp", "", "", "0"},
-                  {"127.0.0.3", "failed", "3", "3", "3", "1", "1", "udp", "", "", "0"},
-                  {"127.0.0.4", "redirects", "4", "4", "4", "0", "1", "udp", "", "", "0"},
-                  {"127.0.0.5", "no-answer", "", "", "", "1", "1", "udp", "", "", "0"},
-                  {"x", "faulty", "", "", "", "", "", "", "", "", ""}}));
+                   "connect_ms", "handshake_ms", "reopened", "uncached_ms", "operator", "as_number",
+                   "country", "dnssec", "reliability"},
+                  {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "udp", "", "", "0", "95",
+                   "Beispiel, Netz", "64500", "DE", "true", "0.95"},
+                  {"127.0.0.2", "refused", "2", "2", "2", "1", "1", "udp", "", "", "0", "", "", "",
+                   "", "", ""},
+                  {"127.0.0.3", "failed", "3", "3", "3", "1", "1", "udp", "", "", "0", "", "", "",
+                   "", "", ""},
+                  {"127.0.0.4", "redirects", "4", "4", "4", "0", "1", "udp", "", "", "0", "", "",
+                   "", "", "", ""},
+                  {"127.0.0.5", "no-answer", "", "", "", "1", "1", "udp", "", "", "0", "", "", "",
+                   "", "", ""},
+                  {"x", "faulty", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}}));
 
     EXPECT_EQ(run(with(dns, "json")), cli::kExitProposal);
     const auto document = nlohmann::json::parse(out_.str());
@@ -315,6 +354,14 @@ TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
     EXPECT_EQ(statuses,
               (Lines{"answered", "refused", "failed", "redirects", "no-answer", "faulty"}));
     EXPECT_EQ(document["entries"][1]["ms"], 2);
+    EXPECT_EQ(document["entries"][0]["uncached_ms"], 95);
+    EXPECT_TRUE(document["entries"][1]["uncached_ms"].is_null());
+    EXPECT_EQ(document["entries"][0]["details"], (nlohmann::json{{"operator", "Beispiel, Netz"},
+                                                                 {"as_number", 64500},
+                                                                 {"country", "DE"},
+                                                                 {"dnssec", true},
+                                                                 {"reliability", 0.95}}));
+    EXPECT_TRUE(document["entries"][1]["details"].is_null());
     EXPECT_TRUE(document["entries"][4]["ms"].is_null());
     EXPECT_EQ(document["proposal"]["dns1"], (nlohmann::json{{"entry", "127.0.0.1"}, {"ms", 30}}));
 
@@ -627,7 +674,7 @@ TEST_F(HeadlessProgram, BothMethodsOnTheTestNetwork) {
                 return "no proposal:\n" + icmp + text + csv + json;
             }
             const auto masked = [](const std::string& output) {
-                return std::regex_replace(output, std::regex(R"(: \d+ms)"), ": Tms");
+                return std::regex_replace(output, std::regex(R"((: |ungecacht )\d+ms)"), "$1Tms");
             };
             if (masked(icmp) !=
                 "Teste DNS-Server auf Reaktionszeit.\n198.18.31.1: Tms\n198.18.31.2: Tms\n"
@@ -636,8 +683,8 @@ TEST_F(HeadlessProgram, BothMethodsOnTheTestNetwork) {
                 failures += "icmp: " + icmp;
             if (masked(text) !=
                 "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: www.zone.test).\n"
-                "198.18.31.1: Tms\n198.18.31.2: verweigert die Aufl\u00f6sung.\n198.18.31.3: "
-                "Tms\n\n"
+                "198.18.31.1: Tms, ungecacht Tms\n198.18.31.2: verweigert die Aufl\u00f6sung.\n"
+                "198.18.31.3: Tms, ungecacht Tms\n\n"
                 "Auswertung:\nDNS1: 198.18.31.3\nDNS2: 198.18.31.1\n")
                 failures += "text: " + text;
             const auto rows = ParseCsv(csv);

@@ -36,11 +36,12 @@ std::string ListOf(const std::vector<std::string>& entries) {
 }
 
 // `line` must be `entry`'s line with a time of at least `atLeast` ms (a
-// generous upper bound: the machine may be busy) and then `rest`.
+// generous upper bound: the machine may be busy), then its time for a fresh
+// name if it has one, and then `rest`.
 std::string CheckTimed(const std::string& line, const std::string& entry, int atLeast,
                        const std::string& rest = "") {
     const std::regex pattern(std::regex_replace(entry, std::regex(R"([.:])"), R"(\$&)") +
-                             R"(: (\d+)ms)" +
+                             R"(: (\d+)ms(?:, ungecacht \d+ms)?)" +
                              std::regex_replace(rest, std::regex(R"([.()])"), R"(\$&)"));
     std::smatch match;
     if (!std::regex_match(line, match, pattern))
@@ -253,6 +254,95 @@ TEST_P(DnsRunOnTheNetwork, RoundsRankResolversByTheirMedian) {
                 CheckTimed(lines[3], entries[2], 2, ", leitet nicht existierende Namen um.");
             failures += CheckExact(lines[6], "DNS1: " + entries[1]);
             failures += CheckExact(lines[7], "DNS2: " + entries[0]);
+            return failures;
+        }),
+        60s);
+}
+
+// The check's fresh name gives each resolver's time for a name it must look
+// up: the median over the rounds, beside the cached time, which alone ranks.
+TEST_P(DnsRunOnTheNetwork, TheCheckGivesEachResolverItsUncachedTime) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            const std::vector<std::string> entries = {"2001:db8:46::1", "198.18.46.2",
+                                                      "198.18.46.3"};
+            const auto resolver = [](std::chrono::milliseconds cached,
+                                     std::chrono::milliseconds fresh) {
+                auto behaviour = DnsBehaviour::Of(Kind::Resolve, cached, kName);
+                behaviour.freshNameDelay = fresh - cached;
+                return behaviour;
+            };
+            net.responder->scriptDns(entries[0], resolver(30ms, 30ms));
+            net.responder->scriptDns(entries[1], resolver(10ms, 90ms));
+            net.responder->scriptDns(entries[2], DnsBehaviour::Of(Kind::Redirect, 5ms));
+            const auto run =
+                RunInFolder(ListOf(entries), DnsSettings(500, 3), net::CreateRequestClient);
+            const auto& results = run.view.results;
+            if (results.size() != 3 || run.view.lines.size() != 8)
+                return "got " + std::to_string(run.view.lines.size()) + " lines";
+            std::string failures;
+            const auto check = [&](std::size_t i, int cached, int fresh) {
+                const auto& row = results[i];
+                const bool within = row.ms >= static_cast<std::uint32_t>(cached) &&
+                                    row.ms < static_cast<std::uint32_t>(cached + 300) &&
+                                    row.uncachedMs &&
+                                    *row.uncachedMs >= static_cast<std::uint32_t>(fresh) &&
+                                    *row.uncachedMs < static_cast<std::uint32_t>(fresh + 300);
+                const std::string shown =
+                    ", ungecacht " + std::to_string(row.uncachedMs.value_or(0)) + "ms";
+                if (!within || !run.view.lines[i + 1].ends_with(shown))
+                    failures += "[" + run.view.lines[i + 1] + "]; ";
+            };
+            check(0, 30, 30);
+            check(1, 10, 90);
+            // A redirecting server's check was answered: it measures no lookup.
+            if (results[2].uncachedMs)
+                failures += "a redirecting server has an uncached time; ";
+            // Ranked by the cached time, though the first looks names up faster.
+            failures += CheckExact(run.view.lines[6], "DNS1: " + entries[1]);
+            failures += CheckExact(run.view.lines[7], "DNS2: " + entries[0]);
+            return failures;
+        }),
+        60s);
+}
+
+// A network that answers DNS itself answers where no server can be: the
+// run says so on its second line and under the proposal. A clean network
+// (192.0.2.1 unrouted, 2001:db8::1 a closed port) gets no warning.
+TEST_P(DnsRunOnTheNetwork, AnAnswerFromWhereNoServerCanBeWarnsOfInterception) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            const std::vector<std::string> entries = {"198.18.48.1", "2001:db8:48::2"};
+            net.responder->scriptDns(entries[0], DnsBehaviour::Of(Kind::Resolve, 10ms, kName));
+            net.responder->scriptDns(entries[1], DnsBehaviour::Of(Kind::Resolve, 20ms, kName));
+            std::string failures;
+            const auto clean =
+                RunInFolder(ListOf(entries), DnsSettings(300), net::CreateRequestClient);
+            if (clean.view.lines.size() != 7 || clean.view.lines[1].rfind(entries[0], 0) != 0)
+                failures += "clean: [" + clean.view.lines.at(1) + "]; ";
+
+            if (!net.responder->routeInto("192.0.2.1/32"))
+                return std::string("cannot route 192.0.2.1 into the test network");
+            net.responder->scriptDns("192.0.2.1", DnsBehaviour::Of(Kind::Resolve, 3ms, kName));
+            const auto intercepted =
+                RunInFolder(ListOf(entries), DnsSettings(300), net::CreateRequestClient);
+            const auto& lines = intercepted.view.lines;
+            if (lines.size() != 9)
+                return failures + "intercepted: " + std::to_string(lines.size()) + " lines";
+            const std::regex warning(
+                "Warnung: Dieses Netz f\xE4ngt DNS-Anfragen ab: 192\\.0\\.2\\.1 antwortete "
+                "nach \\d+ms \\(mit einer Adresse\\), obwohl dort kein DNS-Server sein kann\\.");
+            if (!std::regex_match(lines[1], warning))
+                failures += "[" + lines[1] + "]; ";
+            failures += CheckTimed(lines[2], entries[0], 10);
+            if (lines[8].rfind("Hinweis: Gemessen wurde das abfangende Netz", 0) != 0)
+                failures += "[" + lines[7] + "]; ";
             return failures;
         }),
         60s);

@@ -280,7 +280,7 @@ TEST(DnsServers, ARunByDnsQueryProposesOnlyTheHonestRealServers) {
             if (lines.size() != 9)
                 return "got " + std::to_string(lines.size()) + " lines";
             std::string failures;
-            const std::regex answered(R"(127\.0\.0\.1[14]: \d+ms)");
+            const std::regex answered(R"(127\.0\.0\.1[14]: \d+ms, ungecacht \d+ms)");
             const std::regex redirects(
                 R"(127\.0\.0\.12: \d+ms, leitet nicht existierende Namen um\.)");
             if (lines[0] != "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: WWW.zone.test).")
@@ -321,7 +321,7 @@ TEST(DnsServers, AQueryNameUnderAWildcardStillFindsTheHonestServer) {
             if (lines.size() != 7)
                 return "got " + std::to_string(lines.size()) + " lines";
             std::string failures;
-            if (!std::regex_match(lines[1], std::regex(R"(127\.0\.0\.15: \d+ms)")))
+            if (!std::regex_match(lines[1], std::regex(R"(127\.0\.0\.15: \d+ms, ungecacht \d+ms)")))
                 failures += "[" + lines[1] + "]; ";
             if (lines[2].find("leitet nicht existierende Namen um.") == std::string::npos)
                 failures += "[" + lines[2] + "]; ";

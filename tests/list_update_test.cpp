@@ -10,6 +10,7 @@
 #include "HttpTestServer.h"
 #include "IoError.h"
 #include "ListUpdate.h"
+#include "ServerDetails.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
 #include "http/HttpFetcher.h"
@@ -45,6 +46,16 @@ protected:
         server_.routes().Get(
             "/list", [this](const auto&, auto& res) { res.set_content(body_, "text/plain"); });
         server_.routes().Get("/missing", [](const auto&, auto& res) { res.status = 404; });
+        // A web list with its details beside it, as the default source has.
+        server_.routes().Get("/nameserver/de.txt", [this](const auto&, auto& res) {
+            res.set_content(body_, "text/plain");
+        });
+        server_.routes().Get("/nameserver/de.csv", [this](const auto&, auto& res) {
+            if (details_)
+                res.set_content(*details_, "text/csv; charset=utf-8");
+            else
+                res.status = 503;
+        });
         server_.start();
     }
     ~ListUpdateTest() override { stage::SetProgramPathForTesting(std::nullopt); }
@@ -57,6 +68,7 @@ protected:
     net::HttpFetcher fetcher_;
     ScriptedUpdateDialog dialog_;
     std::string body_ = "1.1.1.1\n9.9.9.9";
+    std::optional<std::string> details_;
 };
 
 TEST_F(ListUpdateTest, WebListReplacesTheListWithBodyAndLineEnd) {
@@ -259,6 +271,83 @@ TEST_F(ListUpdateTest, UnreadableListForTheMergeRaisesCannotOpen) {
     }
     EXPECT_EQ(dialog_.statuses.back(), " Liste eingelesen.");
     EXPECT_EQ(dir_.read("nameserver.new"), "1.1.1.1\n9.9.9.9\r\n");
+}
+
+// --- The servers' details beside the web list ---------------------------------
+
+// Both of the source's header layouts, read by their names; a line that is
+// no server's record is skipped.
+TEST_F(ListUpdateTest, TheWebListBringsItsServersDetailsInEitherLayout) {
+    const std::string current =
+        "ip_address,name,as_number,as_org,country_code,city,version,error,dnssec,reliability,"
+        "checked_at,created_at\r\n"
+        "1.1.1.1,one.one.one.one.,13335,\"Cloudflare, Inc.\",US,,,,true,1.00,2026-12-01,\r\n"
+        "not-an-address,x,1,Broken,DE,,,,true,1.00,,\r\n"
+        "\"9.9.9.9,unterminated\r\n";
+    const std::string older =
+        "ip,name,country_id,city,version,error,dnssec,reliability,checked_at,created_at\n"
+        "2001:4860:4860:0:0:0:0:8888,dns.google.,US,,,,false,0.97,,\n"
+        "9.9.9.9\n";
+    for (const std::string& csv : {current, older}) {
+        details_ = csv;
+        dialog_.statuses.clear();
+        nameserver::UpdateServerList(dialog_, fetcher_, server_.url("/nameserver/de.txt"));
+        EXPECT_EQ(list(), "1.1.1.1\n9.9.9.9\r\n") << csv;
+        EXPECT_EQ(dir_.read("nameserver_details.csv"), csv);
+        EXPECT_FALSE(dir_.exists("nameserver_details.csv.new"));
+        std::filesystem::remove(dir_.file("nameserver.txt"));
+    }
+    const auto table = nameserver::ParseDetailsCsv(current);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->size(), 1u);
+    const nameserver::ServerDetails cloudflare{"Cloudflare, Inc.", 13335, "US", true, 1.0};
+    ASSERT_NE(table->find("1.1.1.1"), nullptr);
+    EXPECT_EQ(*table->find("1.1.1.1"), cloudflare);
+    EXPECT_EQ(table->find("9.9.9.9"), nullptr);
+
+    const auto old = nameserver::ParseDetailsCsv(older);
+    ASSERT_TRUE(old);
+    // Any text of the address finds it; a record with the address alone has no details.
+    const nameserver::ServerDetails google{"", std::nullopt, "US", false, 0.97};
+    ASSERT_NE(old->find("2001:4860:4860::8888"), nullptr);
+    EXPECT_EQ(*old->find("2001:4860:4860::8888"), google);
+    EXPECT_EQ(*old->find("9.9.9.9"), nameserver::ServerDetails{});
+    EXPECT_EQ(dialog_.statuses.back(), " Serverdetails eingelesen (2 Server).");
+}
+
+// A details fetch that fails, or brings no details, keeps the old ones and
+// never fails the list's update.
+TEST_F(ListUpdateTest, DetailsThatCannotBeHadKeepTheOldOnes) {
+    const std::string kept = "ip,as_org\r\n1.1.1.1,Old\r\n";
+    dir_.write("nameserver_details.csv", kept);
+    struct Case {
+        std::optional<std::string> served;
+        std::string status;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, " Keine Serverdetails erhalten; die bisherigen bleiben."},
+          Case{"<html>Wartung</html>", " Serverdetails unlesbar; die bisherigen bleiben."},
+          Case{"ip,as_org\r\n", " Serverdetails unlesbar; die bisherigen bleiben."}}) {
+        details_ = c.served;
+        dialog_.statuses.clear();
+        dialog_.overwrite = true;
+        EXPECT_TRUE(
+            nameserver::UpdateServerList(dialog_, fetcher_, server_.url("/nameserver/de.txt")));
+        EXPECT_EQ(list(), "1.1.1.1\n9.9.9.9\r\n");
+        EXPECT_EQ(dir_.read("nameserver_details.csv"), kept);
+        EXPECT_EQ(dialog_.statuses.back(), c.status);
+    }
+    // A list from elsewhere brings no details: the old ones stay untouched.
+    details_ = "ip,as_org\r\n1.1.1.1,New\r\n";
+    update();
+    EXPECT_EQ(dir_.read("nameserver_details.csv"), kept);
+}
+
+TEST(ServerDetailsUrl, IsTheListsPathWithCsvForTxt) {
+    EXPECT_EQ(nameserver::DetailsUrlFor("https://public-dns.info/nameserver/de.txt"),
+              "https://public-dns.info/nameserver/de.csv");
+    EXPECT_EQ(nameserver::DetailsUrlFor("http://h/l.TXT?x=1"), "http://h/l.csv?x=1");
+    EXPECT_EQ(nameserver::DetailsUrlFor("http://h/list"), "");
 }
 
 }  // namespace

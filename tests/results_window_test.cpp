@@ -21,6 +21,7 @@
 #include "CommandLineMain.h"
 #include "QtPrinters.h"
 #include "ResultsChart.h"
+#include "ResultsModel.h"
 #include "ResultsWindow.h"
 #include "ScriptedEcho.h"
 #include "Unit1.h"
@@ -28,6 +29,7 @@
 
 using namespace testing_support;
 using Script = std::map<std::string, std::deque<EchoOutcome>>;
+using Col = ui::ResultsModel::Column;
 
 namespace {
 
@@ -101,8 +103,10 @@ TEST_F(ResultsWindowTest, TableSortsByTimeWithAnsweredServersFirst) {
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c)
         headers << model->headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(headers, (QStringList{"Server", "Status", "Zeit (ms)", "Min", "Max", "Verlust",
-                                    "Protokoll", "Verbindung (ms)", "Handshake (ms)"}));
+    EXPECT_EQ(headers,
+              (QStringList{"Server", "Status", "Zeit (ms)", "Min", "Max", "Ungecacht (ms)",
+                           "Verlust", "Protokoll", "Verbindung (ms)", "Handshake (ms)", "Betreiber",
+                           "Netz", "Land", "DNSSEC", QString::fromUtf8("Zuverlässigkeit")}));
 
     const QStringList servers = column(*window, 0);
     for (int i = 0; i < 25; ++i)
@@ -115,7 +119,7 @@ TEST_F(ResultsWindowTest, TableSortsByTimeWithAnsweredServersFirst) {
     EXPECT_EQ(column(*window, 2).first(3), (QStringList{"10", "13", "16"}));
     EXPECT_EQ(column(*window, 3).first(1), QStringList{"9"});
     EXPECT_EQ(column(*window, 4).first(1), QStringList{"11"});
-    EXPECT_EQ(column(*window, 5).mid(25), (QStringList{"2 von 3", "3 von 3", ""}));
+    EXPECT_EQ(column(*window, Col::Loss).mid(25), (QStringList{"2 von 3", "3 von 3", ""}));
 
     // Any column sorts; the server column by name, then back by time.
     window->ResultsTable->sortByColumn(0, Qt::DescendingOrder);
@@ -123,7 +127,7 @@ TEST_F(ResultsWindowTest, TableSortsByTimeWithAnsweredServersFirst) {
     // Addresses by their value: 10.0.0.9 before 10.0.0.10.
     window->ResultsTable->sortByColumn(0, Qt::AscendingOrder);
     EXPECT_EQ(column(*window, 0).mid(8, 3), (QStringList{"10.0.0.9", "10.0.0.10", "10.0.0.11"}));
-    window->ResultsTable->sortByColumn(5, Qt::DescendingOrder);
+    window->ResultsTable->sortByColumn(Col::Loss, Qt::DescendingOrder);
     EXPECT_EQ(column(*window, 0).first(2), (QStringList{"kaputt", "10.0.1.2"}));
 }
 
@@ -180,8 +184,8 @@ TEST_F(ResultsWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
     QApplication::clipboard()->clear();
     QTest::keySequence(window->ResultsTable, QKeySequence::Copy);
     EXPECT_EQ(QApplication::clipboard()->text(),
-              "10.0.0.1\tbeantwortet\t10\t9\t11\t0 von 3\tICMP\t\t\n"
-              "10.0.0.2\tbeantwortet\t13\t12\t14\t0 von 3\tICMP\t\t\n");
+              "10.0.0.1\tbeantwortet\t10\t9\t11\t\t0 von 3\tICMP\t\t\t\t\t\t\t\n"
+              "10.0.0.2\tbeantwortet\t13\t12\t14\t\t0 von 3\tICMP\t\t\t\t\t\t\t\n");
 }
 
 TEST_F(ResultsWindowTest, SavedCsvIsTheCommandLinesForTheSameRun) {
@@ -206,7 +210,8 @@ TEST_F(ResultsWindowTest, SavedCsvIsTheCommandLinesForTheSameRun) {
     EXPECT_EQ(dir_.read("saved.csv"), out.str());
     EXPECT_EQ(
         out.str().substr(0, out.str().find('\r')),
-        "entry,status,ms,min_ms,max_ms,lost,rounds,transport,connect_ms,handshake_ms,reopened");
+        "entry,status,ms,min_ms,max_ms,lost,rounds,transport,connect_ms,handshake_ms,reopened,"
+        "uncached_ms,operator,as_number,country,dnssec,reliability");
 
     // A file that cannot be written is reported, and nothing is left behind.
     window->setSaveAnswerForTesting([&](const QString&) -> std::optional<QString> {
@@ -288,6 +293,50 @@ TEST_F(ResultsWindowTest, DnsStatusesShowWithTheirTimesAfterTheAnsweredServers) 
               QStringList{"10.0.2.2 (20 ms)"});
 }
 
+// The uncached time and the details kept beside the list show in their
+// columns, and the uncached column sorts the measured times first.
+TEST_F(ResultsWindowTest, UncachedTimesAndServerDetailsShowInTheirColumns) {
+    script_ = {{"10.0.5.1", {EchoOutcome::Resolved(20, 70)}},
+               {"10.0.5.2", {EchoOutcome::Resolved(30, 40)}},
+               {"10.0.5.3", {EchoOutcome::Silent()}}};
+    dir_.write("nameserver.txt", "10.0.5.1\r\n10.0.5.2\r\n10.0.5.3\r\n");
+    dir_.write("nameserver_details.csv",
+               "ip,as_number,as_org,country_id,dnssec,reliability\r\n"
+               "10.0.5.1,64500,Beispiel Netz,DE,true,0.95\r\n"
+               "10.0.5.3,64501,Anderes Netz,AT,false,0.5\r\n");
+    dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n[Messung]\r\nMethode=DNS\r\n");
+    form_.show();
+    runSearch();
+    ui::ResultsWindow* window = openResults();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(column(*window, Col::Server), (QStringList{"10.0.5.1", "10.0.5.2", "10.0.5.3"}));
+    EXPECT_FALSE(window->NoticeLabel->isVisible());
+    EXPECT_EQ(column(*window, Col::Uncached), (QStringList{"70", "40", ""}));
+    EXPECT_EQ(column(*window, Col::Operator), (QStringList{"Beispiel Netz", "", "Anderes Netz"}));
+    EXPECT_EQ(column(*window, Col::Network), (QStringList{"AS64500", "", "AS64501"}));
+    EXPECT_EQ(column(*window, Col::Country), (QStringList{"DE", "", "AT"}));
+    EXPECT_EQ(column(*window, Col::Dnssec), (QStringList{"ja", "", "nein"}));
+    EXPECT_EQ(column(*window, Col::Reliability), (QStringList{"95 %", "", "50 %"}));
+    window->ResultsTable->sortByColumn(Col::Uncached, Qt::AscendingOrder);
+    EXPECT_EQ(column(*window, Col::Server), (QStringList{"10.0.5.2", "10.0.5.1", "10.0.5.3"}));
+}
+
+// A network that answers DNS itself is named above the table.
+TEST_F(ResultsWindowTest, AnInterceptingNetworkIsNamedAboveTheTable) {
+    script_ = {{"192.0.2.1", {EchoOutcome::Dns(net::DnsVerdict::Failed, 1, 3)}},
+               {"10.0.6.1", {EchoOutcome::Resolved(20, 70)}}};
+    dir_.write("nameserver.txt", "10.0.6.1\r\n");
+    dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n[Messung]\r\nMethode=DNS\r\n");
+    form_.show();
+    runSearch();
+    ui::ResultsWindow* window = openResults();
+    ASSERT_NE(window, nullptr);
+    QTRY_VERIFY(window->NoticeLabel->isVisible());
+    EXPECT_EQ(window->NoticeLabel->text(),
+              QString::fromUtf8("Warnung: Dieses Netz fängt DNS-Anfragen ab: 192.0.2.1 antwortete "
+                                "nach 1ms (NXDOMAIN), obwohl dort kein DNS-Server sein kann."));
+}
+
 // An entry listed twice is charted once: the axis takes each label once, so
 // a second bar of the same label would shift DNS1's bar off its label.
 TEST_F(ResultsWindowTest, AnEntryListedTwiceIsChartedOnceWithItsMark) {
@@ -325,12 +374,12 @@ TEST_F(ResultsWindowTest, EncryptedServersShowTheirTransportConnectAndHandshake)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(column(*window, 0),
               (QStringList{"10.0.3.1#dot.test", "10.0.3.3", "https://10.0.3.2/dns-query"}));
-    EXPECT_EQ(column(*window, 6), (QStringList{"DoT", "UDP", "DoH"}));
-    EXPECT_EQ(column(*window, 7), (QStringList{"11.5", "", "29.0"}));
-    EXPECT_EQ(column(*window, 8), (QStringList{"12.3", "", "31.0"}));
+    EXPECT_EQ(column(*window, Col::Transport), (QStringList{"DoT", "UDP", "DoH"}));
+    EXPECT_EQ(column(*window, Col::Connect), (QStringList{"11.5", "", "29.0"}));
+    EXPECT_EQ(column(*window, Col::Handshake), (QStringList{"12.3", "", "31.0"}));
     // The handshake column sorts the known times first, the faster first.
-    window->ResultsTable->sortByColumn(8, Qt::AscendingOrder);
-    EXPECT_EQ(column(*window, 6), (QStringList{"DoT", "DoH", "UDP"}));
+    window->ResultsTable->sortByColumn(Col::Handshake, Qt::AscendingOrder);
+    EXPECT_EQ(column(*window, Col::Transport), (QStringList{"DoT", "DoH", "UDP"}));
 }
 
 }  // namespace

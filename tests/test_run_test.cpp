@@ -287,14 +287,51 @@ TEST_F(ResponseTestRun, WithoutRightsForEchoesNothingIsTestedAndTheRunSaysWhy) {
 
 // A DNS query needs no rights for echoes: without them the run goes on.
 TEST_F(ResponseTestRun, TheDnsMethodNeedsNoRightsForEchoes) {
-    writeList("127.0.0.1\r\n2001:db8::1\r\n");
+    writeList("127.0.0.1\r\n2001:db8::53\r\n");
     writeSettings("[Messung]\r\nMethode=DNS\r\nName=example.org\r\n");
     const auto create = [&](const net::Measurement&) -> std::unique_ptr<net::RequestClient> {
         return std::make_unique<OneFamilyEchoClient>(0, log_);
     };
     EXPECT_NO_THROW(nameserver::RunResponseTest(view_, create, dir_.file("lumidra.ini"), ""));
     EXPECT_EQ(view_.lines.size(), 5u);  // two silent servers, no proposal
-    EXPECT_EQ(log_->hosts, (Lines{"127.0.0.1", "2001:db8::1"}));
+    // The IPv6 server lies beyond this machine: the network is checked first.
+    EXPECT_EQ(log_->hosts, (Lines{"2001:db8::1", "127.0.0.1", "2001:db8::53"}));
+}
+
+// A network that answers where no server can be is named on the second
+// line and under the proposal; only the families of servers beyond this
+// machine are checked, and an echo run checks nothing.
+TEST_F(ResponseTestRun, AnInterceptingNetworkIsNamedBeforeTheEntries) {
+    const auto answered = [](std::uint32_t ms) {
+        return EchoOutcome::Dns(net::DnsVerdict::Answered, ms);
+    };
+    writeList("10.0.0.1\r\n127.0.0.2\r\n");
+    writeSettings("[ICMP]\r\nTimeout=300\r\n[Messung]\r\nMethode=DNS\r\nName=example.org\r\n");
+    run({{"192.0.2.1", {EchoOutcome::Dns(net::DnsVerdict::Failed, 2, 3)}},
+         {"10.0.0.1", {answered(2)}},
+         {"127.0.0.2", {answered(1)}}});
+    EXPECT_EQ(view_.lines,
+              (Lines{"Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: example.org).",
+                     "Warnung: Dieses Netz f\xE4ngt DNS-Anfragen ab: 192.0.2.1 antwortete nach 2ms "
+                     "(NXDOMAIN), obwohl dort kein DNS-Server sein kann.",
+                     "10.0.0.1: 2ms", "127.0.0.2: 1ms", "", "Auswertung:", "DNS1: 127.0.0.2",
+                     "DNS2: 10.0.0.1",
+                     "Hinweis: Gemessen wurde das abfangende Netz, nicht die Server; die Zeiten "
+                     "sagen nichts \xFC"
+                     "ber DNS1 und DNS2."}));
+    EXPECT_EQ(log_->hosts, (Lines{"192.0.2.1", "10.0.0.1", "127.0.0.2"}));
+
+    // Servers on this machine alone, or echoes: no check.
+    for (const std::string& settings : {std::string("[Messung]\r\nMethode=DNS\r\n"),
+                                        std::string("[Messung]\r\nMethode=ICMP\r\n")}) {
+        log_->hosts.clear();
+        writeList(settings.find("DNS") != std::string::npos ? "127.0.0.2\r\n::1\r\n"
+                                                            : "10.0.0.1\r\n");
+        writeSettings(settings);
+        run({{"192.0.2.1", {answered(2)}}});
+        EXPECT_EQ(std::count(log_->hosts.begin(), log_->hosts.end(), "192.0.2.1"), 0) << settings;
+        EXPECT_EQ(view_.lines[1].rfind("Warnung", 0), std::string::npos) << settings;
+    }
 }
 
 // --- Several rounds per server -----------------------------------------------

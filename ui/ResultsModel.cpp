@@ -62,6 +62,31 @@ QString AddressKey(const std::string& entry) {
     return QStringLiteral("2") + ShownText(entry);
 }
 
+// A details column's text; nothing where the source knows nothing.
+QVariant DetailsText(const std::optional<nameserver::ServerDetails>& details, int column) {
+    if (!details)
+        return {};
+    switch (column) {
+        case ResultsModel::Operator:
+            return details->operatorName.empty() ? QVariant() : ShownText(details->operatorName);
+        case ResultsModel::Network:
+            return details->asNumber ? QVariant(QStringLiteral("AS%1").arg(*details->asNumber))
+                                     : QVariant();
+        case ResultsModel::Country:
+            return details->country.empty() ? QVariant() : ShownText(details->country);
+        case ResultsModel::Dnssec:
+            return details->dnssec
+                       ? QVariant(*details->dnssec ? QStringLiteral("ja") : QStringLiteral("nein"))
+                       : QVariant();
+        case ResultsModel::Reliability:
+            return details->reliability ? QVariant(QStringLiteral("%1 %").arg(
+                                              *details->reliability * 100, 0, 'f', 0))
+                                        : QVariant();
+        default:
+            return {};
+    }
+}
+
 // A time sorts within its status rank.
 qlonglong TimeKey(Status status, std::uint32_t ms) {
     return (static_cast<qlonglong>(StatusRank(status)) << 32) |
@@ -114,7 +139,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     const auto& entry = results_.entries[static_cast<std::size_t>(index.row())];
     const bool timed = nameserver::TestRunView::HasTime(entry.status);
     const bool sent = entry.status != Status::Faulty;
-    if (role == Qt::TextAlignmentRole && index.column() >= Time)
+    if (role == Qt::TextAlignmentRole && index.column() >= Time && index.column() <= Handshake)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
@@ -128,6 +153,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
                 return timed ? QVariant(entry.minMs) : QVariant();
             case Max:
                 return timed ? QVariant(entry.maxMs) : QVariant();
+            case Uncached:
+                return entry.uncachedMs ? QVariant(*entry.uncachedMs) : QVariant();
             case Loss:
                 return sent ? QStringLiteral("%1 von %2").arg(entry.lost).arg(entry.rounds)
                             : QVariant();
@@ -138,7 +165,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             case Handshake:
                 return Milliseconds(entry.handshakeMs);
             default:
-                return {};
+                return DetailsText(entry.details, index.column());
         }
     }
     if (role == SortRole) {
@@ -153,6 +180,10 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
                 return TimeKey(entry.status, entry.minMs);
             case Max:
                 return TimeKey(entry.status, entry.maxMs);
+            case Uncached:
+                // Measured times first; the others by their status.
+                return entry.uncachedMs ? static_cast<qlonglong>(*entry.uncachedMs)
+                                        : (qlonglong{1} << 40) + StatusRank(entry.status);
             case Loss:
                 // The share lost; a faulty entry sent nothing and comes last.
                 return sent && entry.rounds > 0 ? static_cast<double>(entry.lost) / entry.rounds
@@ -163,8 +194,20 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
                 return MillisecondsKey(entry.connectMs);
             case Handshake:
                 return MillisecondsKey(entry.handshakeMs);
+            case Network:
+                // Known numbers first, by their value.
+                return entry.details && entry.details->asNumber
+                           ? static_cast<qlonglong>(*entry.details->asNumber)
+                           : qlonglong{1} << 40;
+            case Reliability:
+                // The most reliable first in descending order; unknown last in ascending.
+                return entry.details && entry.details->reliability ? *entry.details->reliability
+                                                                   : 2.0;
             default:
-                return {};
+                // Texts by themselves, unknown ones last.
+                return QStringLiteral("%1%2")
+                    .arg(entry.details ? 0 : 1)
+                    .arg(DetailsText(entry.details, index.column()).toString());
         }
     }
     return {};
@@ -184,6 +227,8 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
             return QStringLiteral("Min");
         case Max:
             return QStringLiteral("Max");
+        case Uncached:
+            return QStringLiteral("Ungecacht (ms)");
         case Loss:
             return QStringLiteral("Verlust");
         case Transport:
@@ -192,6 +237,16 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
             return QStringLiteral("Verbindung (ms)");
         case Handshake:
             return QStringLiteral("Handshake (ms)");
+        case Operator:
+            return QStringLiteral("Betreiber");
+        case Network:
+            return QStringLiteral("Netz");
+        case Country:
+            return QStringLiteral("Land");
+        case Dnssec:
+            return QStringLiteral("DNSSEC");
+        case Reliability:
+            return QString::fromUtf8("Zuverlässigkeit");
         default:
             return {};
     }

@@ -7,9 +7,11 @@
 namespace ui {
 
 // A run's entries as table rows: server, status, time (the median), lowest
-// and highest time, the requests lost, and how they were asked: the
-// transport, and over a connection its TCP connect and TLS handshake. Qt::UserRole gives each
-// cell's sort key, which puts answered servers before the others in every column that holds times.
+// and highest time, the time for names no cache holds, the requests lost, and how they were asked:
+// the transport, and over a connection its TCP connect and TLS handshake; then what the list's
+// source knows of the server: operator, network number (AS), country, DNSSEC and reliability.
+// Qt::UserRole gives each cell's sort key, which puts answered servers before the others in every
+// column that holds times.
 class ResultsModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -20,10 +22,16 @@ public:
         Time,
         Min,
         Max,
+        Uncached,
         Loss,
         Transport,
         Connect,
         Handshake,
+        Operator,
+        Network,
+        Country,
+        Dnssec,
+        Reliability,
         ColumnCount
     };
     static constexpr int SortRole = Qt::UserRole;

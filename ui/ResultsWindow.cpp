@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QShortcut>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "AnsiText.h"
 #include "ErrorReport.h"
 #include "ResultsChart.h"
 #include "ResultsCsv.h"
@@ -34,6 +36,13 @@ ResultsWindow::ResultsWindow(QWidget* parent)
 
     sorted_->setSourceModel(model_);
     sorted_->setSortRole(ResultsModel::SortRole);
+
+    NoticeLabel = new QLabel(this);
+    NoticeLabel->setObjectName("NoticeLabel");
+    NoticeLabel->setWordWrap(true);
+    NoticeLabel->setTextFormat(Qt::PlainText);
+    NoticeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    NoticeLabel->hide();
 
     ResultsTable = new QTableView(this);
     ResultsTable->setObjectName("ResultsTable");
@@ -73,6 +82,7 @@ ResultsWindow::ResultsWindow(QWidget* parent)
     buttons->addWidget(SaveButton);
     buttons->addWidget(CloseButton);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(NoticeLabel);
     layout->addWidget(split, 1);
     layout->addLayout(buttons);
 
@@ -103,6 +113,11 @@ QChart* ResultsWindow::chart() const {
 }
 
 void ResultsWindow::setResults(const RunResults& results) {
+    QStringList notices;
+    for (const std::string& notice : results.notices)
+        notices << ShownText(notice);
+    NoticeLabel->setText(notices.join(QLatin1Char('\n')));
+    NoticeLabel->setVisible(!notices.isEmpty());
     model_->setResults(results);
     ResultsTable->sortByColumn(ResultsModel::Time, Qt::AscendingOrder);
     ResultsTable->resizeColumnsToContents();

@@ -8,6 +8,7 @@
 
 class QChart;
 class QChartView;
+class QLabel;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
@@ -39,6 +40,7 @@ public:
     using SaveAnswer = std::function<std::optional<QString>(const QString& proposed)>;
     void setSaveAnswerForTesting(SaveAnswer answer) { saveAnswer_ = std::move(answer); }
 
+    QLabel* NoticeLabel;  // the run's warnings; hidden when it has none
     QTableView* ResultsTable;
     QChartView* ResultsChartView;
     QPushButton* SaveButton;

@@ -13,6 +13,9 @@ struct RunResults {
     std::string dns1;                                           // empty when there is no proposal
     std::string dns2;
     int rounds = 1;
+    // What the run warns of beside the entries: a network that intercepts
+    // DNS, a DNS2 that shares DNS1's fate.
+    std::vector<std::string> notices;
 };
 
 }  // namespace ui

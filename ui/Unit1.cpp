@@ -246,6 +246,11 @@ void TForm1::entryTested(const EntryResult& result) {
     collecting_.entries.push_back(result);
 }
 
+void TForm1::interceptionChecked(const Interception& result) {
+    if (result.intercepted)
+        collecting_.notices.push_back(result.warning);
+}
+
 void TForm1::proposalMade(const std::string& best, std::uint32_t, const std::string& second,
                           std::uint32_t) {
     collecting_.dns1 = best;

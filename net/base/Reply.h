@@ -38,6 +38,9 @@ struct ReplyStatus {
     std::uint32_t msRoundTrip = 0;
     DnsVerdict dns = DnsVerdict::None;
     int rcode = 0;  // the reply's RCODE, for a DNS query
+    // For an answered DNS query: the round trip of its server's check, a
+    // fresh name that no cache holds, which the resolver had to look up.
+    std::optional<std::uint32_t> msUncached;
     // Over a connection (DNS over TLS or HTTPS), with the request that opened
     // it: how long the TCP connect and the TLS handshake took.
     std::optional<std::chrono::microseconds> connect;

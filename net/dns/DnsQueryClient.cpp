@@ -410,8 +410,7 @@ private:
             answerArrived(ticket, flight, OverTcp(overUdp, status));
             return;
         }
-        finishChecked(ticket,
-                      status.kind == ReplyKind::Replied && status.dns == DnsVerdict::Answered);
+        finishChecked(ticket, status);
     }
 
     // A query's answer: an address waits for the check of its server.
@@ -495,15 +494,21 @@ private:
         return false;
     }
 
-    // Hands out the answer that waited for its check.
-    void finishChecked(RequestQueue::Ticket ticket, bool redirects) {
+    // Hands out the answer that waited for its check: an address for the
+    // check's name means the server redirects; any other reply gives the
+    // server's time for a name it had to look up.
+    void finishChecked(RequestQueue::Ticket ticket, const ReplyStatus& check) {
         const auto answered = awaiting_.find(ticket);
         if (answered == awaiting_.end())
             return;
         ReplyStatus result = answered->second;
         awaiting_.erase(answered);
-        if (redirects)
-            result.dns = DnsVerdict::Redirects;
+        if (check.kind == ReplyKind::Replied) {
+            if (check.dns == DnsVerdict::Answered)
+                result.dns = DnsVerdict::Redirects;
+            else
+                result.msUncached = check.msRoundTrip;
+        }
         queued().finish(ticket, result);
     }
 

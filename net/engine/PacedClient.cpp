@@ -80,6 +80,15 @@ void PacedClient::queueSpaced(const std::string& host, int count,
     }
 }
 
+void PacedClient::queueNetworkCheck(const std::string& host) {
+    const auto target = targetOf(host);
+    if (!target || !reaches(*target)) {
+        queue_.pushFinished(ReplyStatus{ReplyKind::OtherError, 0});
+        return;
+    }
+    networkChecks_.insert(queue_.push(*target));
+}
+
 std::optional<ReplyStatus> PacedClient::nextReply(std::chrono::milliseconds wait) {
     if (queue_.empty())
         throw std::logic_error("no request queued");
@@ -131,15 +140,19 @@ void PacedClient::sendDue() {
         const auto allowedAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size()));
         if (!allowedAt || *allowedAt > now)
             return;
-        if (probeWanted(now))
+        if (probeWanted(*next, now))
             sendProbe(*next, now);
         else
             sendRequest(*next, now);
     }
 }
 
-bool PacedClient::probeWanted(Clock::time_point now) {
+bool PacedClient::probeWanted(RequestQueue::Ticket next, Clock::time_point now) {
     if (static_cast<int>(inFlight_.size()) + 2 > RequestPacer::kMaxOutstanding)
+        return false;
+    // The first probe rides on the next request, which must be a server's:
+    // a check of the network may go unanswered by design.
+    if (!fastest_ && networkChecks_.contains(next))
         return false;
     if (probe_.active()) {
         // Until the link is measured, a probe that has not come back within
@@ -301,7 +314,7 @@ void PacedClient::settle(const InFlight& flight, ReplyStatus status, const times
     status.msRoundTrip = RoundedMs(roundTrip);
     complete(*flight.queued, flight, status);
     if (status.kind == ReplyKind::Replied && !flight.followUp &&
-        (!fastest_ || roundTrip < fastestTime_)) {
+        !networkChecks_.contains(*flight.queued) && (!fastest_ || roundTrip < fastestTime_)) {
         fastest_ = RequestTarget{flight.target, flight.server};
         fastestTime_ = roundTrip;
     }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "InFlightTable.h"
@@ -40,6 +41,7 @@ public:
     void queue(const std::string& host) override;
     void queueSpaced(const std::string& host, int count,
                      std::chrono::milliseconds spacing) override;
+    void queueNetworkCheck(const std::string& host) override;
     std::optional<ReplyStatus> nextReply(std::chrono::milliseconds wait) override;
 
 protected:
@@ -120,7 +122,7 @@ private:
     static constexpr int kMaxReadsPerDrain = 1024;
 
     void sendDue();
-    bool probeWanted(Clock::time_point now);
+    bool probeWanted(RequestQueue::Ticket next, Clock::time_point now);
     void sendProbe(RequestQueue::Ticket next, Clock::time_point now);
     void sendRequest(RequestQueue::Ticket ticket, Clock::time_point now);
     void settleSend(RequestQueue::Ticket ticket, const InFlight& flight, const SendResult& result,
@@ -145,6 +147,8 @@ private:
     std::optional<Clock::time_point> deferredSince_;
     std::optional<RequestTarget> fastest_;
     std::chrono::nanoseconds fastestTime_{};
+    // Requests about the network, which must not stand in for a server.
+    std::unordered_set<RequestQueue::Ticket> networkChecks_;
     std::array<std::uint8_t, 65536> buffer_{};
     std::vector<pollfd> polled_;
 };

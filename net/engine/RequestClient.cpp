@@ -8,6 +8,10 @@ void RequestClient::queue(const std::string& host) {
     queued_.push_back(host);
 }
 
+void RequestClient::queueNetworkCheck(const std::string& host) {
+    queue(host);
+}
+
 void RequestClient::queueSpaced(const std::string& host, int count, std::chrono::milliseconds) {
     for (int i = 0; i < count; ++i)
         queue(host);

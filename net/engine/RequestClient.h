@@ -32,6 +32,10 @@ public:
     // the one before it; their results come one after another. This default
     // queues them without a spacing.
     virtual void queueSpaced(const std::string& host, int count, std::chrono::milliseconds spacing);
+    // Adds one request that asks about the network rather than a server (an
+    // address where no server should answer): it never measures the link,
+    // nor does its reply count as a server's. This default queues it as any.
+    virtual void queueNetworkCheck(const std::string& host);
     // The result of the oldest queued request not yet taken, waiting at most
     // `wait` for it; nothing when it is still open. Needs a queued request.
     // This default sends one request after another through `ask`, whose

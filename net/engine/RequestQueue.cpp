@@ -2,11 +2,13 @@
 
 namespace net {
 
-void RequestQueue::push(const RequestTarget& target) {
+RequestQueue::Ticket RequestQueue::push(const RequestTarget& target) {
     Entry entry;
     entry.target = target;
-    untied_.push_back(first_ + entries_.size());
+    const Ticket ticket = first_ + entries_.size();
+    untied_.push_back(ticket);
     entries_.push_back(entry);
+    return ticket;
 }
 
 void RequestQueue::pushAfterPrevious(const RequestTarget& target,

@@ -25,8 +25,9 @@ public:
     using Ticket = std::uint64_t;
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    // A request to `target`; one without a target has `result` already.
-    void push(const RequestTarget& target);
+    // A request to `target`, and its ticket; one without a target has
+    // `result` already.
+    Ticket push(const RequestTarget& target);
     // A request to `target` that goes out at least `spacing` after the one
     // pushed just before it was sent.
     void pushAfterPrevious(const RequestTarget& target, std::chrono::nanoseconds spacing);

@@ -1,7 +1,8 @@
 // A run's results as CSV, with entries from any list (a hostile download
-// included): it parses back by RFC 4180 into one row of seven fields per
-// entry, the entries' bytes survive as their visible form, and no control
-// character reaches the file. The same input also drives the rounds'
+// included) and server details from any details file: it parses back by
+// RFC 4180 into one row of seventeen fields per entry, the entries' and
+// operators' bytes survive as their visible form, and no control character
+// reaches the file. The same input also drives the rounds'
 // summary, whose median lies between the lowest and highest time.
 
 #include <algorithm>
@@ -47,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             result.connectMs = pick / 7.0;
         if (pick % 4 == 0)
             result.handshakeMs = pick * 1e6;
+        if (pick % 6 == 0)
+            result.uncachedMs = pick * 5u;
+        if (pick % 5 == 1)
+            result.details = nameserver::ServerDetails{result.entry, pick * 99u, result.entry,
+                                                       pick % 2 == 0, pick / 255.0};
         results.push_back(result);
         times.push_back(pick % 5 == 0 ? std::nullopt : std::optional<std::uint32_t>(pick));
     }
@@ -62,12 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(complete);
     FUZZ_CHECK(rows.size() == results.size() + 1);
     for (std::size_t i = 0; i < results.size(); ++i) {
-        FUZZ_CHECK(rows[i + 1].size() == 11);
+        FUZZ_CHECK(rows[i + 1].size() == 17);
         FUZZ_CHECK(rows[i + 1][0] ==
                    nameserver::NoFormula(nameserver::TerminalText(results[i].entry)));
         FUZZ_CHECK(rows[i + 1][0].empty() ||
                    std::string("=+-@\t\r").find(rows[i + 1][0][0]) == std::string::npos);
         FUZZ_CHECK(rows[i + 1][1] == nameserver::StatusName(results[i].status));
+        if (results[i].details) {
+            FUZZ_CHECK(rows[i + 1][12] == rows[i + 1][0]);
+            FUZZ_CHECK(rows[i + 1][14] == rows[i + 1][0]);
+        }
     }
 
     const auto summary = nameserver::Summarize(times);

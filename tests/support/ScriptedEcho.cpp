@@ -32,6 +32,8 @@ net::ReplyStatus ScriptedEchoClient::ask(const std::string& host) {
             net::ReplyStatus status{net::ReplyKind::Replied, outcome.ms};
             status.dns = outcome.dns;
             status.rcode = outcome.rcode;
+            if (outcome.uncachedMs > 0)
+                status.msUncached = outcome.uncachedMs;
             if (outcome.connectUs > 0) {
                 status.connect = std::chrono::microseconds(outcome.connectUs);
                 status.handshake = std::chrono::microseconds(outcome.handshakeUs);

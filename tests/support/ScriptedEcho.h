@@ -21,6 +21,8 @@ struct EchoOutcome {
     // Over a connection: its connect and handshake, in microseconds; 0 for none.
     int connectUs = 0;
     int handshakeUs = 0;
+    // For an answered DNS query: its check's time, 0 for none.
+    std::uint32_t uncachedMs = 0;
 
     static EchoOutcome Reply(std::uint32_t ms) { return {Kind::Reply, ms}; }
     static EchoOutcome Silent() { return {Kind::Silent, 0}; }
@@ -32,6 +34,10 @@ struct EchoOutcome {
     // An answer on a connection that this request opened.
     static EchoOutcome Opened(std::uint32_t ms, int connectUs, int handshakeUs) {
         return {Kind::Dns, ms, net::DnsVerdict::Answered, 0, connectUs, handshakeUs};
+    }
+    // An address after `ms`, and a fresh name after `uncachedMs`.
+    static EchoOutcome Resolved(std::uint32_t ms, std::uint32_t uncachedMs) {
+        return {Kind::Dns, ms, net::DnsVerdict::Answered, 0, 0, 0, uncachedMs};
     }
 };
 
@@ -74,8 +80,10 @@ public:
     void showProgress() override { progressVisible = true; }
     void hideProgress() override { progressVisible = false; }
     void repaintProgress() override { ++progressRepaints; }
+    void entryTested(const EntryResult& result) override { results.push_back(result); }
 
     std::vector<std::string> lines;
+    std::vector<EntryResult> results;
     std::string panels[2];
     std::vector<int> progress;
     bool progressVisible = false;

@@ -415,7 +415,9 @@ std::vector<Timed> DnsAnswerFor(const Packet& request, bool v6, const DnsBehavio
         sent.push_back({half, UdpReplyTo(request, v6, DnsReply(query, answer), kDnsPort,
                                          v6 ? kStrangerAddress6 : kStrangerAddress)});
     }
-    sent.push_back({behaves.delay, UdpReplyTo(request, v6, DnsReply(query, answer))});
+    const auto delay =
+        behaves.delay + (*asked == wanted ? std::chrono::microseconds{0} : behaves.freshNameDelay);
+    sent.push_back({delay, UdpReplyTo(request, v6, DnsReply(query, answer))});
     return sent;
 }
 
@@ -487,6 +489,12 @@ TunResponder::~TunResponder() {
         ::close(relayFd_);
     if (serverNetwork_ >= 0)
         ::close(serverNetwork_);
+}
+
+bool TunResponder::routeInto(const std::string& prefix) {
+    if (prefix.find_first_not_of("0123456789./") != std::string::npos)
+        return false;
+    return std::system(("ip route add " + prefix + " dev " + kDeviceName).c_str()) == 0;
 }
 
 bool TunResponder::relayTcp(std::string& whyNot) {

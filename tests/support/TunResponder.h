@@ -84,10 +84,13 @@ struct DnsBehaviour {
     // quoting only the UDP header of the query it got (so no identifier),
     // as a listed server that wants another judged closed might send them.
     std::string forgesErrorsAbout;
+    // How much longer a resolving host takes for any other name than `name`:
+    // one it must look up, as a resolver does for a name not in its cache.
+    std::chrono::microseconds freshNameDelay{0};
 
     static DnsBehaviour Of(Kind kind, std::chrono::microseconds delay = {},
                            std::string name = "example.org") {
-        return {kind, delay, std::move(name), false, {}};
+        return {kind, delay, std::move(name), false, {}, {}};
     }
 };
 
@@ -113,6 +116,10 @@ public:
     bool relayTcp(std::string& whyNot);
     // Runs `start` in the servers' namespace (to start servers there).
     void inServerNetwork(const std::function<void()>& start);
+
+    // Routes `prefix` (IPv4, "192.0.2.1/32") into the test network too, so
+    // that its scripted hosts answer there; false when the route cannot be set.
+    bool routeInto(const std::string& prefix);
 
     void script(const std::string& address, HostBehaviour behaviour);
     // How `address` answers DNS queries; unscripted hosts stay silent.

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the list's web source knows about each server: who runs it, its
+// network, its country, DNSSEC and how reliably it answered over time. The
+// site publishes it as CSV beside each plain list; the list update keeps it
+// beside the server list, and runs show it per server.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace nameserver {
+
+inline constexpr const char* kDetailsFile = "nameserver_details.csv";
+
+struct ServerDetails {
+    std::string operatorName;  // the network's owner (as_org), in the program's bytes
+    std::optional<std::uint32_t> asNumber;
+    std::string country;  // a two-letter code, as given
+    std::optional<bool> dnssec;
+    std::optional<double> reliability;  // 0 to 1
+
+    bool operator==(const ServerDetails&) const = default;
+};
+
+// Details by server address: the address's 16 bytes (IPv4 in the first 4)
+// and its family, so that every text of one address finds them.
+class DetailsTable {
+public:
+    void add(const std::string& address, const ServerDetails& details);
+    const ServerDetails* find(const std::string& address) const;
+    std::size_t size() const { return byAddress_.size(); }
+
+private:
+    std::unordered_map<std::string, ServerDetails> byAddress_;
+};
+
+// Reads the source's CSV by its header's names, of any of its layouts
+// (ip_address or ip; as_number; as_org; country_code or country_id; dnssec;
+// reliability). A line that is no record of a server, or whose address is
+// none, is skipped. Nothing when the header names no address column.
+std::optional<DetailsTable> ParseDetailsCsv(std::string_view csv);
+
+// The details kept in `fileName`; empty when there are none or they cannot
+// be read: details never stop a run.
+DetailsTable LoadDetails(const std::string& fileName);
+
+// Where the web source keeps the details of the list at `listUrl`: the same
+// path with ".csv" for ".txt"; empty when the list's address has no ".txt".
+std::string DetailsUrlFor(std::string_view listUrl);
+
+}  // namespace nameserver
