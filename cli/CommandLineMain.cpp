@@ -109,6 +109,7 @@ public:
     }
     void entryTested(const EntryResult& result) override { rows_.push_back(result); }
     void interceptionChecked(const Interception& result) override { interception_ = result; }
+    void pairChecked(const PairCheck& result) override { pair_ = result; }
     void proposalMade(const std::string& best, std::uint32_t bestMs, const std::string& second,
                       std::uint32_t secondMs) override {
         best_ = best;
@@ -184,7 +185,11 @@ private:
             {"intercepted",
              measurement_.method == net::Method::Dns ? json(interception_.intercepted) : json()},
             {"entries", entries},
-            {"proposal", {{"dns1", server(best_, bestMs_)}, {"dns2", server(second_, secondMs_)}}}};
+            {"proposal", {{"dns1", server(best_, bestMs_)}, {"dns2", server(second_, secondMs_)}}},
+            {"pair", pair_ ? json{{"shared", pair_->shared},
+                                  {"reasons", pair_->reasons},
+                                  {"alternative", server(pair_->alternative, pair_->alternativeMs)}}
+                           : json()}};
         out_ << document.dump(2) << '\n';
     }
 
@@ -200,6 +205,7 @@ private:
     int rounds_ = 1;
     net::Measurement measurement_;
     Interception interception_;
+    std::optional<PairCheck> pair_;
     std::string best_, second_;
     std::uint32_t bestMs_ = 0, secondMs_ = 0;
 };

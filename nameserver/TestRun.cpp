@@ -8,7 +8,9 @@
 
 #include "Measurement.h"
 #include "Method.h"
+#include "PairCheck.h"
 #include "Rounds.h"
+#include "RunWait.h"
 #include "ServerList.h"
 #include "base/IpAddress.h"
 #include "base/NameLookup.h"
@@ -35,9 +37,6 @@ private:
     std::unordered_set<std::string> seen_;
     std::vector<std::string> entries_;
 };
-
-// How long one look for an answer may keep the view from painting.
-constexpr std::chrono::milliseconds kWaitSlice{15};
 
 // Files in messages go by their bare names, as the user knows them.
 std::string ShownName(const std::string& path) {
@@ -188,24 +187,6 @@ std::vector<std::string> InterceptionChecksFor(const std::vector<ListEntry>& ent
             checks.emplace_back(check.address);
     }
     return checks;
-}
-
-// Waits for the result of the oldest queued request; the view paints
-// meanwhile. A request that could not be made counts as one without an answer.
-net::ReplyStatus NextResult(net::RequestClient& client, TestRunView& view) {
-    try {
-        for (;;) {
-            if (const auto reply = client.nextReply(kWaitSlice))
-                return *reply;
-            view.keepResponsive();
-        }
-    } catch (const std::exception&) {
-        return net::ReplyStatus{net::ReplyKind::OtherError, 0};
-    }
-}
-
-bool Replied(const net::ReplyStatus& reply) {
-    return reply.kind == net::ReplyKind::Replied;
 }
 
 // An echo's answer, or a DNS query's address for the name.
@@ -400,6 +381,9 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
 
     std::string bestServer;
     std::uint32_t bestTime = 0;
+    // The answered servers, for the pair check; DNS1's and DNS2's places.
+    std::vector<PairServer> answered;
+    std::optional<std::size_t> bestIndex, secondIndex;
     std::string secondServer;
     std::uint32_t secondTime = 0;
 
@@ -527,7 +511,10 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
             if (writeCheckedList)
                 checked.add(entry);
             const std::uint32_t roundTrip = summary.medianMs;
+            answered.push_back({entry, listEntry.address, roundTrip, result.details});
             if (bestServer.empty() || roundTrip < bestTime) {
+                secondIndex = bestIndex;
+                bestIndex = answered.size() - 1;
                 secondServer = bestServer;
                 secondTime = bestTime;
                 bestServer = entry;
@@ -541,11 +528,19 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         view.appendOutputLine(EntryLine(entry, verdict, rounds, noAnswerSuffix));
     }
 
+    std::optional<TestRunView::PairCheck> pair;
+    if (dns && bestIndex && secondIndex && !interception.intercepted) {
+        pair = CheckPair(answered, *bestIndex, *secondIndex, measurement.queryName, *client, view);
+        view.pairChecked(*pair);
+    }
+
     view.appendOutputLine("");
     if (!bestServer.empty()) {
         view.appendOutputLine("Auswertung:");
         view.appendOutputLine("DNS1: " + bestServer);
         view.appendOutputLine("DNS2: " + secondServer);
+        if (pair && pair->shared)
+            view.appendOutputLine(pair->note);
         if (interception.intercepted)
             view.appendOutputLine(
                 "Hinweis: Gemessen wurde das abfangende Netz, nicht die Server; die Zeiten sagen "

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Measurement.h"
 #include "ServerDetails.h"
@@ -92,6 +93,18 @@ public:
         std::string warning;  // the transcript's warning; empty when not intercepted
     };
     virtual void interceptionChecked(const Interception& result) { (void)result; }
+    // By a DNS query, after a run that proposed two servers: whether DNS2
+    // would fail together with DNS1, and the fastest server that shares
+    // nothing with DNS1.
+    struct PairCheck {
+        bool shared = false;
+        std::vector<std::string>
+            reasons;              // "same-network", "same-operator", "same-prefix", "shared-cache"
+        std::string alternative;  // empty when there is none
+        std::uint32_t alternativeMs = 0;
+        std::string note;  // the transcript's hint; empty when nothing is shared
+    };
+    virtual void pairChecked(const PairCheck& result) { (void)result; }
     // At the end of a run: the best and the second server with their times
     // in the panels' sense; an empty server when there is none.
     virtual void proposalMade(const std::string& best, std::uint32_t bestMs,

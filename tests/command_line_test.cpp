@@ -274,6 +274,36 @@ TEST_F(HeadlessFormats, JsonSaysWhetherTheNetworkIntercepts) {
     EXPECT_TRUE(nlohmann::json::parse(out_.str())["intercepted"].is_null());
 }
 
+// "pair" says what DNS1 and DNS2 share and names the independent
+// alternative; the text says the same under the proposal.
+TEST_F(HeadlessFormats, ThePairCheckInTextAndJson) {
+    dir_.write("list.txt", "10.0.0.1\r\n10.0.0.2\r\n10.1.0.3\r\n");
+    dir_.write("nameserver_details.csv",
+               "ip_address,as_number,as_org\r\n10.0.0.1,64500,Beispiel\r\n"
+               "10.0.0.2,64500,Beispiel\r\n10.1.0.3,64501,Anders\r\n");
+    const auto script = Script{{"10.0.0.1", {EchoOutcome::Resolved(20, 40)}},
+                               {"10.0.0.2", {EchoOutcome::Resolved(10, 40)}},
+                               {"10.1.0.3", {EchoOutcome::Resolved(30, 40)}}};
+    script_ = script;
+    run({"test", "list.txt", "--method", "dns", "--format", "json"});
+    const auto document = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(document["pair"],
+              (nlohmann::json{{"shared", true},
+                              {"reasons", {"same-network", "same-prefix"}},
+                              {"alternative", {{"entry", "10.1.0.3"}, {"ms", 30}}}}));
+    script_ = script;
+    run({"test", "list.txt", "--method", "dns"});
+    EXPECT_NE(out_.str().find("DNS2: 10.0.0.1\nHinweis: DNS1 und DNS2 geh\u00f6ren zu AS64500 "
+                              "(Beispiel) und liegen im selben Netz 10.0.0.0/24; "
+                              "unabh\u00e4ngiger DNS2: 10.1.0.3 (30 ms).\n"),
+              std::string::npos)
+        << out_.str();
+    // Without a second server there is no pair to check.
+    script_ = script;
+    run({"test", "list.txt", "--format", "json"});
+    EXPECT_TRUE(nlohmann::json::parse(out_.str())["pair"].is_null());
+}
+
 TEST_F(HeadlessFormats, JsonHoldsEntriesTimeoutAndProposal) {
     dir_.write("list.txt", list_);
     EXPECT_EQ(run({"test", "list.txt", "--format", "json", "--timeout", "300"}),
@@ -685,7 +715,9 @@ TEST_F(HeadlessProgram, BothMethodsOnTheTestNetwork) {
                 "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: www.zone.test).\n"
                 "198.18.31.1: Tms, ungecacht Tms\n198.18.31.2: verweigert die Aufl\u00f6sung.\n"
                 "198.18.31.3: Tms, ungecacht Tms\n\n"
-                "Auswertung:\nDNS1: 198.18.31.3\nDNS2: 198.18.31.1\n")
+                "Auswertung:\nDNS1: 198.18.31.3\nDNS2: 198.18.31.1\n"
+                "Hinweis: DNS1 und DNS2 liegen im selben Netz 198.18.31.0/24; kein "
+                "unabh\u00e4ngiger DNS2 unter den Servern, die geantwortet haben.\n")
                 failures += "text: " + text;
             const auto rows = ParseCsv(csv);
             if (rows.size() != 4 || rows[1][1] != "answered" || rows[2][1] != "refused" ||

@@ -100,7 +100,7 @@ TEST_P(DnsRunOnTheNetwork, AMixedListEndsEachServerInItsStatus) {
             const auto run =
                 RunInFolder(ListOf(entries), DnsSettings(600), net::CreateRequestClient);
             const auto& lines = run.view.lines;
-            if (lines.size() != entries.size() + 5)
+            if (lines.size() != entries.size() + 6)
                 return "got " + std::to_string(lines.size()) + " lines";
 
             std::string failures = CheckExact(
@@ -145,6 +145,11 @@ TEST_P(DnsRunOnTheNetwork, AMixedListEndsEachServerInItsStatus) {
             failures += CheckExact(lines[line++], "Auswertung:");
             failures += CheckExact(lines[line++], "DNS1: 198.18.42.2");
             failures += CheckExact(lines[line++], "DNS2: 198.18.42.1");
+            // One network: the fastest server beyond it is the fallback.
+            if (lines[line].rfind("Hinweis: DNS1 und DNS2 liegen im selben Netz 198.18.42.0/24; "
+                                  "unabh\xE4ngiger DNS2: 2001:db8:42::9 (",
+                                  0) != 0)
+                failures += "[" + lines[line] + "]; ";
             if (run.view.panels[0].rfind("DNS1: 198.18.42.2@", 0) != 0 ||
                 run.view.panels[1].rfind("DNS2: 198.18.42.1@", 0) != 0)
                 failures += "panels " + run.view.panels[0] + " / " + run.view.panels[1] + "; ";
@@ -205,7 +210,7 @@ TEST_P(DnsRunOnTheNetwork, ForgedPortErrorsAboutAnotherServerDoNotEndItsQuery) {
             if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
                 return reason;
             // The forger first: the proposal's DNS2 is the best before DNS1.
-            const std::vector<std::string> entries = {"198.18.46.2", "198.18.46.1"};
+            const std::vector<std::string> entries = {"198.18.46.2", "198.18.47.1"};
             auto forger = DnsBehaviour::Of(Kind::Resolve, 40ms, kName);
             forger.forgesErrorsAbout = entries[1];
             net.responder->scriptDns(entries[0], forger);

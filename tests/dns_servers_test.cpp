@@ -19,6 +19,7 @@
 #include "ChildProcess.h"
 #include "DesktopSession.h"
 #include "Measurement.h"
+#include "PairCheck.h"
 #include "RunInFolder.h"
 #include "TempDir.h"
 #include "TestNetwork.h"
@@ -407,6 +408,119 @@ TEST(DnsServers, UdpSocketReadsRepliesStampsAndClosedPorts) {
             return failures;
         }),
         30s);
+}
+
+// --- Servers that share a cache -----------------------------------------------
+
+// An authority for zone.test (unbound serving the zone from its file, with
+// an address for every name under www.zone.test),
+// caching resolvers in front of it (unbound), and forwarders without a cache
+// of their own in front of one of those (dnsmasq), each on its own /24 of
+// the loopback net so that only the cache can tie them together.
+class CachingServers {
+public:
+    static constexpr const char* kAuthority = "127.0.1.60";
+    static constexpr const char* kSharedCache = "127.0.2.61";
+    static constexpr const char* kForwarders[2] = {"127.0.3.62", "127.0.4.63"};
+    static constexpr const char* kResolvers[2] = {"127.0.5.64", "127.0.6.65"};
+
+    std::string start() {
+        if (!std::filesystem::exists("/usr/sbin/dnsmasq") ||
+            !std::filesystem::exists("/usr/sbin/unbound"))
+            return "skip: dnsmasq or unbound is not installed";
+        if (auto reason = EnterPrivateNetwork(); !reason.empty())
+            return reason;
+        dir_.write("zone.test.zone",
+                   "$ORIGIN zone.test.\n"
+                   "@ 300 IN SOA ns.zone.test. admin.zone.test. 1 3600 600 86400 300\n"
+                   "@ 300 IN NS ns.zone.test.\n"
+                   "ns 300 IN A " +
+                       std::string(kAuthority) +
+                       "\n"
+                       "www 300 IN A 192.0.2.20\n"
+                       "*.www 300 IN A 192.0.2.21\n");
+        servers_.push_back(unbound("authority", kAuthority,
+                                   "auth-zone:\n  name: \"zone.test.\"\n  zonefile: \"" +
+                                       dir_.file("zone.test.zone") +
+                                       "\"\n  for-downstream: yes\n  for-upstream: no\n"));
+        for (const char* cache : {kSharedCache, kResolvers[0], kResolvers[1]}) {
+            servers_.push_back(unbound(std::string("cache-") + cache, cache,
+                                       "stub-zone:\n  name: \"zone.test.\"\n  stub-addr: " +
+                                           std::string(kAuthority) + "\n"));
+        }
+        for (const char* forwarder : kForwarders) {
+            servers_.push_back(StartServer(
+                {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
+                 "--no-resolv", "--no-hosts", "--bind-interfaces",
+                 std::string("--listen-address=") + forwarder, "--port=53", "--user=root",
+                 "--cache-size=0", std::string("--server=") + kSharedCache,
+                 "--pid-file=" + dir_.file(std::string("dnsmasq-") + forwarder + ".pid")},
+                forwarder));
+        }
+        for (const auto& server : servers_) {
+            if (!server)
+                return "a server did not start";
+        }
+        return {};
+    }
+
+private:
+    std::unique_ptr<e2e::Process> unbound(const std::string& name, const std::string& address,
+                                          const std::string& zone) {
+        dir_.write(name + ".conf",
+                   "server:\n  interface: " + address +
+                       "\n  port: 53\n  do-daemonize: no\n"
+                       "  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n  directory: \"" +
+                       dir_.path() +
+                       "\"\n  use-syslog: no\n  do-ip6: no\n  module-config: \"iterator\"\n"
+                       "  access-control: 127.0.0.0/8 allow\n  do-not-query-localhost: no\n"
+                       "  local-zone: \"test.\" nodefault\n" +
+                       zone);
+        return StartServer({"/usr/sbin/unbound", "-d", "-c", dir_.file(name + ".conf")}, address);
+    }
+
+    TempDir dir_;
+    std::vector<std::unique_ptr<e2e::Process>> servers_;
+};
+
+// Two forwarders in front of one cache fail together; two resolvers with
+// caches of their own do not. The pair check tells them apart by the TTL
+// that the shared cache has counted down, and offers the fastest server that
+// shares nothing with DNS1.
+TEST(DnsServers, ThePairCheckFindsForwardersThatShareOneCache) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            CachingServers servers;
+            if (auto reason = servers.start(); !reason.empty())
+                return reason;
+            const std::vector<nameserver::PairServer> answered = {
+                {CachingServers::kForwarders[0], CachingServers::kForwarders[0], 1, {}},
+                {CachingServers::kForwarders[1], CachingServers::kForwarders[1], 2, {}},
+                {CachingServers::kResolvers[0], CachingServers::kResolvers[0], 3, {}},
+                {CachingServers::kResolvers[1], CachingServers::kResolvers[1], 4, {}}};
+            auto client = net::CreateRequestClient({net::Method::Dns, "www.zone.test", {}});
+            client->setReceiveTimeout(1000);
+            RecordingView view;
+            std::string failures;
+            const auto forwarders =
+                nameserver::CheckPair(answered, 0, 1, "www.zone.test", *client, view);
+            if (!forwarders.shared ||
+                forwarders.reasons != std::vector<std::string>{"shared-cache"})
+                failures += "the forwarders share no cache; ";
+            if (forwarders.alternative != CachingServers::kResolvers[0] ||
+                forwarders.alternativeMs != 3)
+                failures += "alternative [" + forwarders.alternative + "]; ";
+            if (forwarders.note !=
+                "Hinweis: DNS1 und DNS2 teilen sich einen Cache; "
+                "unabh\xE4ngiger DNS2: 127.0.5.64 (3 ms).")
+                failures += "[" + forwarders.note + "]; ";
+            const auto resolvers =
+                nameserver::CheckPair(answered, 2, 3, "www.zone.test", *client, view);
+            if (resolvers.shared || !resolvers.reasons.empty() || !resolvers.note.empty())
+                failures += "the resolvers share a cache; ";
+            return failures;
+        }),
+        60s);
 }
 
 }  // namespace

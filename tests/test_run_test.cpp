@@ -452,15 +452,18 @@ TEST_F(ResponseTestRun, DnsRepliesEachGiveTheirLineAndOnlyAnsweredOnesRank) {
         "[ICMP]\r\nTimeout=300\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"
         "[Messung]\r\nMethode=DNS\r\nName=example.org\r\n");
     run(script);
-    EXPECT_EQ(view_.lines, (Lines{"Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: example.org).",
-                                  "10.0.0.1: 30ms", "10.0.0.2: verweigert die Aufl\xF6sung.",
-                                  "10.0.0.3: Fehler bei der Aufl\xF6sung (SERVFAIL).",
-                                  "10.0.0.4: Fehler bei der Aufl\xF6sung (keine Adresse).",
-                                  "10.0.0.5: Fehler bei der Aufl\xF6sung (NOTIMP).",
-                                  "10.0.0.6: 4ms, leitet nicht existierende Namen um.",
-                                  NoAnswer("10.0.0.7", 300), "Fehlerhafter Eintrag: kaputt",
-                                  NoAnswer("10.0.0.8", 300), "10.0.0.9: 12ms", "",
-                                  "Auswertung:", "DNS1: 10.0.0.9", "DNS2: 10.0.0.1"}));
+    EXPECT_EQ(
+        view_.lines,
+        (Lines{"Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: example.org).", "10.0.0.1: 30ms",
+               "10.0.0.2: verweigert die Aufl\xF6sung.",
+               "10.0.0.3: Fehler bei der Aufl\xF6sung (SERVFAIL).",
+               "10.0.0.4: Fehler bei der Aufl\xF6sung (keine Adresse).",
+               "10.0.0.5: Fehler bei der Aufl\xF6sung (NOTIMP).",
+               "10.0.0.6: 4ms, leitet nicht existierende Namen um.", NoAnswer("10.0.0.7", 300),
+               "Fehlerhafter Eintrag: kaputt", NoAnswer("10.0.0.8", 300), "10.0.0.9: 12ms", "",
+               "Auswertung:", "DNS1: 10.0.0.9", "DNS2: 10.0.0.1",
+               "Hinweis: DNS1 und DNS2 liegen im selben Netz 10.0.0.0/24; kein "
+               "unabh\xE4ngiger DNS2 unter den Servern, die geantwortet haben."}));
     EXPECT_EQ(view_.panels[0], "DNS1: 10.0.0.9@12");
     EXPECT_EQ(view_.panels[1], "DNS2: 10.0.0.1@30");
     EXPECT_EQ(dir_.read("nameserver_checked.txt"), "10.0.0.1\r\n10.0.0.9\r\n");

@@ -251,6 +251,11 @@ void TForm1::interceptionChecked(const Interception& result) {
         collecting_.notices.push_back(result.warning);
 }
 
+void TForm1::pairChecked(const PairCheck& result) {
+    if (result.shared)
+        collecting_.notices.push_back(result.note);
+}
+
 void TForm1::proposalMade(const std::string& best, std::uint32_t, const std::string& second,
                           std::uint32_t) {
     collecting_.dns1 = best;

@@ -50,6 +50,7 @@ public:
     void roundsChosen(int rounds) override;
     void entryTested(const EntryResult& result) override;
     void interceptionChecked(const Interception& result) override;
+    void pairChecked(const PairCheck& result) override;
     void proposalMade(const std::string& best, std::uint32_t bestMs, const std::string& second,
                       std::uint32_t secondMs) override;
 

@@ -41,6 +41,8 @@ struct ReplyStatus {
     // For an answered DNS query: the round trip of its server's check, a
     // fresh name that no cache holds, which the resolver had to look up.
     std::optional<std::uint32_t> msUncached;
+    // For a DNS reply: how long a cache may still keep it (the least TTL).
+    std::optional<std::uint32_t> ttl;
     // Over a connection (DNS over TLS or HTTPS), with the request that opened
     // it: how long the TCP connect and the TLS handshake took.
     std::optional<std::chrono::microseconds> connect;

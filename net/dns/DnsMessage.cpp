@@ -77,6 +77,21 @@ std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id) 
     return bytes;
 }
 
+// The least TTL of the records of `type` (any for LDNS_RR_TYPE_ANY) in `records`.
+std::optional<std::uint32_t> LeastTtl(const ldns_rr_list* records, ldns_rr_type type) {
+    std::optional<std::uint32_t> least;
+    const std::size_t count = records ? ldns_rr_list_rr_count(records) : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ldns_rr* record = ldns_rr_list_rr(records, i);
+        if (type != LDNS_RR_TYPE_ANY && ldns_rr_get_type(record) != type)
+            continue;
+        const std::uint32_t ttl = ldns_rr_ttl(record);
+        if (!least || ttl < *least)
+            least = ttl;
+    }
+    return least;
+}
+
 std::optional<Reply> ParseReply(std::span<const std::uint8_t> message) {
     ldns_pkt* parsed = nullptr;
     if (ldns_wire2pkt(&parsed, message.data(), message.size()) != LDNS_STATUS_OK) {
@@ -127,6 +142,9 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> message) {
         }
         wanted = next;
     }
+    reply.ttl = LeastTtl(answer, LDNS_RR_TYPE_ANY);
+    if (!reply.ttl)
+        reply.ttl = LeastTtl(ldns_pkt_authority(packet.get()), LDNS_RR_TYPE_SOA);
     return reply;
 }
 

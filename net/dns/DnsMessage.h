@@ -31,6 +31,10 @@ struct Reply {
     // At least one A record for the question's name, also at the end of a
     // chain of CNAME records in the same answer.
     bool hasAddress = false;
+    // How long a cache may still keep the reply, as the server gives it
+    // now: the least TTL of its answer's records, else that of the SOA
+    // record of a negative reply; a cache counts it down as it holds it.
+    std::optional<std::uint32_t> ttl;
 };
 
 // The reply in `message`, or nothing when it is no well-formed DNS response

@@ -39,6 +39,7 @@ constexpr int kCheckLabelLetters = 16;
 ReplyStatus StatusOf(const dns::Reply& reply) {
     ReplyStatus status{ReplyKind::Replied, 0};
     status.rcode = reply.rcode;
+    status.ttl = reply.ttl;
     if (reply.rcode == dns::kRcodeNoError && reply.hasAddress)
         status.dns = DnsVerdict::Answered;
     else if (reply.rcode == dns::kRcodeRefused)
@@ -65,6 +66,15 @@ public:
         // A socket per UDP query in flight, beside a connection per
         // encrypted server: more than the usual 1024 descriptors.
         RaiseDescriptorLimit();
+    }
+
+    void queueQuestion(const std::string& host, const std::string& name) override {
+        const auto target = targetOf(host);
+        if (!target || !reaches(*target) || !dns::IsQueryableName(name)) {
+            queued().pushFinished(ReplyStatus{ReplyKind::OtherError, 0});
+            return;
+        }
+        questions_[queued().push(*target)] = dns::CanonicalName(name);
     }
 
     void knowAddress(const std::string& name, const std::string& address) override {
@@ -159,8 +169,10 @@ private:
             id = static_cast<std::uint16_t>(random_());
         while (inFlight().holds(id));
         flight.stamp.sequence = id;
-        if (flight.question.empty())
-            flight.question = queryName_;
+        if (flight.question.empty()) {
+            const auto asked = flight.queued ? questions_.find(*flight.queued) : questions_.end();
+            flight.question = asked != questions_.end() ? asked->second : queryName_;
+        }
         // Over HTTPS the stream names the reply, and identifier 0 lets
         // caches on the way share answers (RFC 8484).
         const bool https = flight.server >= 0 && isHttps(flight.server);
@@ -413,8 +425,13 @@ private:
         finishChecked(ticket, status);
     }
 
-    // A query's answer: an address waits for the check of its server.
+    // A query's answer: an address waits for the check of its server,
+    // unless the query asked a name of the caller's.
     void answerArrived(RequestQueue::Ticket ticket, const InFlight& flight, ReplyStatus status) {
+        if (questions_.erase(ticket) > 0) {
+            queued().finish(ticket, status);
+            return;
+        }
         if (status.dns == DnsVerdict::Answered) {
             const std::string name = checkName();
             if (dns::IsQueryableName(name)) {
@@ -539,6 +556,8 @@ private:
     std::random_device random_;
     std::deque<FollowUp> followUps_;
     std::unordered_map<RequestQueue::Ticket, ReplyStatus> awaiting_;
+    // Queries for a name of the caller's, until answered.
+    std::unordered_map<RequestQueue::Ticket, std::string> questions_;
     // Queries whose UDP reply was truncated, until their TCP retry is sent,
     // and then their UDP reply until the TCP one comes.
     std::unordered_set<RequestQueue::Ticket> truncated_;

@@ -12,6 +12,10 @@ void RequestClient::queueNetworkCheck(const std::string& host) {
     queue(host);
 }
 
+void RequestClient::queueQuestion(const std::string& host, const std::string&) {
+    queue(host);
+}
+
 void RequestClient::queueSpaced(const std::string& host, int count, std::chrono::milliseconds) {
     for (int i = 0; i < count; ++i)
         queue(host);

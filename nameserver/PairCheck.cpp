@@ -1,0 +1,181 @@
+#include "PairCheck.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include "RunWait.h"
+#include "base/IpAddress.h"
+#include "dns/DnsMessage.h"
+#include "stage.h"
+
+namespace nameserver {
+namespace {
+
+// The /24 or /48 an address lies in, as text ("192.0.2.0/24"); empty for no address.
+std::string PrefixOf(const std::string& text) {
+    const auto parsed = net::IpAddress::Parse(text);
+    if (!parsed)
+        return {};
+    net::IpAddress prefix = parsed->unmapped();
+    const bool v6 = prefix.isV6();
+    std::fill(prefix.bytes.begin() + (v6 ? 6 : 3), prefix.bytes.end(), 0);
+    char shown[64] = {};
+    if (v6) {
+        const in6_addr bytes = prefix.v6();
+        ::inet_ntop(AF_INET6, &bytes, shown, sizeof shown);
+    } else {
+        const in_addr bytes = prefix.v4();
+        ::inet_ntop(AF_INET, &bytes, shown, sizeof shown);
+    }
+    return std::string(shown) + (v6 ? "/48" : "/24");
+}
+
+// The reasons in the hint's words.
+std::string FateText(SharedFate fate, const PairServer& dns1) {
+    const ServerDetails known = dns1.details.value_or(ServerDetails{});
+    switch (fate) {
+        case SharedFate::Network:
+            return "geh\xF6ren zu AS" + std::to_string(known.asNumber.value_or(0)) +
+                   (known.operatorName.empty() ? "" : " (" + known.operatorName + ")");
+        case SharedFate::Operator:
+            return "geh\xF6ren zu " + known.operatorName;
+        case SharedFate::Prefix:
+            return "liegen im selben Netz " + PrefixOf(dns1.address);
+        case SharedFate::Cache:
+            break;
+    }
+    return "teilen sich einen Cache";
+}
+
+// How long the pair check waits between asking DNS1 a fresh name and asking
+// the others: long enough that a cache holding DNS1's answer has counted its
+// TTL down by at least a second.
+constexpr std::chrono::milliseconds kCacheCountdown{1500};
+constexpr std::size_t kAlternativesAsked = 3;
+
+}  // namespace
+
+std::vector<SharedFate> SharedFates(const PairServer& a, const PairServer& b) {
+    std::vector<SharedFate> fates;
+    if (a.details && b.details) {
+        const ServerDetails& x = *a.details;
+        const ServerDetails& y = *b.details;
+        if (x.asNumber && x.asNumber == y.asNumber)
+            fates.push_back(SharedFate::Network);
+        else if (!x.operatorName.empty() &&
+                 stage::FoldCase(x.operatorName) == stage::FoldCase(y.operatorName))
+            fates.push_back(SharedFate::Operator);
+    }
+    const std::string prefix = PrefixOf(a.address);
+    if (!prefix.empty() && prefix == PrefixOf(b.address))
+        fates.push_back(SharedFate::Prefix);
+    return fates;
+}
+
+const char* SharedFateName(SharedFate fate) {
+    switch (fate) {
+        case SharedFate::Network:
+            return "same-network";
+        case SharedFate::Operator:
+            return "same-operator";
+        case SharedFate::Prefix:
+            return "same-prefix";
+        case SharedFate::Cache:
+            break;
+    }
+    return "shared-cache";
+}
+
+std::string PairNote(const PairServer& dns1, const PairServer& dns2,
+                     const std::vector<SharedFate>& fates, const PairServer* alternative) {
+    (void)dns2;
+    std::string shared;
+    for (const SharedFate fate : fates)
+        shared += (shared.empty() ? "" : " und ") + FateText(fate, dns1);
+    const std::string instead =
+        alternative ? "unabh\xE4ngiger DNS2: " + alternative->entry + " (" +
+                          std::to_string(alternative->ms) + " ms)."
+                    : "kein unabh\xE4ngiger DNS2 unter den Servern, die geantwortet haben.";
+    return "Hinweis: DNS1 und DNS2 " + shared + "; " + instead;
+}
+
+std::string FreshName(const std::string& name) {
+    std::random_device random;
+    std::string label;
+    for (int i = 0; i < 12; ++i)
+        label += static_cast<char>('a' + random() % 26);
+    const std::string fresh = label + "." + name;
+    // A name too long for the label takes it under its last labels.
+    if (net::dns::IsQueryableName(fresh))
+        return fresh;
+    const std::size_t cut = name.find('.', name.size() > 200 ? name.size() - 200 : 0);
+    return label + "." + (cut == std::string::npos ? name : name.substr(cut + 1));
+}
+
+// Whether DNS2 shares DNS1's fate, and which of the fastest other servers
+// does not. A shared cache shows as a TTL counted down: DNS1 is asked a
+// fresh name, and a while later DNS2 and the alternatives the same; one
+// that fetched it anew gives the full TTL, one that answers from DNS1's
+// cache less. Only an address tells: a negative answer takes its TTL from
+// the zone's SOA record, which a cache counts down from whenever it first
+// held it, fresh name or not.
+TestRunView::PairCheck CheckPair(const std::vector<PairServer>& answered, std::size_t dns1,
+                                 std::size_t dns2, const std::string& queryName,
+                                 net::RequestClient& client, TestRunView& view) {
+    std::vector<SharedFate> fates = SharedFates(answered[dns1], answered[dns2]);
+    std::vector<std::size_t> byTime(answered.size());
+    for (std::size_t i = 0; i < byTime.size(); ++i)
+        byTime[i] = i;
+    std::stable_sort(byTime.begin(), byTime.end(),
+                     [&](std::size_t a, std::size_t b) { return answered[a].ms < answered[b].ms; });
+    std::vector<std::size_t> alternatives;
+    for (const std::size_t i : byTime) {
+        if (alternatives.size() == kAlternativesAsked)
+            break;
+        if (i != dns1 && i != dns2 && answered[i].entry != answered[dns1].entry &&
+            SharedFates(answered[dns1], answered[i]).empty())
+            alternatives.push_back(i);
+    }
+
+    std::vector<bool> fromCache(alternatives.size() + 1, false);
+    const std::string name = FreshName(queryName);
+    client.queueQuestion(answered[dns1].entry, name);
+    const net::ReplyStatus first = NextResult(client, view);
+    const auto address = [](const net::ReplyStatus& reply) {
+        return Replied(reply) && reply.dns == net::DnsVerdict::Answered && reply.ttl;
+    };
+    if (address(first)) {
+        WaitResponsive(kCacheCountdown, view);
+        client.queueQuestion(answered[dns2].entry, name);
+        for (const std::size_t i : alternatives)
+            client.queueQuestion(answered[i].entry, name);
+        for (std::size_t k = 0; k < fromCache.size(); ++k) {
+            const net::ReplyStatus reply = NextResult(client, view);
+            fromCache[k] = address(reply) && *reply.ttl < *first.ttl;
+        }
+    }
+    if (fromCache[0])
+        fates.push_back(SharedFate::Cache);
+
+    TestRunView::PairCheck result;
+    const PairServer* alternative = nullptr;
+    for (std::size_t k = 0; k < alternatives.size() && !alternative; ++k) {
+        if (!fromCache[k + 1])
+            alternative = &answered[alternatives[k]];
+    }
+    if (alternative) {
+        result.alternative = alternative->entry;
+        result.alternativeMs = alternative->ms;
+    }
+    result.shared = !fates.empty();
+    for (const SharedFate fate : fates)
+        result.reasons.emplace_back(SharedFateName(fate));
+    if (result.shared)
+        result.note = PairNote(answered[dns1], answered[dns2], fates, alternative);
+    return result;
+}
+
+}  // namespace nameserver

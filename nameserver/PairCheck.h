@@ -1,0 +1,59 @@
+#pragma once
+
+// Whether DNS2 would fail together with DNS1. glibc asks DNS2 only once DNS1
+// has failed, so two servers of one operator, one network or one cache are
+// no fallback for each other. What the list's details and the addresses
+// tell is judged here; a shared cache is found by the run, with queries.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Measurement.h"
+#include "ServerDetails.h"
+#include "TestRunView.h"
+
+namespace nameserver {
+
+// A server that answered, as the pair check sees it.
+struct PairServer {
+    std::string entry;
+    std::string address;  // where its queries went
+    std::uint32_t ms = 0;
+    std::optional<ServerDetails> details;
+};
+
+// Why two servers share their fate.
+enum class SharedFate {
+    Network,   // the same network number (AS)
+    Operator,  // the same operator, by name
+    Prefix,    // the same /24 (IPv4) or /48 (IPv6)
+    Cache,     // one answers from the other's cache
+};
+
+// The fates `a` and `b` share by their details and addresses.
+std::vector<SharedFate> SharedFates(const PairServer& a, const PairServer& b);
+
+// The reason's name in the command line's JSON: "same-network",
+// "same-operator", "same-prefix", "shared-cache".
+const char* SharedFateName(SharedFate fate);
+
+// The proposal's hint: what DNS1 and DNS2 share and the independent
+// alternative, if there is one ("Hinweis: DNS1 und DNS2 gehören zu AS13335
+// (Cloudflare); unabhängiger DNS2: 9.9.9.9 (14 ms).").
+std::string PairNote(const PairServer& dns1, const PairServer& dns2,
+                     const std::vector<SharedFate>& fates, const PairServer* alternative);
+
+// Checks DNS1 and DNS2 (places in `answered`, the servers that answered, by
+// their entries) for a shared fate, a shared cache among them, through
+// `client`, and looks among the fastest others for one that shares nothing
+// with DNS1. Takes some 1.5 s: a cache must count a TTL down.
+TestRunView::PairCheck CheckPair(const std::vector<PairServer>& answered, std::size_t dns1,
+                                 std::size_t dns2, const std::string& queryName,
+                                 net::RequestClient& client, TestRunView& view);
+
+// A name that no cache can hold yet: a random label in front of `name`.
+std::string FreshName(const std::string& name);
+
+}  // namespace nameserver

@@ -1,0 +1,91 @@
+// What DNS1 and DNS2 share by their details and addresses, and the hint
+// that says so.
+
+#include <gtest/gtest.h>
+
+#include "PairCheck.h"
+
+namespace {
+
+using nameserver::PairServer;
+using nameserver::ServerDetails;
+using nameserver::SharedFate;
+using Fates = std::vector<SharedFate>;
+
+ServerDetails RunBy(std::optional<std::uint32_t> as, std::string operatorName) {
+    ServerDetails details;
+    details.asNumber = as;
+    details.operatorName = std::move(operatorName);
+    return details;
+}
+
+TEST(PairCheck, SharedFatesComeFromDetailsAndAddresses) {
+    struct Case {
+        const char* what;
+        PairServer a, b;
+        Fates fates;
+    };
+    const auto cloudflare = RunBy(13335, "Cloudflare, Inc.");
+    const std::vector<Case> cases = {
+        {"one network",
+         {"1.1.1.1", "1.1.1.1", 5, cloudflare},
+         {"1.0.0.1", "1.0.0.1", 6, cloudflare},
+         {SharedFate::Network}},
+        {"one operator under two numbers",
+         {"a", "192.0.2.1", 5, RunBy(64500, "Beispiel AG")},
+         {"b", "198.51.100.1", 5, RunBy(64501, "beispiel ag")},
+         {SharedFate::Operator}},
+        {"one /24 without details",
+         {"a", "192.0.2.1", 5, {}},
+         {"b", "192.0.2.200", 5, {}},
+         {SharedFate::Prefix}},
+        {"one network and one /24",
+         {"a", "1.1.1.1", 5, cloudflare},
+         {"b", "1.1.1.2", 5, cloudflare},
+         {SharedFate::Network, SharedFate::Prefix}},
+        {"one /48",
+         {"a", "2001:db8:1:2::1", 5, {}},
+         {"b", "2001:db8:1:ffff::9", 5, {}},
+         {SharedFate::Prefix}},
+        {"neighbouring /48s", {"a", "2001:db8:1::1", 5, {}}, {"b", "2001:db8:2::1", 5, {}}, {}},
+        {"an IPv4-mapped address is its IPv4 one",
+         {"a", "::ffff:192.0.2.1", 5, {}},
+         {"b", "192.0.2.7", 5, {}},
+         {SharedFate::Prefix}},
+        {"details of one side only",
+         {"a", "192.0.2.1", 5, cloudflare},
+         {"b", "198.51.100.1", 5, {}},
+         {}},
+        {"unknown numbers and operators are no match",
+         {"a", "192.0.2.1", 5, RunBy(std::nullopt, "")},
+         {"b", "198.51.100.1", 5, RunBy(std::nullopt, "")},
+         {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nameserver::SharedFates(c.a, c.b), c.fates) << c.what;
+}
+
+TEST(PairCheck, TheHintNamesWhatIsSharedAndTheAlternative) {
+    const PairServer dns1{"1.1.1.1", "1.1.1.1", 9, RunBy(13335, "Cloudflare")};
+    const PairServer dns2{"1.0.0.1", "1.0.0.1", 11, RunBy(13335, "Cloudflare")};
+    const PairServer quad9{"9.9.9.9", "9.9.9.9", 14, {}};
+    EXPECT_EQ(nameserver::PairNote(dns1, dns2, {SharedFate::Network}, &quad9),
+              "Hinweis: DNS1 und DNS2 geh\xF6ren zu AS13335 (Cloudflare); unabh\xE4ngiger DNS2: "
+              "9.9.9.9 (14 ms).");
+    EXPECT_EQ(nameserver::PairNote(dns1, dns2, {SharedFate::Prefix, SharedFate::Cache}, nullptr),
+              "Hinweis: DNS1 und DNS2 liegen im selben Netz 1.1.1.0/24 und teilen sich einen "
+              "Cache; kein unabh\xE4ngiger DNS2 unter den Servern, die geantwortet haben.");
+}
+
+TEST(PairCheck, AFreshNameIsNewEachTimeAndAlwaysQueryable) {
+    const std::string first = nameserver::FreshName("www.zone.test");
+    EXPECT_NE(first, nameserver::FreshName("www.zone.test"));
+    EXPECT_TRUE(first.ends_with(".www.zone.test")) << first;
+    std::string longName;
+    while (longName.size() < 240)
+        longName += "abcdefghi.";
+    longName += "test";
+    EXPECT_LE(nameserver::FreshName(longName).size(), 253u);
+}
+
+}  // namespace
