@@ -13,7 +13,7 @@
 //   realistic rounds=3 entries=N run_s=... rounds1_run_s=... ratio=... max_error_ms=...
 // a list whose hosts play the roles of public DNS lists, for the DNS method:
 //   realistic method=dns entries=N run_s=... icmp_run_s=... ratio_icmp=...
-//   max_error_ms=... p99_error_ms=... wrong_status=...
+//   max_error_ms=... p99_error_ms=... wrong_status=... uncached_p99_error_ms=...
 // and the same list again behind simulated 0.5 and 0.25 Mbit/s uplinks:
 //   realistic uplink_kbit=K entries=N run_s=... p99_error_ms=... max_error_ms=...
 // It also runs the list through the command line (`lumidra test`) and prints
@@ -237,7 +237,8 @@ std::optional<std::pair<double, double>> MeasureBesideFping(
 struct DnsRole {
     Host host;
     int queryDelayMs = 0;
-    std::string status;  // the status a DNS run must give it
+    int freshNameDelayMs = 0;  // how much longer a resolver takes for a name it must look up
+    std::string status;        // the status a DNS run must give it
 };
 
 std::vector<DnsRole> DnsRoleProfile(testing_support::TunResponder& responder) {
@@ -260,7 +261,11 @@ std::vector<DnsRole> DnsRoleProfile(testing_support::TunResponder& responder) {
                           : share < 0.94 ? Kind::PortClosed
                                          : Kind::Silent;
         const bool echoes = !(share >= 0.60 && share < 0.68) && kind != Kind::Silent;
-        responder.scriptDns(role.host.address, testing_support::DnsBehaviour::Of(kind, delay));
+        auto behaviour = testing_support::DnsBehaviour::Of(kind, delay);
+        // A resolver looks a fresh name up upstream: 0 to 300 ms more.
+        role.freshNameDelayMs = static_cast<int>(std::lround(300 * uniform(random)));
+        behaviour.freshNameDelay = std::chrono::milliseconds(role.freshNameDelayMs);
+        responder.scriptDns(role.host.address, behaviour);
         if (echoes) {
             role.host.delayMs = static_cast<int>(delay.count());
             responder.script(role.host.address, HostBehaviour::Answer(delay));
@@ -282,18 +287,21 @@ std::vector<DnsRole> DnsRoleProfile(testing_support::TunResponder& responder) {
 struct Shown {
     std::string status;
     int ms = -1;
+    int uncachedMs = -1;
 };
 
 std::map<std::string, Shown> ShownStatuses(const QString& transcript) {
     static const QRegularExpression timed(
-        QStringLiteral(R"(^(\S+): (\d+)ms(, leitet nicht existierende Namen um\.)?$)"));
+        QStringLiteral(R"(^(\S+): (\d+)ms(?:, ungecacht (\d+)ms)?)"
+                       R"((, leitet nicht existierende Namen um\.)?$)"));
     static const QRegularExpression other(QStringLiteral(
         R"(^(\S+): (verweigert die Aufl.sung\.|Fehler bei der Aufl.sung|Host antwortet nicht))"));
     std::map<std::string, Shown> shown;
     for (const QString& line : transcript.split('\n')) {
         if (const auto match = timed.match(line); match.hasMatch()) {
             shown[match.captured(1).toStdString()] = {
-                match.captured(3).isEmpty() ? "answered" : "redirects", match.captured(2).toInt()};
+                match.captured(4).isEmpty() ? "answered" : "redirects", match.captured(2).toInt(),
+                match.captured(3).isEmpty() ? -1 : match.captured(3).toInt()};
         } else if (const auto match = other.match(line); match.hasMatch()) {
             const QString what = match.captured(2);
             shown[match.captured(1).toStdString()] = {what.startsWith("verweigert") ? "refused"
@@ -326,7 +334,7 @@ void PrintDnsMethodLine(testing_support::TunResponder& responder, testing_suppor
     dir.write("lumidra.ini", timeout);
 
     const auto shown = ShownStatuses(form.Memo1->toPlainText());
-    Errors errors;
+    Errors errors, uncached;
     int wrong = 0;
     for (const DnsRole& role : roles) {
         const auto it = shown.find(role.host.address);
@@ -336,6 +344,14 @@ void PrintDnsMethodLine(testing_support::TunResponder& responder, testing_suppor
         }
         if (it->second.ms >= 0)
             errors.values.push_back(std::abs(it->second.ms - role.queryDelayMs));
+        // Every answering resolver has its time for a fresh name.
+        if (role.status == "answered") {
+            if (it->second.uncachedMs < 0)
+                uncached.missing = true;
+            else
+                uncached.values.push_back(
+                    std::abs(it->second.uncachedMs - role.queryDelayMs - role.freshNameDelayMs));
+        }
     }
     // The issue's fields first, then the count over 1 ms and the echo run's
     // own errors on the same hosts, to tell the machine's noise apart.
@@ -343,9 +359,10 @@ void PrintDnsMethodLine(testing_support::TunResponder& responder, testing_suppor
     const auto over = summary.find(" over_1ms=");
     std::printf(
         "realistic method=dns entries=%d run_s=%.2f icmp_run_s=%.2f ratio_icmp=%.2f %s "
-        "wrong_status=%d%s %s\n",
+        "wrong_status=%d %s%s %s\n",
         kEntries, run, icmpRun, run / icmpRun, summary.substr(0, over).c_str(), wrong,
-        summary.substr(over).c_str(), icmpErrors.summary("icmp_").c_str());
+        uncached.summary("uncached_").c_str(), summary.substr(over).c_str(),
+        icmpErrors.summary("icmp_").c_str());
     std::fflush(stdout);
 }
 
