@@ -110,6 +110,8 @@ void ParseTest(Arguments& args, TestCommand& test) {
             test.authorityFile = args.valueOf(option, value);
         else if (option == "--format")
             test.format = FormatOf(args.valueOf(option, value));
+        else if (option == "--apply" && !value)
+            test.apply = true;
         else if (option.rfind("-", 0) == 0 && option != "-")
             throw UsageError{"unbekannte Option " + option};
         else if (test.listFile)
@@ -145,6 +147,26 @@ void ParseUpdate(Arguments& args, UpdateCommand& update) {
         throw UsageError{"update braucht eine Quelle: --web, --url URL oder --file DATEI"};
 }
 
+void ParseApply(Arguments& args, ApplyCommand& apply) {
+    while (!args.done()) {
+        auto [option, value] = SplitInlineValue(args.take());
+        if (option == "--connection")
+            apply.connection = args.valueOf(option, value);
+        else if (option == "--yes" && !value)
+            apply.yes = true;
+        else if (option == "--undo" && !value)
+            apply.undo = true;
+        else if (option.rfind("-", 0) == 0)
+            throw UsageError{"unbekannte Option " + option};
+        else
+            apply.servers.push_back(option);
+    }
+    if (apply.undo && (!apply.servers.empty() || apply.connection))
+        throw UsageError{"--undo steht ohne Server und ohne --connection"};
+    if (!apply.undo && (apply.servers.empty() || apply.servers.size() > 2))
+        throw UsageError{"apply braucht einen oder zwei Server: DNS1 [DNS2]"};
+}
+
 }  // namespace
 
 Command ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -163,6 +185,9 @@ Command ParseCommandLine(const std::vector<std::string>& arguments) {
     } else if (first == "update") {
         command.kind = Command::Kind::Update;
         ParseUpdate(args, command.update);
+    } else if (first == "apply") {
+        command.kind = Command::Kind::Apply;
+        ParseApply(args, command.apply);
     } else {
         throw UsageError{"unbekannter Befehl \"" + first + "\""};
     }
@@ -181,6 +206,13 @@ Befehle:
   test [LISTE]             testet die Server der Liste (Vorgabe: die Liste des
                            Fensters) wie "Suche DNS" und schlägt DNS1 und DNS2 vor
   update QUELLE            aktualisiert die Serverliste wie "Namserverliste Update"
+  apply [--connection NAME|UUID] [--yes] DNS1 [DNS2]
+                           setzt die Server für die Verbindung (Vorgabe: die
+                           hauptsächliche) über NetworkManager und nennt, was
+                           vorher galt; fragt am Terminal erst nach, sonst nur
+                           mit --yes
+  apply --undo [--yes]     stellt die DNS-Einstellungen vor der ersten
+                           Übernahme wieder her
 
 Optionen für test:
   --method icmp|dns        fragt die Server mit einem ICMP-Echo (icmp) oder mit
@@ -203,6 +235,8 @@ Optionen für test:
                            Zertifizierungsstellen in DATEI (PEM), neben denen
                            des Systems (Vorgabe: [Messung] Zertifikate=)
   --format FORMAT          text (Vorgabe), csv oder json
+  --apply                  setzt nach dem Lauf den Vorschlag wie apply (ohne
+                           Rückfrage)
 
 Einträge der Liste: eine Adresse (UDP), DNS über TLS als ADRESSE#NAME,
 ADRESSE:PORT#NAME oder [IPv6]:PORT#NAME (Port 853, das Zertifikat muss zu NAME
@@ -239,7 +273,8 @@ Ergebnisse stehen auf der Standardausgabe, Meldungen auf der Fehlerausgabe.
 Rückgabewert: 0 mit Vorschlag (update: Liste aktualisiert), 1 ohne Vorschlag
 (update: keine Liste erhalten), 2 falscher Aufruf, 3 Datei oder Ausgabe nicht
 lesbar oder nicht schreibbar, 4 keine Rechte für ICMP-Echos (nichts getestet),
-130 abgebrochen (Strg+C).
+130 abgebrochen (Strg+C). apply: 0 übernommen, 1 abgelehnt oder gescheitert
+(nichts geändert), 2 falscher Aufruf.
 )";
 }
 

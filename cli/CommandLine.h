@@ -21,6 +21,15 @@ struct TestCommand {
     std::optional<std::string> checkedFile;
     std::optional<std::string> authorityFile;  // --ca-file
     OutputFormat format = OutputFormat::Text;
+    bool apply = false;  // --apply: set the proposal on the connection after the run
+};
+
+// Sets servers on a NetworkManager connection, or puts back what was there.
+struct ApplyCommand {
+    std::vector<std::string> servers;       // DNS1 first; empty with --undo
+    std::optional<std::string> connection;  // a profile's name or UUID; else the primary one
+    bool undo = false;
+    bool yes = false;  // no question asked
 };
 
 struct UpdateCommand {
@@ -30,9 +39,10 @@ struct UpdateCommand {
 };
 
 struct Command {
-    enum class Kind { Window, Test, Update, Help, Version } kind = Kind::Window;
+    enum class Kind { Window, Test, Update, Apply, Help, Version } kind = Kind::Window;
     TestCommand test;
     UpdateCommand update;
+    ApplyCommand apply;
 };
 
 // The command the arguments (without the program name) ask for; raises

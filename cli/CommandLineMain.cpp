@@ -7,6 +7,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "ApplyCommand.h"
 #include "CommandLine.h"
 #include "Formats.h"
 #include "IoError.h"
@@ -119,6 +120,13 @@ public:
     }
 
     bool hasProposal() const { return !best_.empty(); }
+    // DNS1 and, if there is one, DNS2.
+    std::vector<std::string> proposal() const {
+        std::vector<std::string> servers = {best_};
+        if (!second_.empty() && second_ != best_)
+            servers.push_back(second_);
+        return servers;
+    }
 
     void writeResults() const {
         if (format_ == OutputFormat::Csv)
@@ -242,7 +250,17 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
         return kExitInterrupted;
     }
     view.writeResults();
-    return view.hasProposal() ? kExitProposal : kExitNoProposal;
+    if (!view.hasProposal())
+        return kExitNoProposal;
+    if (command.apply) {
+        ApplyCommand apply;
+        apply.servers = view.proposal();
+        apply.yes = true;
+        // The results stay alone on standard output.
+        if (ApplyServers(apply, err, err) != 0)
+            return kExitNoProposal;
+    }
+    return kExitProposal;
 }
 
 // The update dialog's answers, given on the command line; its status line
@@ -310,6 +328,8 @@ int RunCommand(const std::vector<std::string>& arguments,
                 return Test(command.test, createEchoClient, out, err);
             case Command::Kind::Update:
                 return Update(command.update, err);
+            case Command::Kind::Apply:
+                return ApplyServers(command.apply, out, err);
             case Command::Kind::Window:
                 break;
         }

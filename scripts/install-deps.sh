@@ -14,6 +14,9 @@ packages=(
     libcap-dev libcap2-bin libldns-dev libgnutls28-dev libnghttp2-dev
     # Real DNS servers for the tests, run only inside the tests' own network namespaces.
     dnsmasq-base unbound
+    # A real NetworkManager and system bus for the apply tests, started only
+    # inside the tests' own network and mount namespaces.
+    network-manager dbus
     iproute2 util-linux fping
     # DNS over TLS and HTTPS peer for the benchmarks.
     knot-dnsutils

@@ -1,0 +1,106 @@
+#include "ApplyCommand.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <iostream>
+#include <memory>
+
+#include "DnsApply.h"
+#include "Formats.h"
+#include "IoError.h"
+#include "stage.h"
+
+namespace cli {
+namespace {
+
+using nameserver::TerminalText;
+
+std::string FamilyChange(const char* name, const systemdns::FamilyDns& before,
+                         const systemdns::FamilyDns& after) {
+    const auto shown = [](const systemdns::FamilyDns& family) {
+        return systemdns::ServersText(family) +
+               (family.ignoreAutoDns ? " (nur diese)" : " (dazu die des Netzes)");
+    };
+    if (before == after)
+        return std::string(name) + ": " + shown(before) + ", bleibt";
+    return std::string(name) + ": " + shown(before) + " -> " + shown(after);
+}
+
+void Describe(const systemdns::DnsApply::Preview& preview, std::ostream& out) {
+    const systemdns::ActiveConnection& connection = preview.connection;
+    out << TerminalText("Verbindung: " + connection.id + " (" + connection.uuid + ", " +
+                        connection.interfaceName + ")")
+        << '\n'
+        << TerminalText(FamilyChange("IPv4-DNS", preview.before.dns.v4, preview.after.v4)) << '\n'
+        << TerminalText(FamilyChange("IPv6-DNS", preview.before.dns.v6, preview.after.v6)) << '\n';
+    if (preview.before.dns.dnsOverTls != preview.after.dnsOverTls)
+        out << TerminalText(preview.after.dnsOverTls == 2 ? "DNS \xFC"
+                                                            "ber TLS: ein"
+                                                          : "DNS \xFC"
+                                                            "ber TLS: wie zuvor")
+            << '\n';
+    if (!preview.note.empty())
+        out << TerminalText("Hinweis: " + preview.note) << '\n';
+}
+
+// The user's consent on a terminal; elsewhere none without --yes.
+bool Consented(bool yes, std::ostream& out, std::ostream& err) {
+    if (yes)
+        return true;
+    if (::isatty(STDIN_FILENO) != 1) {
+        err << "lumidra: ohne --yes fragt apply nur an einem Terminal nach; nichts "
+               "ge\u00e4ndert.\n";
+        return false;
+    }
+    out << "\u00dcbernehmen? [j/N] " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (answer == "j" || answer == "J" || answer == "ja" || answer == "Ja" || answer == "y")
+        return true;
+    err << "lumidra: nichts ge\u00e4ndert.\n";
+    return false;
+}
+
+}  // namespace
+
+int ApplyServers(const ApplyCommand& command, std::ostream& out, std::ostream& err) {
+    // Qt's D-Bus wants an application object; a headless one, no GUI.
+    std::unique_ptr<QCoreApplication> application;
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "lumidra";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    try {
+        systemdns::NetworkManager manager;
+        systemdns::DnsApply apply(manager, stage::DataDir() + systemdns::kUndoFile);
+        std::optional<systemdns::DnsApply::Preview> preview;
+        if (command.undo) {
+            preview = apply.previewUndo();
+            if (!preview) {
+                err << "lumidra: Es gibt keine \u00dcbernahme, die sich r\u00fcckg\u00e4ngig "
+                       "machen lie\u00dfe.\n";
+                return 1;
+            }
+        } else {
+            preview = apply.preview(command.connection, command.servers);
+        }
+        Describe(*preview, out);
+        if (!Consented(command.yes, out, err))
+            return 1;
+        if (command.undo)
+            apply.undo(*preview);
+        else
+            apply.apply(*preview);
+        out << (command.undo ? "R\u00fcckg\u00e4ngig gemacht.\n" : "\u00dcbernommen.\n")
+            << std::flush;
+        return 0;
+    } catch (const std::exception& error) {
+        err << "lumidra: " << TerminalText(error.what()) << "; nichts ge\u00e4ndert.\n";
+        return 1;
+    }
+}
+
+}  // namespace cli

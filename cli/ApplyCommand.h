@@ -1,0 +1,14 @@
+#pragma once
+
+#include <iosfwd>
+
+#include "CommandLine.h"
+
+namespace cli {
+
+// "lumidra apply": shows what it changes on the connection from and to, asks
+// on a terminal unless told --yes, and sets it, or puts back what was there.
+// 0 done, 1 refused or failed with nothing changed.
+int ApplyServers(const ApplyCommand& command, std::ostream& out, std::ostream& err);
+
+}  // namespace cli

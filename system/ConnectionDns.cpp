@@ -1,0 +1,99 @@
+#include "ConnectionDns.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+
+namespace systemdns {
+namespace {
+
+std::string Joined(const std::vector<std::string>& servers) {
+    std::string text;
+    for (const std::string& server : servers)
+        text += (text.empty() ? "" : ",") + server;
+    return text;
+}
+
+// Numeric addresses of `family`, comma-separated; nothing when one is none.
+std::optional<std::vector<std::string>> Addresses(const std::string& text, int family) {
+    std::vector<std::string> servers;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        const std::string server = text.substr(start, end - start);
+        unsigned char bytes[16];
+        if (::inet_pton(family, server.c_str(), bytes) != 1)
+            return std::nullopt;
+        servers.push_back(server);
+        start = end + 1;
+    }
+    return servers;
+}
+
+}  // namespace
+
+std::vector<std::string> DnsLines(const ConnectionDns& dns) {
+    return {"uuid=" + dns.uuid,
+            "ipv4.dns=" + Joined(dns.v4.servers),
+            std::string("ipv4.ignore-auto-dns=") + (dns.v4.ignoreAutoDns ? "yes" : "no"),
+            "ipv6.dns=" + Joined(dns.v6.servers),
+            std::string("ipv6.ignore-auto-dns=") + (dns.v6.ignoreAutoDns ? "yes" : "no"),
+            "connection.dns-over-tls=" + std::to_string(dns.dnsOverTls)};
+}
+
+std::optional<ConnectionDns> DnsFromLines(const std::vector<std::string>& lines) {
+    ConnectionDns dns;
+    int seen = 0;
+    for (const std::string& line : lines) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        const auto flag = [&](bool& into) {
+            if (value != "yes" && value != "no")
+                return false;
+            into = value == "yes";
+            return true;
+        };
+        bool ok = true;
+        if (key == "uuid") {
+            dns.uuid = value;
+            ok = !value.empty();
+        } else if (key == "ipv4.dns" || key == "ipv6.dns") {
+            const bool v6 = key[3] == '6';
+            const auto servers = Addresses(value, v6 ? AF_INET6 : AF_INET);
+            ok = servers.has_value();
+            if (ok)
+                (v6 ? dns.v6 : dns.v4).servers = *servers;
+        } else if (key == "ipv4.ignore-auto-dns") {
+            ok = flag(dns.v4.ignoreAutoDns);
+        } else if (key == "ipv6.ignore-auto-dns") {
+            ok = flag(dns.v6.ignoreAutoDns);
+        } else if (key == "connection.dns-over-tls") {
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), dns.dnsOverTls);
+            ok = error == std::errc() && end == value.data() + value.size() &&
+                 dns.dnsOverTls >= -1 && dns.dnsOverTls <= 2;
+        } else {
+            continue;
+        }
+        if (!ok)
+            return std::nullopt;
+        ++seen;
+    }
+    if (seen != 6)
+        return std::nullopt;
+    return dns;
+}
+
+std::string ServersText(const FamilyDns& family) {
+    if (family.servers.empty())
+        return "keine";
+    std::string text;
+    for (const std::string& server : family.servers)
+        text += (text.empty() ? "" : ", ") + server;
+    return text;
+}
+
+}  // namespace systemdns
