@@ -135,7 +135,13 @@ Settings WithDns(Settings settings, const ConnectionDns& dns) {
 }  // namespace
 
 struct NetworkManager::Bus {
-    QDBusConnection connection = QDBusConnection::systemBus();
+    explicit Bus(const std::string& address)
+        : connection(address.empty() ? QDBusConnection::systemBus()
+                                     : QDBusConnection::connectToBus(
+                                           QString::fromStdString(address),
+                                           QStringLiteral("lumidra-networkmanager"))) {}
+
+    QDBusConnection connection;
 
     std::unique_ptr<QDBusInterface> at(const QString& path, const char* interface) const {
         return std::make_unique<QDBusInterface>(kService, path, interface, connection);
@@ -192,7 +198,8 @@ struct NetworkManager::Bus {
     }
 };
 
-NetworkManager::NetworkManager() : bus_(std::make_unique<Bus>()) {
+NetworkManager::NetworkManager(const std::string& busAddress)
+    : bus_(std::make_unique<Bus>(busAddress)) {
     RegisterTypes();
 }
 

@@ -39,8 +39,8 @@ struct ReadDns {
 
 class NetworkManager {
 public:
-    // On the system bus.
-    NetworkManager();
+    // On the system bus, or on the bus at `busAddress` (a D-Bus address).
+    explicit NetworkManager(const std::string& busAddress = {});
     ~NetworkManager();
 
     // Whether NetworkManager answers on the bus.

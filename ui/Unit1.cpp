@@ -10,9 +10,11 @@
 #include <QStatusBar>
 
 #include "AnsiText.h"
+#include "ApplyDialog.h"
 #include "ErrorReport.h"
 #include "Measurement.h"
 #include "ResultsWindow.h"
+#include "ServerList.h"
 #include "TestRun.h"
 #include "Unit2.h"
 #include "Unit4.h"
@@ -83,6 +85,14 @@ TForm1::TForm1(QWidget* parent)
     Ergebnisse1 = DNS1->addAction("&Ergebnisse", this, &TForm1::Ergebnisse1Click);
     Ergebnisse1->setObjectName("Ergebnisse1");
     Ergebnisse1->setEnabled(false);  // until a run has ended
+    VorschlagUebernehmen1 = DNS1->addAction(QString::fromUtf8("Vorschlag &übernehmen…"), this,
+                                            &TForm1::VorschlagUebernehmen1Click);
+    VorschlagUebernehmen1->setObjectName("VorschlagUebernehmen1");
+    UebernahmeRueckgaengig1 = DNS1->addAction(QString::fromUtf8("Übernahme &rückgängig machen"),
+                                              this, &TForm1::UebernahmeRueckgaengig1Click);
+    UebernahmeRueckgaengig1->setObjectName("UebernahmeRueckgaengig1");
+    connect(DNS1, &QMenu::aboutToShow, this, &TForm1::updateApplyCommands);
+    updateApplyCommands();
     Extras1 = MainMenu1->addMenu("E&xtras");
     Extras1->setObjectName("Extras1");
     NamserverlisteUpdate1 =
@@ -138,6 +148,7 @@ void TForm1::Suche1Click() {
         showRunResults();
     qApp->removeEventFilter(this);
     running_ = false;
+    updateApplyCommands();
     // The error report is a dialog of its own, so it comes once input flows again.
     if (failure)
         RunReportingErrors(this, [&] { std::rethrow_exception(failure); });
@@ -153,6 +164,31 @@ void TForm1::Ergebnisse1Click() {
     results_->show();
     results_->raise();
     results_->activateWindow();
+}
+
+void TForm1::updateApplyCommands() {
+    VorschlagUebernehmen1->setEnabled(!running_ && !lastRun_.dns1.empty());
+    UebernahmeRueckgaengig1->setEnabled(
+        !running_ && nameserver::FileExists(stage::DataDir() + systemdns::kUndoFile));
+}
+
+void TForm1::VorschlagUebernehmen1Click() {
+    if (lastRun_.dns1.empty())
+        return;
+    std::vector<std::string> servers = {lastRun_.dns1};
+    if (!lastRun_.dns2.empty() && lastRun_.dns2 != lastRun_.dns1)
+        servers.push_back(lastRun_.dns2);
+    ApplyDialog dialog(this, ApplyDialog::Mode::Apply, servers, lastRun_.alternative, systemBus_,
+                       stage::DataDir() + systemdns::kUndoFile);
+    dialog.exec();
+    updateApplyCommands();
+}
+
+void TForm1::UebernahmeRueckgaengig1Click() {
+    ApplyDialog dialog(this, ApplyDialog::Mode::Undo, {}, {}, systemBus_,
+                       stage::DataDir() + systemdns::kUndoFile);
+    dialog.exec();
+    updateApplyCommands();
 }
 
 void TForm1::showRunResults() {
@@ -252,8 +288,10 @@ void TForm1::interceptionChecked(const Interception& result) {
 }
 
 void TForm1::pairChecked(const PairCheck& result) {
-    if (result.shared)
+    if (result.shared) {
         collecting_.notices.push_back(result.note);
+        collecting_.alternative = result.alternative;
+    }
 }
 
 void TForm1::proposalMade(const std::string& best, std::uint32_t, const std::string& second,

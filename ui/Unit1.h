@@ -69,6 +69,8 @@ public:
     QAction* Beenden1;
     QAction* Suche1;
     QAction* Ergebnisse1;
+    QAction* VorschlagUebernehmen1;    // enabled after a run with a proposal
+    QAction* UebernahmeRueckgaengig1;  // enabled while an apply can be undone
     QAction* NamserverlisteUpdate1;
     QAction* Einstellungen1;
     QAction* ber1;
@@ -77,6 +79,8 @@ public slots:
     void Beenden1Click();
     void Suche1Click();
     void Ergebnisse1Click();
+    void VorschlagUebernehmen1Click();
+    void UebernahmeRueckgaengig1Click();
     void NamserverlisteUpdate1Click();
     void Einstellungen1Click();
     void ber1Click();
@@ -85,8 +89,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+public:
+    // The D-Bus address NetworkManager is asked on; the system bus when empty.
+    void setSystemBusForTesting(std::string address) { systemBus_ = std::move(address); }
+
 private:
     void flushOutput();
+    void updateApplyCommands();
+    std::string systemBus_;
     void showRunResults();
     void keepWindowAlive();
 

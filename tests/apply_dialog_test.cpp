@@ -1,0 +1,92 @@
+// "Vorschlag übernehmen…" and "Übernahme rückgängig machen" in the main
+// window on the offscreen platform, after real runs on scripted echoes.
+// NetworkManager is asked on a bus address where none is, so the dialog
+// shows what it offers then: the lines to write by hand.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QtTest/QTest>
+
+#include "ApplyDialog.h"
+#include "Modal.h"
+#include "ScriptedEcho.h"
+#include "Unit1.h"
+#include "WindowTest.h"
+
+using namespace testing_support;
+
+namespace {
+
+const char* kNoBus = "unix:path=/nonexistent/lumidra-test-bus";
+
+class ApplyCommandsTest : public WindowTest {
+protected:
+    ApplyCommandsTest() { form_.setSystemBusForTesting(kNoBus); }
+
+    void runSearch(std::map<std::string, std::deque<EchoOutcome>> script) {
+        form_.setEchoClientFactory(
+            ScriptedEchoFactory(std::move(script), std::make_shared<EchoLog>()));
+        form_.Suche1->trigger();
+    }
+
+    ui::TForm1 form_;
+};
+
+// Apply waits for a run with a proposal; undo for something to undo.
+TEST_F(ApplyCommandsTest, TheCommandsFollowTheLastRunAndTheUndoFile) {
+    form_.show();
+    EXPECT_FALSE(form_.VorschlagUebernehmen1->isEnabled());
+    EXPECT_FALSE(form_.UebernahmeRueckgaengig1->isEnabled());
+    dir_.write("nameserver.txt", "10.0.0.1\r\n10.0.0.2\r\n");
+    runSearch({{"10.0.0.1", {EchoOutcome::Reply(20)}}, {"10.0.0.2", {EchoOutcome::Reply(10)}}});
+    EXPECT_TRUE(form_.VorschlagUebernehmen1->isEnabled());
+    runSearch({});  // nobody answers: no proposal
+    EXPECT_FALSE(form_.VorschlagUebernehmen1->isEnabled());
+
+    dir_.write("dns_vorher.txt", "uuid=x\r\n");
+    emit form_.DNS1->aboutToShow();
+    EXPECT_TRUE(form_.UebernahmeRueckgaengig1->isEnabled());
+}
+
+// Without NetworkManager the dialog changes nothing and shows the lines for
+// resolved.conf and resolv.conf, DNS1 first.
+TEST_F(ApplyCommandsTest, WithoutNetworkManagerTheDialogShowsTheLinesToWrite) {
+    form_.show();
+    dir_.write("nameserver.txt", "10.0.0.1\r\n10.0.0.2\r\n");
+    runSearch({{"10.0.0.1", {EchoOutcome::Reply(20)}}, {"10.0.0.2", {EchoOutcome::Reply(10)}}});
+    QString lines;
+    bool closable = false;
+    WhileModal(
+        [&] {
+            auto* dialog = qobject_cast<ui::ApplyDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("Vorschlag übernehmen"));
+            EXPECT_TRUE(dialog->ManualLines->isVisible());
+            lines = dialog->ManualLines->toPlainText();
+            closable = dialog->Buttons->button(QDialogButtonBox::Close) != nullptr &&
+                       dialog->Buttons->button(QDialogButtonBox::Ok) == nullptr;
+            dialog->reject();
+        },
+        [&] { form_.VorschlagUebernehmen1->trigger(); });
+    EXPECT_TRUE(closable);
+    EXPECT_TRUE(lines.contains("DNS=10.0.0.2 10.0.0.1\n")) << lines.toStdString();
+    EXPECT_TRUE(lines.contains("nameserver 10.0.0.2\nnameserver 10.0.0.1\n"))
+        << lines.toStdString();
+    EXPECT_FALSE(dir_.exists("dns_vorher.txt"));
+}
+
+TEST(ManualDnsLines, DnsOverTlsKeepsItsNameForResolved) {
+    const std::string lines = ui::ManualDnsLines({"9.9.9.9#dns.quad9.net", "1.1.1.1"});
+    EXPECT_NE(lines.find("DNS=9.9.9.9#dns.quad9.net 1.1.1.1\nDNSOverTLS=yes\n"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("nameserver 9.9.9.9\nnameserver 1.1.1.1\n"), std::string::npos) << lines;
+}
+
+}  // namespace
