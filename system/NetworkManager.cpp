@@ -26,6 +26,8 @@ constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings"
 constexpr const char* kActiveInterface = "org.freedesktop.NetworkManager.Connection.Active";
 constexpr const char* kConnectionInterface = "org.freedesktop.NetworkManager.Settings.Connection";
 constexpr const char* kDeviceInterface = "org.freedesktop.NetworkManager.Device";
+// NM_DEVICE_TYPE_LOOPBACK.
+constexpr unsigned kLoopbackDevice = 32;
 // Update2's flag: write the profile to disk.
 constexpr unsigned kToDisk = 0x1;
 // Settings groups that may hold secrets, which GetSettings leaves out and
@@ -221,7 +223,11 @@ std::vector<ActiveConnection> NetworkManager::activeConnections() const {
     for (const QDBusObjectPath& active : paths) {
         const auto devices = qdbus_cast<QList<QDBusObjectPath>>(
             bus_->property(active.path(), kActiveInterface, "Devices"));
-        if (devices.isEmpty())
+        // The loopback device's connection (NetworkManager 1.42 shows one)
+        // carries no DNS of the user's.
+        if (devices.isEmpty() ||
+            bus_->property(devices.front().path(), kDeviceInterface, "DeviceType").toUInt() ==
+                kLoopbackDevice)
             continue;
         ActiveConnection connection;
         connection.id =

@@ -16,6 +16,13 @@
 #include <sstream>
 #include <thread>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+
+#include "Application.h"
+#include "ApplyDialog.h"
 #include "ChildProcess.h"
 #include "CommandLineMain.h"
 #include "DesktopSession.h"
@@ -269,6 +276,64 @@ TEST(ApplyDns, TheRunsProposalIsAppliedAfterTheRun) {
             if (dns != "192.0.2.2,192.0.2.1")
                 return "lan's DNS: " + dns + "\n" + ran.err;
             return std::string();
+        }),
+        90s);
+}
+
+// The window's dialog against the real daemon: it names the connection
+// (with a choice, two being active), each family's servers now and after,
+// applies on Ok, and its undo puts the profile back.
+TEST(ApplyDns, TheDialogAppliesAndUndoes) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            ManagedNetwork network;
+            if (auto reason = network.start(); !reason.empty())
+                return reason;
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            int argc = 1;
+            char name[] = "lumidra";
+            char* argv[] = {name, nullptr};
+            ui::Application application(argc, argv);  // with Qt's German texts
+            const std::string lan = network.keyfile("lan");
+            const std::string undoFile = network.dir().file("dns_vorher.txt");
+            std::string failures;
+            {
+                ui::ApplyDialog dialog(nullptr, ui::ApplyDialog::Mode::Apply,
+                                       {"192.0.2.53", "2001:db8::53"}, "9.9.9.9", {}, undoFile);
+                dialog.show();
+                if (dialog.ConnectionBox->count() != 2 || !dialog.ConnectionBox->isVisible() ||
+                    !dialog.ConnectionBox->currentText().startsWith("lan (veth0"))
+                    failures += "connections: " + std::to_string(dialog.ConnectionBox->count()) +
+                                " " + dialog.ConnectionBox->currentText().toStdString() + "; ";
+                const QString change = dialog.ChangeLabel->text();
+                if (!change.contains(QString::fromUtf8(
+                        "IPv4-DNS jetzt: 10.99.0.53 (dazu die des Netzes)\nIPv4-DNS danach: "
+                        "192.0.2.53 (nur diese)")))
+                    failures += "change: " + change.toStdString() + "; ";
+                // The pair check's independent DNS2 is offered, not chosen.
+                if (!dialog.AlternativeBox->isVisible() || dialog.AlternativeBox->isChecked() ||
+                    !dialog.AlternativeBox->text().endsWith("9.9.9.9"))
+                    failures += "the alternative is not offered; ";
+                if (const char* shots = std::getenv("LUMIDRA_SCREENSHOTS"))
+                    dialog.grab().save(QString::fromLocal8Bit(shots) + "/apply-dialog.png");
+                dialog.accept();
+                if (!dialog.done())
+                    return failures + "not applied: " + dialog.MessageLabel->text().toStdString();
+            }
+            if (ManagedNetwork::nmcli("-g ipv4.dns con show lan") != "192.0.2.53")
+                failures += "lan: " + ManagedNetwork::nmcli("-g ipv4.dns con show lan") + "; ";
+            {
+                ui::ApplyDialog undo(nullptr, ui::ApplyDialog::Mode::Undo, {}, {}, {}, undoFile);
+                if (!undo.ChangeLabel->text().contains(QString::fromUtf8(
+                        "IPv4-DNS jetzt: 192.0.2.53 (nur diese)\nIPv4-DNS danach: 10.99.0.53")))
+                    failures += "undo: " + undo.ChangeLabel->text().toStdString() + "; ";
+                undo.accept();
+                if (!undo.done())
+                    return failures + "not undone: " + undo.MessageLabel->text().toStdString();
+            }
+            if (network.keyfile("lan") != lan)
+                failures += "lan's profile after undo differs; ";
+            return failures;
         }),
         90s);
 }

@@ -374,9 +374,12 @@ TEST(EncryptedDns, AnsweredOverTlsAndHttpsWithTheirThreeTimes) {
                     *result.handshakeMs <= 0 || *result.handshakeMs > 1000 || result.ms > 1000)
                     failures += result.entry + ": times missing or off; ";
             }
-            const std::string& dns1 = view.lines[view.lines.size() - 2];
-            if (dns1.rfind("DNS1: ", 0) != 0 || dns1 == "DNS1: ")
-                failures += "no proposal: " + dns1 + "; ";
+            // A hint on the pair may follow the proposal: DNS1 is found by its name.
+            const auto dns1 =
+                std::find_if(view.lines.begin(), view.lines.end(),
+                             [](const std::string& line) { return line.rfind("DNS1: ", 0) == 0; });
+            if (dns1 == view.lines.end() || *dns1 == "DNS1: ")
+                failures += "no proposal; ";
             return failures;
         }),
         60s);

@@ -22,8 +22,8 @@ QString FamilyLine(const char* name, const systemdns::FamilyDns& before,
                                      : QString::fromUtf8(" (dazu die des Netzes)"));
     };
     if (before == after)
-        return QStringLiteral("%1: %2, bleibt").arg(QString::fromLatin1(name), shown(before));
-    return QString::fromUtf8("%1: jetzt %2\n      danach %3")
+        return QStringLiteral("%1 bleibt: %2").arg(QString::fromLatin1(name), shown(before));
+    return QString::fromUtf8("%1 jetzt: %2\n%1 danach: %3")
         .arg(QString::fromLatin1(name), shown(before), shown(after));
 }
 
@@ -56,6 +56,7 @@ ApplyDialog::ApplyDialog(QWidget* parent, Mode mode, std::vector<std::string> se
       manager_(busAddress),
       apply_(manager_, std::move(undoFile)) {
     setObjectName("ApplyDialog");
+    setMinimumWidth(440);
     setWindowTitle(mode == Mode::Apply ? QString::fromUtf8("Vorschlag übernehmen")
                                        : QString::fromUtf8("Übernahme rückgängig machen"));
     ConnectionBox = new QComboBox(this);
