@@ -139,16 +139,20 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 }
 
 DesktopSession::DesktopSession() {
-    // A display number that another X server on the machine is just giving
-    // up can be handed out while that server still removes its socket; a
-    // display that then takes no connection is started anew.
-    for (int attempt = 0; attempt < 3 && !xvfb_; ++attempt) {
-        auto [xvfb, display] = startXvfb();
+    // A display that is taken (its server exits at once) or takes no
+    // connection within ten seconds is tried under another number.
+    for (int attempt = 0; attempt < 5 && !xvfb_; ++attempt) {
+        auto [xvfb, display] = startXvfb(attempt);
         if (!xvfb)
             return;
-        int status = -1;
-        Run({"xdpyinfo", "-display", display}, {}, std::chrono::seconds(10), &status);
-        if (status == 0) {
+        const bool answers = WaitFor(
+            [&] {
+                int status = -1;
+                Run({"xdpyinfo", "-display", display}, {}, std::chrono::seconds(2), &status);
+                return status == 0 || xvfb->ended();
+            },
+            std::chrono::seconds(10));
+        if (answers && !xvfb->ended()) {
             display_ = display;
             xvfb_ = std::move(xvfb);
         }
@@ -160,7 +164,7 @@ std::string DesktopSession::serverLog() const {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::pair<std::unique_ptr<Process>, std::string> DesktopSession::startXvfb() {
+std::pair<std::unique_ptr<Process>, std::string> DesktopSession::startXvfb(int attempt) {
     if (logFile_.empty()) {
         char name[] = "/tmp/lumidra-xvfb-XXXXXX";
         const int fd = ::mkstemp(name);
@@ -169,28 +173,17 @@ std::pair<std::unique_ptr<Process>, std::string> DesktopSession::startXvfb() {
             logFile_ = name;
         }
     }
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    // Xvfb picks a free display number and writes it to the descriptor.
-    auto xvfb = std::make_unique<Process>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 "1280x900x24", "-nolisten", "tcp"},
-        std::vector<std::string>{}, std::string(), -1, logFile_);
-    ::close(fds[1]);
-    std::string number;
-    pollfd pfd{fds[0], POLLIN, 0};
-    while (::poll(&pfd, 1, 10'000) > 0) {
-        char c;
-        if (::read(fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        number.push_back(c);
-    }
-    ::close(fds[0]);
-    if (number.empty())
-        return {};
-    return {std::move(xvfb), ":" + number};
+    // A display number of this process's own, spread by its PID. Xvfb's
+    // -displayfd hands out the lowest free number, which the X server of a
+    // test just ended may still be giving up: it removes its socket only
+    // after the new server has made it, and every connection then fails.
+    const int number = 20 + static_cast<int>((::getpid() * 7 + attempt * 113) % 400);
+    const std::string display = ":" + std::to_string(number);
+    auto xvfb =
+        std::make_unique<Process>(std::vector<std::string>{"Xvfb", display, "-screen", "0",
+                                                           "1280x900x24", "-nolisten", "tcp"},
+                                  std::vector<std::string>{}, std::string(), -1, logFile_);
+    return {std::move(xvfb), display};
 }
 
 DesktopSession::~DesktopSession() {

@@ -85,7 +85,7 @@ public:
 
 private:
     // A new Xvfb and the display it took, or nothing.
-    std::pair<std::unique_ptr<Process>, std::string> startXvfb();
+    std::pair<std::unique_ptr<Process>, std::string> startXvfb(int attempt);
 
     std::string logFile_;
     std::unique_ptr<Process> xvfb_;
