@@ -41,6 +41,7 @@
 #include "DesktopSession.h"
 #include "Measurement.h"
 #include "ResultsCsv.h"
+#include "RunInFolder.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
@@ -91,21 +92,10 @@ public:
 std::pair<double, Results> Run(const testing_support::TempDir& dir,
                                const std::vector<std::string>& entries,
                                const std::string& authority) {
-    std::string list;
-    for (const std::string& entry : entries)
-        list += entry + "\r\n";
-    dir.write("nameserver.txt", list);
-    dir.write("lumidra.ini", "");
-    nameserver::RunSetup setup;
-    setup.settingsFile = dir.file("lumidra.ini");
-    setup.listFile = dir.file("nameserver.txt");
-    setup.checkedFile = dir.file("checked.txt");
-    setup.timeoutMs = kTimeoutMs;
-    setup.rounds =
+    const int rounds =
         std::getenv("LUMIDRA_BENCH_ROUNDS") ? std::atoi(std::getenv("LUMIDRA_BENCH_ROUNDS")) : 1;
-    setup.method = net::Method::Dns;
-    setup.queryName = "www.zone.test";
-    setup.authorityFile = authority;
+    const nameserver::RunSetup setup =
+        testing_support::DnsRunSetup(dir, entries, rounds, kTimeoutMs, authority);
     CollectingView view;
     const auto start = Clock::now();
     nameserver::RunResponseTest(view, net::CreateRequestClient, setup);

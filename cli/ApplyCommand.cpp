@@ -16,32 +16,9 @@ namespace {
 
 using nameserver::TerminalText;
 
-std::string FamilyChange(const char* name, const systemdns::FamilyDns& before,
-                         const systemdns::FamilyDns& after) {
-    const auto shown = [](const systemdns::FamilyDns& family) {
-        return systemdns::ServersText(family) +
-               (family.ignoreAutoDns ? " (nur diese)" : " (dazu die des Netzes)");
-    };
-    if (before == after)
-        return std::string(name) + ": " + shown(before) + ", bleibt";
-    return std::string(name) + ": " + shown(before) + " -> " + shown(after);
-}
-
 void Describe(const systemdns::DnsApply::Preview& preview, std::ostream& out) {
-    const systemdns::ActiveConnection& connection = preview.connection;
-    out << TerminalText("Verbindung: " + connection.id + " (" + connection.uuid + ", " +
-                        connection.interfaceName + ")")
-        << '\n'
-        << TerminalText(FamilyChange("IPv4-DNS", preview.before.dns.v4, preview.after.v4)) << '\n'
-        << TerminalText(FamilyChange("IPv6-DNS", preview.before.dns.v6, preview.after.v6)) << '\n';
-    if (preview.before.dns.dnsOverTls != preview.after.dnsOverTls)
-        out << TerminalText(preview.after.dnsOverTls == 2 ? "DNS \xFC"
-                                                            "ber TLS: ein"
-                                                          : "DNS \xFC"
-                                                            "ber TLS: wie zuvor")
-            << '\n';
-    if (!preview.note.empty())
-        out << TerminalText("Hinweis: " + preview.note) << '\n';
+    for (const std::string& line : systemdns::ChangeLines(preview))
+        out << TerminalText(line) << '\n';
 }
 
 // The user's consent on a terminal; elsewhere none without --yes.

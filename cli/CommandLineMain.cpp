@@ -144,8 +144,7 @@ private:
 
     void writeCsv() const { out_ << nameserver::ResultsCsv(rows_); }
 
-    static nlohmann::ordered_json DetailsJson(
-        const std::optional<nameserver::ServerDetails>& details) {
+    static nlohmann::ordered_json DetailsJson(const nameserver::ServerDetails* details) {
         using json = nlohmann::ordered_json;
         if (!details)
             return json();
@@ -179,7 +178,7 @@ private:
                  {"handshake_ms", row.handshakeMs ? json(*row.handshakeMs) : json()},
                  {"reopened", sent ? json(row.reopened) : json()},
                  {"reason", row.reason.empty() ? json() : json(Utf8FromWindows1252(row.reason))},
-                 {"details", DetailsJson(row.details)}});
+                 {"details", DetailsJson(row.details.get())}});
         }
         const auto server = [](const std::string& entry, std::uint32_t ms) {
             return entry.empty() ? json() : json{{"entry", Utf8FromWindows1252(entry)}, {"ms", ms}};

@@ -1,9 +1,8 @@
 #include "PairCheck.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <random>
 
 #include "RunWait.h"
@@ -22,20 +21,12 @@ std::string PrefixOf(const std::string& text) {
     net::IpAddress prefix = parsed->unmapped();
     const bool v6 = prefix.isV6();
     std::fill(prefix.bytes.begin() + (v6 ? 6 : 3), prefix.bytes.end(), 0);
-    char shown[64] = {};
-    if (v6) {
-        const in6_addr bytes = prefix.v6();
-        ::inet_ntop(AF_INET6, &bytes, shown, sizeof shown);
-    } else {
-        const in_addr bytes = prefix.v4();
-        ::inet_ntop(AF_INET, &bytes, shown, sizeof shown);
-    }
-    return std::string(shown) + (v6 ? "/48" : "/24");
+    return prefix.text() + (v6 ? "/48" : "/24");
 }
 
 // The reasons in the hint's words.
 std::string FateText(SharedFate fate, const PairServer& dns1) {
-    const ServerDetails known = dns1.details.value_or(ServerDetails{});
+    const ServerDetails known = dns1.details ? *dns1.details : ServerDetails{};
     switch (fate) {
         case SharedFate::Network:
             return "geh\xF6ren zu AS" + std::to_string(known.asNumber.value_or(0)) +
@@ -89,9 +80,8 @@ const char* SharedFateName(SharedFate fate) {
     return "shared-cache";
 }
 
-std::string PairNote(const PairServer& dns1, const PairServer& dns2,
-                     const std::vector<SharedFate>& fates, const PairServer* alternative) {
-    (void)dns2;
+std::string PairNote(const PairServer& dns1, const std::vector<SharedFate>& fates,
+                     const PairServer* alternative) {
     std::string shared;
     for (const SharedFate fate : fates)
         shared += (shared.empty() ? "" : " und ") + FateText(fate, dns1);
@@ -127,8 +117,7 @@ TestRunView::PairCheck CheckPair(const std::vector<PairServer>& answered, std::s
                                  net::RequestClient& client, TestRunView& view) {
     std::vector<SharedFate> fates = SharedFates(answered[dns1], answered[dns2]);
     std::vector<std::size_t> byTime(answered.size());
-    for (std::size_t i = 0; i < byTime.size(); ++i)
-        byTime[i] = i;
+    std::iota(byTime.begin(), byTime.end(), std::size_t{0});
     std::stable_sort(byTime.begin(), byTime.end(),
                      [&](std::size_t a, std::size_t b) { return answered[a].ms < answered[b].ms; });
     std::vector<std::size_t> alternatives;
@@ -174,7 +163,7 @@ TestRunView::PairCheck CheckPair(const std::vector<PairServer>& answered, std::s
     for (const SharedFate fate : fates)
         result.reasons.emplace_back(SharedFateName(fate));
     if (result.shared)
-        result.note = PairNote(answered[dns1], answered[dns2], fates, alternative);
+        result.note = PairNote(answered[dns1], fates, alternative);
     return result;
 }
 

@@ -2,8 +2,8 @@
 
 // Whether DNS2 would fail together with DNS1. glibc asks DNS2 only once DNS1
 // has failed, so two servers of one operator, one network or one cache are
-// no fallback for each other. What the list's details and the addresses
-// tell is judged here; a shared cache is found by the run, with queries.
+// no fallback for each other. The list's details and the addresses tell
+// some of it; a shared cache is found with queries to the servers.
 
 #include <cstdint>
 #include <optional>
@@ -21,7 +21,7 @@ struct PairServer {
     std::string entry;
     std::string address;  // where its queries went
     std::uint32_t ms = 0;
-    std::optional<ServerDetails> details;
+    SharedDetails details;
 };
 
 // Why two servers share their fate.
@@ -42,8 +42,8 @@ const char* SharedFateName(SharedFate fate);
 // The proposal's hint: what DNS1 and DNS2 share and the independent
 // alternative, if there is one ("Hinweis: DNS1 und DNS2 gehören zu AS13335
 // (Cloudflare); unabhängiger DNS2: 9.9.9.9 (14 ms).").
-std::string PairNote(const PairServer& dns1, const PairServer& dns2,
-                     const std::vector<SharedFate>& fates, const PairServer* alternative);
+std::string PairNote(const PairServer& dns1, const std::vector<SharedFate>& fates,
+                     const PairServer* alternative);
 
 // Checks DNS1 and DNS2 (places in `answered`, the servers that answered, by
 // their entries) for a shared fate, a shared cache among them, through

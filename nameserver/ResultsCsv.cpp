@@ -25,7 +25,7 @@ std::string Milliseconds(double ms) {
 }
 
 // The details' columns: operator, as_number, country, dnssec, reliability.
-void AppendDetails(std::string& csv, const std::optional<ServerDetails>& details) {
+void AppendDetails(std::string& csv, const ServerDetails* details) {
     if (!details) {
         csv += ",,,,,";
         return;
@@ -103,7 +103,7 @@ std::string ResultsCsv(const std::vector<TestRunView::EntryResult>& results) {
         csv += ',';
         if (row.uncachedMs)
             csv += std::to_string(*row.uncachedMs);
-        AppendDetails(csv, row.details);
+        AppendDetails(csv, row.details.get());
         csv += "\r\n";
     }
     return csv;

@@ -127,15 +127,15 @@ std::string Text(const std::string& text, std::size_t limit) {
 
 void DetailsTable::add(const std::string& address, const ServerDetails& details) {
     if (const std::string key = KeyOf(address); !key.empty())
-        byAddress_[key] = details;
+        byAddress_[key] = std::make_shared<const ServerDetails>(details);
 }
 
-const ServerDetails* DetailsTable::find(const std::string& address) const {
+SharedDetails DetailsTable::find(const std::string& address) const {
     const std::string key = KeyOf(address);
     if (key.empty())
         return nullptr;
     const auto found = byAddress_.find(key);
-    return found == byAddress_.end() ? nullptr : &found->second;
+    return found == byAddress_.end() ? nullptr : found->second;
 }
 
 std::optional<DetailsTable> ParseDetailsCsv(std::string_view csv) {

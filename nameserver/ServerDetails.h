@@ -6,6 +6,7 @@
 // beside the server list, and runs show it per server.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,16 +26,21 @@ struct ServerDetails {
     bool operator==(const ServerDetails&) const = default;
 };
 
+// One server's details, shared by every result that shows them: a long
+// list's results carry a pointer each, not a copy.
+using SharedDetails = std::shared_ptr<const ServerDetails>;
+
 // Details by server address: the address's 16 bytes (IPv4 in the first 4)
 // and its family, so that every text of one address finds them.
 class DetailsTable {
 public:
     void add(const std::string& address, const ServerDetails& details);
-    const ServerDetails* find(const std::string& address) const;
+    // Nothing when the source does not know the address.
+    SharedDetails find(const std::string& address) const;
     std::size_t size() const { return byAddress_.size(); }
 
 private:
-    std::unordered_map<std::string, ServerDetails> byAddress_;
+    std::unordered_map<std::string, SharedDetails> byAddress_;
 };
 
 // Reads the source's CSV by its header's names, of any of its layouts

@@ -163,13 +163,7 @@ constexpr NetworkCheck kInterceptionChecks[] = {{AF_INET, "192.0.2.1"}, {AF_INET
 
 bool IsLoopback(const std::string& text) {
     const auto address = net::IpAddress::Parse(text);
-    if (!address)
-        return false;
-    const net::IpAddress plain = address->unmapped();
-    if (!plain.isV6())
-        return plain.bytes[0] == 127;
-    const in6_addr bytes = plain.v6();
-    return IN6_IS_ADDR_LOOPBACK(&bytes);
+    return address && address->isLoopback();
 }
 
 // The interception checks a list needs: one for each family of its plain
@@ -282,10 +276,9 @@ TestRunView::Interception TakeInterceptionChecks(const std::vector<std::string>&
         found.intercepted = true;
         const std::string said =
             reply.dns == net::DnsVerdict::Answered ? "mit einer Adresse" : FailureText(reply.rcode);
-        found.what =
-            address + " antwortete nach " + std::to_string(reply.msRoundTrip) + "ms (" + said + ")";
-        found.warning = "Warnung: Dieses Netz f\xE4ngt DNS-Anfragen ab: " + found.what +
-                        ", obwohl dort kein DNS-Server sein kann.";
+        found.warning = "Warnung: Dieses Netz f\xE4ngt DNS-Anfragen ab: " + address +
+                        " antwortete nach " + std::to_string(reply.msRoundTrip) + "ms (" + said +
+                        "), obwohl dort kein DNS-Server sein kann.";
     }
     return found;
 }
@@ -379,13 +372,16 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
 
     const std::vector<std::string> lines = LoadLines(listFile, ShownName(listFile));
 
-    std::string bestServer;
-    std::uint32_t bestTime = 0;
-    // The answered servers, for the pair check; DNS1's and DNS2's places.
+    // The answered servers in list order, and DNS1's and DNS2's places
+    // among them: DNS2 is the server DNS1 displaced.
     std::vector<PairServer> answered;
-    std::optional<std::size_t> bestIndex, secondIndex;
-    std::string secondServer;
-    std::uint32_t secondTime = 0;
+    std::optional<std::size_t> best, second;
+    const auto entryAt = [&](const std::optional<std::size_t>& at) {
+        return at ? answered[*at].entry : std::string();
+    };
+    const auto msAt = [&](const std::optional<std::size_t>& at) {
+        return at ? answered[*at].ms : std::uint32_t{0};
+    };
 
     auto client = createEchoClient(measurement);
     view.measurementChosen(measurement);
@@ -477,8 +473,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
             }
             continue;
         }
-        if (const ServerDetails* known = details.find(listEntry.address))
-            result.details = *known;
+        result.details = details.find(listEntry.address);
         result.transport = !dns               ? "icmp"
                            : listEntry.server ? net::TransportName(listEntry.server->transport)
                                               : "udp";
@@ -512,15 +507,12 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
                 checked.add(entry);
             const std::uint32_t roundTrip = summary.medianMs;
             answered.push_back({entry, listEntry.address, roundTrip, result.details});
-            if (bestServer.empty() || roundTrip < bestTime) {
-                secondIndex = bestIndex;
-                bestIndex = answered.size() - 1;
-                secondServer = bestServer;
-                secondTime = bestTime;
-                bestServer = entry;
-                bestTime = roundTrip;
-                view.setPanelText(0, "DNS1: " + bestServer + "@" + std::to_string(bestTime));
-                view.setPanelText(1, "DNS2: " + secondServer + "@" + std::to_string(secondTime));
+            if (!best || roundTrip < msAt(best)) {
+                second = best;
+                best = answered.size() - 1;
+                view.setPanelText(0, "DNS1: " + entry + "@" + std::to_string(roundTrip));
+                view.setPanelText(1,
+                                  "DNS2: " + entryAt(second) + "@" + std::to_string(msAt(second)));
                 view.repaintStatusBar();
             }
         }
@@ -529,16 +521,16 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     }
 
     std::optional<TestRunView::PairCheck> pair;
-    if (dns && bestIndex && secondIndex && !interception.intercepted) {
-        pair = CheckPair(answered, *bestIndex, *secondIndex, measurement.queryName, *client, view);
+    if (dns && best && second && !interception.intercepted) {
+        pair = CheckPair(answered, *best, *second, measurement.queryName, *client, view);
         view.pairChecked(*pair);
     }
 
     view.appendOutputLine("");
-    if (!bestServer.empty()) {
+    if (best) {
         view.appendOutputLine("Auswertung:");
-        view.appendOutputLine("DNS1: " + bestServer);
-        view.appendOutputLine("DNS2: " + secondServer);
+        view.appendOutputLine("DNS1: " + entryAt(best));
+        view.appendOutputLine("DNS2: " + entryAt(second));
         if (pair && pair->shared)
             view.appendOutputLine(pair->note);
         if (interception.intercepted)
@@ -550,7 +542,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         view.appendOutputLine("Leider kein Vorschlag vorhanden");
     }
 
-    view.proposalMade(bestServer, bestTime, secondServer, secondTime);
+    view.proposalMade(entryAt(best), msAt(best), entryAt(second), msAt(second));
 
     client.reset();
     view.hideProgress();

@@ -76,7 +76,7 @@ public:
         std::string reason;
         // What the list's source knows about the server; nothing when it
         // knows nothing.
-        std::optional<ServerDetails> details;
+        SharedDetails details;
     };
     // Whether a reply arrived, so that the entry has a time.
     static bool HasTime(EntryStatus status) {
@@ -86,11 +86,10 @@ public:
     virtual void entryTested(const EntryResult& result) { (void)result; }
     // By a DNS query, before the entries: whether something answered a query
     // to an address where no server can be, so that this network answers
-    // DNS itself whatever server is asked; `what` names the answer.
+    // DNS itself whatever server is asked.
     struct Interception {
         bool intercepted = false;
-        std::string what;
-        std::string warning;  // the transcript's warning; empty when not intercepted
+        std::string warning;  // the transcript's warning, naming the answer
     };
     virtual void interceptionChecked(const Interception& result) { (void)result; }
     // By a DNS query, after a run that proposed two servers: whether DNS2

@@ -1,6 +1,5 @@
 #include "DnsApply.h"
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,18 +17,6 @@ namespace {
 
 constexpr int kDnsOverTlsYes = 2;
 
-std::string AddressText(const net::IpAddress& address) {
-    char text[64] = {};
-    if (address.isV6()) {
-        const in6_addr raw = address.v6();
-        ::inet_ntop(AF_INET6, &raw, text, sizeof text);
-    } else {
-        const in_addr raw = address.v4();
-        ::inet_ntop(AF_INET, &raw, text, sizeof text);
-    }
-    return text;
-}
-
 std::optional<std::vector<std::string>> ReadLines(const std::string& fileName) {
     std::ifstream file(fileName);
     if (!file)
@@ -43,7 +30,77 @@ std::optional<std::vector<std::string>> ReadLines(const std::string& fileName) {
     return lines;
 }
 
+std::string Shown(const FamilyDns& family) {
+    return ServersText(family) + (family.ignoreAutoDns ? " (nur diese)" : " (dazu die des Netzes)");
+}
+
+void AddFamilyLines(std::vector<std::string>& lines, const std::string& name,
+                    const FamilyDns& before, const FamilyDns& after) {
+    if (before == after) {
+        lines.push_back(name + " bleibt: " + Shown(before));
+        return;
+    }
+    lines.push_back(name + " jetzt: " + Shown(before));
+    lines.push_back(name + " danach: " + Shown(after));
+}
+
+// connection.dns-over-tls in words.
+std::string OverTlsText(int value) {
+    switch (value) {
+        case 0:
+            return "aus";
+        case 1:
+            return "wenn der Server es kann";
+        case 2:
+            return "ein";
+        default:
+            return "wie im System eingestellt";
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> ChangeLines(const DnsApply::Preview& preview) {
+    const ConnectionDns& before = preview.before.dns;
+    const ConnectionDns& after = preview.after;
+    std::vector<std::string> lines = {"Verbindung: " + preview.connection.id + " (" +
+                                      preview.connection.interfaceName + ")"};
+    AddFamilyLines(lines, "IPv4-DNS", before.v4, after.v4);
+    AddFamilyLines(lines, "IPv6-DNS", before.v6, after.v6);
+    if (before.dnsOverTls != after.dnsOverTls) {
+        lines.push_back(
+            "DNS \xFC"
+            "ber TLS jetzt: " +
+            OverTlsText(before.dnsOverTls));
+        lines.push_back(
+            "DNS \xFC"
+            "ber TLS danach: " +
+            OverTlsText(after.dnsOverTls));
+    }
+    if (!preview.note.empty())
+        lines.push_back("Hinweis: " + preview.note);
+    return lines;
+}
+
+std::string ManualDnsLines(const std::vector<std::string>& servers) {
+    std::string resolved = "DNS=";
+    std::string resolv;
+    bool overTls = false;
+    for (const std::string& server : servers) {
+        std::string error;
+        const bool encrypted = net::IsEncryptedEntryForm(server);
+        const auto entry = encrypted ? net::ParseServerEntry(server, error) : std::nullopt;
+        // DNS over HTTPS has no system-wide setting.
+        if (encrypted && (!entry || entry->transport != net::Transport::Dot))
+            continue;
+        const std::string address = entry ? entry->address : server;
+        overTls |= encrypted;
+        resolved += (resolved.size() > 4 ? " " : "") + server;
+        resolv += "nameserver " + address + "\n";
+    }
+    return "/etc/systemd/resolved.conf, Abschnitt [Resolve]:\n" + resolved + "\n" +
+           (overTls ? "DNSOverTLS=yes\n" : "") + "\noder /etc/resolv.conf:\n" + resolv;
+}
 
 ConnectionDns Planned(const ConnectionDns& now, const std::vector<std::string>& entries,
                       std::string& note) {
@@ -74,7 +131,7 @@ ConnectionDns Planned(const ConnectionDns& now, const std::vector<std::string>& 
         if (!address)
             throw ApplyRefused(entry + ": keine Adresse");
         const net::IpAddress plain = address->unmapped();
-        servers[plain.isV6()].push_back(AddressText(plain));
+        servers[plain.isV6()].push_back(plain.text());
     }
     for (const int v6 : {0, 1}) {
         if (servers[v6].empty())

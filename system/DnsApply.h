@@ -58,6 +58,15 @@ private:
     std::string undoFile_;
 };
 
+// What `preview` changes, as lines in the program's words: the connection,
+// each family's servers now and after (or that they stay), DNS over TLS
+// when it changes, and the preview's note.
+std::vector<std::string> ChangeLines(const DnsApply::Preview& preview);
+
+// For a system without NetworkManager: the lines to write into
+// resolved.conf or resolv.conf for `servers`, DNS1 first.
+std::string ManualDnsLines(const std::vector<std::string>& servers);
+
 // A whole file of `lines`, or none: written beside it first, then renamed.
 void WriteWhole(const std::string& fileName, const std::vector<std::string>& lines);
 

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/IpAddress.h"
+
 namespace systemdns {
 namespace {
 
@@ -77,9 +79,7 @@ std::vector<std::string> V4Servers(const QVariant& value) {
     for (const uint address : qdbus_cast<QList<uint>>(value)) {
         in_addr raw{};
         raw.s_addr = address;
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &raw, text, sizeof text);
-        servers.emplace_back(text);
+        servers.push_back(net::IpAddress::V4(raw).text());
     }
     return servers;
 }
@@ -89,9 +89,9 @@ std::vector<std::string> V6Servers(const QVariant& value) {
     for (const QByteArray& bytes : qdbus_cast<QList<QByteArray>>(value)) {
         if (bytes.size() != 16)
             continue;
-        char text[INET6_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET6, bytes.constData(), text, sizeof text);
-        servers.emplace_back(text);
+        in6_addr raw{};
+        std::memcpy(&raw, bytes.constData(), 16);
+        servers.push_back(net::IpAddress::V6(raw).text());
     }
     return servers;
 }

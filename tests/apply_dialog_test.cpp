@@ -15,6 +15,7 @@
 #include <QtTest/QTest>
 
 #include "ApplyDialog.h"
+#include "DnsApply.h"
 #include "Modal.h"
 #include "ScriptedEcho.h"
 #include "Unit1.h"
@@ -82,8 +83,10 @@ TEST_F(ApplyCommandsTest, WithoutNetworkManagerTheDialogShowsTheLinesToWrite) {
     EXPECT_FALSE(dir_.exists("dns_vorher.txt"));
 }
 
-TEST(ManualDnsLines, DnsOverTlsKeepsItsNameForResolved) {
-    const std::string lines = ui::ManualDnsLines({"9.9.9.9#dns.quad9.net", "1.1.1.1"});
+// resolved.conf keeps a DoT server's name; DoH has no system-wide setting.
+TEST(ManualDnsLines, DnsOverTlsKeepsItsNameAndHttpsIsLeftOut) {
+    const std::string lines = systemdns::ManualDnsLines(
+        {"9.9.9.9#dns.quad9.net", "https://dns.example/dns-query", "1.1.1.1"});
     EXPECT_NE(lines.find("DNS=9.9.9.9#dns.quad9.net 1.1.1.1\nDNSOverTLS=yes\n"), std::string::npos)
         << lines;
     EXPECT_NE(lines.find("nameserver 9.9.9.9\nnameserver 1.1.1.1\n"), std::string::npos) << lines;

@@ -154,11 +154,13 @@ TEST(ApplyDns, ApplyThenUndoGivesTheProfileBack) {
             const Ran applied = Lumidra({"apply", "--yes", "192.0.2.53", "2001:db8::53"});
             if (applied.status != 0)
                 return "apply: " + applied.err;
-            if (applied.out.find("Verbindung: lan (") == std::string::npos ||
-                applied.out.find("IPv4-DNS: 10.99.0.53 (dazu die des Netzes) -> 192.0.2.53 "
-                                 "(nur diese)") == std::string::npos ||
-                applied.out.find("IPv6-DNS: keine (dazu die des Netzes) -> 2001:db8::53 (nur "
-                                 "diese)") == std::string::npos)
+            if (applied.out !=
+                "Verbindung: lan (veth0)\n"
+                "IPv4-DNS jetzt: 10.99.0.53 (dazu die des Netzes)\n"
+                "IPv4-DNS danach: 192.0.2.53 (nur diese)\n"
+                "IPv6-DNS jetzt: keine (dazu die des Netzes)\n"
+                "IPv6-DNS danach: 2001:db8::53 (nur diese)\n"
+                "\u00dcbernommen.\n")
                 failures += "apply said: " + applied.out;
             // Applied on the device, without reconnecting, and saved.
             if (ManagedNetwork::nmcli("-t -f IP4.DNS dev show veth0") != "IP4.DNS[1]:192.0.2.53")

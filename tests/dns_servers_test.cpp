@@ -175,6 +175,47 @@ std::unique_ptr<e2e::Process> StartServer(const std::vector<std::string>& argv,
     return nullptr;
 }
 
+// Enters a private network for real servers, or says why not.
+std::string EnterServersNetwork() {
+    if (!std::filesystem::exists("/usr/sbin/dnsmasq") ||
+        !std::filesystem::exists("/usr/sbin/unbound"))
+        return "skip: dnsmasq or unbound is not installed";
+    return EnterPrivateNetwork();
+}
+
+// dnsmasq in the foreground on `address`, port 53, with `options`.
+std::vector<std::string> DnsmasqArguments(const TempDir& dir, const std::string& address,
+                                          const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {"/usr/sbin/dnsmasq",
+                                     "--keep-in-foreground",
+                                     "--conf-file=/dev/null",
+                                     "--no-resolv",
+                                     "--no-hosts",
+                                     "--bind-interfaces",
+                                     "--listen-address=" + address,
+                                     "--port=53",
+                                     "--user=root",
+                                     "--pid-file=" + dir.file("dnsmasq-" + address + ".pid")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
+// unbound on `address`, port 53, configured in `dir` as `name`.conf: its
+// common server options, then `more` (further options, other sections);
+// started and answering.
+std::unique_ptr<e2e::Process> StartUnbound(const TempDir& dir, const std::string& name,
+                                           const std::string& address, const std::string& more) {
+    dir.write(name + ".conf",
+              "server:\n  interface: " + address +
+                  "\n  port: 53\n  do-daemonize: no\n"
+                  "  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n  directory: \"" +
+                  dir.path() +
+                  "\"\n  use-syslog: no\n  do-ip6: no\n  module-config: \"iterator\"\n"
+                  "  access-control: 127.0.0.0/8 allow\n" +
+                  more);
+    return StartServer({"/usr/sbin/unbound", "-d", "-c", dir.file(name + ".conf")}, address);
+}
+
 // Real DNS servers from Debian in the calling process's private network:
 // dnsmasq honest for a local zone (127.0.0.11), dnsmasq answering every name
 // with one address (127.0.0.12), dnsmasq without upstream servers, which
@@ -185,10 +226,7 @@ public:
     // Starts them; the reason when it could not, "skip: ..." when they are
     // not installed.
     std::string start() {
-        if (!std::filesystem::exists("/usr/sbin/dnsmasq") ||
-            !std::filesystem::exists("/usr/sbin/unbound"))
-            return "skip: dnsmasq or unbound is not installed";
-        if (auto reason = EnterPrivateNetwork(); !reason.empty())
+        if (auto reason = EnterServersNetwork(); !reason.empty())
             return reason;
         honest_ = dnsmasq("127.0.0.11",
                           {"--local=/zone.test/", "--host-record=www.zone.test,192.0.2.10"});
@@ -197,21 +235,11 @@ public:
         redirecting_ = dnsmasq("127.0.0.12", {"--address=/#/192.0.2.99"});
         if (!honest_ || !redirecting_ || !wildcard_)
             return "dnsmasq did not start";
-        refusing_ = std::make_unique<e2e::Process>(dnsmasqArguments("127.0.0.13", {}),
+        refusing_ = std::make_unique<e2e::Process>(DnsmasqArguments(dir_, "127.0.0.13", {}),
                                                    std::vector<std::string>{});
-        dir_.write("unbound.conf",
-                   "server:\n"
-                   "  interface: 127.0.0.14\n  port: 53\n  do-daemonize: no\n"
-                   "  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n"
-                   "  directory: \"" +
-                       dir_.path() +
-                       "\"\n  use-syslog: no\n"
-                       "  do-ip6: no\n  module-config: \"iterator\"\n"
-                       "  access-control: 127.0.0.0/8 allow\n"
-                       "  local-zone: \"zone.test.\" static\n"
-                       "  local-data: \"www.zone.test. IN A 192.0.2.20\"\n");
-        unbound_ =
-            StartServer({"/usr/sbin/unbound", "-d", "-c", dir_.file("unbound.conf")}, "127.0.0.14");
+        unbound_ = StartUnbound(dir_, "unbound", "127.0.0.14",
+                                "  local-zone: \"zone.test.\" static\n"
+                                "  local-data: \"www.zone.test. IN A 192.0.2.20\"\n");
         if (!unbound_)
             return "unbound did not start";
         // The refusing server has no name it answers, so its start is
@@ -222,24 +250,9 @@ public:
     }
 
 private:
-    std::vector<std::string> dnsmasqArguments(const std::string& address,
-                                              const std::vector<std::string>& options) {
-        std::vector<std::string> argv = {"/usr/sbin/dnsmasq",
-                                         "--keep-in-foreground",
-                                         "--conf-file=/dev/null",
-                                         "--no-resolv",
-                                         "--no-hosts",
-                                         "--bind-interfaces",
-                                         "--listen-address=" + address,
-                                         "--port=53",
-                                         "--user=root",
-                                         "--pid-file=" + dir_.file("dnsmasq-" + address + ".pid")};
-        argv.insert(argv.end(), options.begin(), options.end());
-        return argv;
-    }
     std::unique_ptr<e2e::Process> dnsmasq(const std::string& address,
                                           const std::vector<std::string>& options) {
-        return StartServer(dnsmasqArguments(address, options), address);
+        return StartServer(DnsmasqArguments(dir_, address, options), address);
     }
 
     TempDir dir_;
@@ -425,10 +438,7 @@ public:
     static constexpr const char* kResolvers[2] = {"127.0.5.64", "127.0.6.65"};
 
     std::string start() {
-        if (!std::filesystem::exists("/usr/sbin/dnsmasq") ||
-            !std::filesystem::exists("/usr/sbin/unbound"))
-            return "skip: dnsmasq or unbound is not installed";
-        if (auto reason = EnterPrivateNetwork(); !reason.empty())
+        if (auto reason = EnterServersNetwork(); !reason.empty())
             return reason;
         dir_.write("zone.test.zone",
                    "$ORIGIN zone.test.\n"
@@ -450,11 +460,8 @@ public:
         }
         for (const char* forwarder : kForwarders) {
             servers_.push_back(StartServer(
-                {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
-                 "--no-resolv", "--no-hosts", "--bind-interfaces",
-                 std::string("--listen-address=") + forwarder, "--port=53", "--user=root",
-                 "--cache-size=0", std::string("--server=") + kSharedCache,
-                 "--pid-file=" + dir_.file(std::string("dnsmasq-") + forwarder + ".pid")},
+                DnsmasqArguments(dir_, forwarder,
+                                 {"--cache-size=0", std::string("--server=") + kSharedCache}),
                 forwarder));
         }
         for (const auto& server : servers_) {
@@ -465,18 +472,12 @@ public:
     }
 
 private:
+    // A caching resolver or the authority, each with "test." its own to serve.
     std::unique_ptr<e2e::Process> unbound(const std::string& name, const std::string& address,
                                           const std::string& zone) {
-        dir_.write(name + ".conf",
-                   "server:\n  interface: " + address +
-                       "\n  port: 53\n  do-daemonize: no\n"
-                       "  username: \"\"\n  chroot: \"\"\n  pidfile: \"\"\n  directory: \"" +
-                       dir_.path() +
-                       "\"\n  use-syslog: no\n  do-ip6: no\n  module-config: \"iterator\"\n"
-                       "  access-control: 127.0.0.0/8 allow\n  do-not-query-localhost: no\n"
-                       "  local-zone: \"test.\" nodefault\n" +
-                       zone);
-        return StartServer({"/usr/sbin/unbound", "-d", "-c", dir_.file(name + ".conf")}, address);
+        return StartUnbound(
+            dir_, name, address,
+            "  do-not-query-localhost: no\n  local-zone: \"test.\" nodefault\n" + zone);
     }
 
     TempDir dir_;

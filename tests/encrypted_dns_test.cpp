@@ -29,6 +29,7 @@
 #include "DesktopSession.h"
 #include "Measurement.h"
 #include "ResultsCsv.h"
+#include "RunInFolder.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
@@ -256,22 +257,9 @@ private:
 // the authorities of `authorityFile` trusted besides the system's.
 ResultsView RunByDnsQuery(const TempDir& dir, const std::vector<std::string>& entries, int rounds,
                           int timeoutMs = 2000, const std::string& authorityFile = {}) {
-    std::string list;
-    for (const std::string& entry : entries)
-        list += entry + "\r\n";
-    dir.write("nameserver.txt", list);
-    dir.write("lumidra.ini", "");
-    nameserver::RunSetup setup;
-    setup.settingsFile = dir.file("lumidra.ini");
-    setup.listFile = dir.file("nameserver.txt");
-    setup.checkedFile = dir.file("checked.txt");
-    setup.timeoutMs = timeoutMs;
-    setup.rounds = rounds;
-    setup.method = net::Method::Dns;
-    setup.queryName = "www.zone.test";
-    setup.authorityFile = authorityFile;
     ResultsView view;
-    nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+    nameserver::RunResponseTest(view, net::CreateRequestClient,
+                                DnsRunSetup(dir, entries, rounds, timeoutMs, authorityFile));
     return view;
 }
 

@@ -12,11 +12,11 @@ using nameserver::ServerDetails;
 using nameserver::SharedFate;
 using Fates = std::vector<SharedFate>;
 
-ServerDetails RunBy(std::optional<std::uint32_t> as, std::string operatorName) {
+nameserver::SharedDetails RunBy(std::optional<std::uint32_t> as, std::string operatorName) {
     ServerDetails details;
     details.asNumber = as;
     details.operatorName = std::move(operatorName);
-    return details;
+    return std::make_shared<const ServerDetails>(details);
 }
 
 TEST(PairCheck, SharedFatesComeFromDetailsAndAddresses) {
@@ -67,12 +67,11 @@ TEST(PairCheck, SharedFatesComeFromDetailsAndAddresses) {
 
 TEST(PairCheck, TheHintNamesWhatIsSharedAndTheAlternative) {
     const PairServer dns1{"1.1.1.1", "1.1.1.1", 9, RunBy(13335, "Cloudflare")};
-    const PairServer dns2{"1.0.0.1", "1.0.0.1", 11, RunBy(13335, "Cloudflare")};
     const PairServer quad9{"9.9.9.9", "9.9.9.9", 14, {}};
-    EXPECT_EQ(nameserver::PairNote(dns1, dns2, {SharedFate::Network}, &quad9),
+    EXPECT_EQ(nameserver::PairNote(dns1, {SharedFate::Network}, &quad9),
               "Hinweis: DNS1 und DNS2 geh\xF6ren zu AS13335 (Cloudflare); unabh\xE4ngiger DNS2: "
               "9.9.9.9 (14 ms).");
-    EXPECT_EQ(nameserver::PairNote(dns1, dns2, {SharedFate::Prefix, SharedFate::Cache}, nullptr),
+    EXPECT_EQ(nameserver::PairNote(dns1, {SharedFate::Prefix, SharedFate::Cache}, nullptr),
               "Hinweis: DNS1 und DNS2 liegen im selben Netz 1.1.1.0/24 und teilen sich einen "
               "Cache; kein unabh\xE4ngiger DNS2 unter den Servern, die geantwortet haben.");
 }

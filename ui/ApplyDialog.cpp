@@ -9,43 +9,8 @@
 #include <QVBoxLayout>
 
 #include "AnsiText.h"
-#include "entry/ServerEntry.h"
 
 namespace ui {
-namespace {
-
-QString FamilyLine(const char* name, const systemdns::FamilyDns& before,
-                   const systemdns::FamilyDns& after) {
-    const auto shown = [](const systemdns::FamilyDns& family) {
-        return ShownText(systemdns::ServersText(family)) +
-               (family.ignoreAutoDns ? QString::fromUtf8(" (nur diese)")
-                                     : QString::fromUtf8(" (dazu die des Netzes)"));
-    };
-    if (before == after)
-        return QStringLiteral("%1 bleibt: %2").arg(QString::fromLatin1(name), shown(before));
-    return QString::fromUtf8("%1 jetzt: %2\n%1 danach: %3")
-        .arg(QString::fromLatin1(name), shown(before), shown(after));
-}
-
-}  // namespace
-
-std::string ManualDnsLines(const std::vector<std::string>& servers) {
-    std::string resolved = "DNS=";
-    std::string resolv;
-    bool overTls = false;
-    for (const std::string& server : servers) {
-        std::string error;
-        const auto entry =
-            net::IsEncryptedEntryForm(server) ? net::ParseServerEntry(server, error) : std::nullopt;
-        const std::string address = entry ? entry->address : server;
-        overTls |= entry && entry->transport == net::Transport::Dot;
-        resolved += (resolved.size() > 4 ? " " : "") + server;
-        resolv += "nameserver " + address + "\n";
-    }
-    return "/etc/systemd/resolved.conf, Abschnitt [Resolve]:\n" + resolved + "\n" +
-           (overTls ? "DNSOverTLS=yes\n" : "") + "\noder /etc/resolv.conf:\n" + resolv;
-}
-
 ApplyDialog::ApplyDialog(QWidget* parent, Mode mode, std::vector<std::string> servers,
                          std::string alternative, const std::string& busAddress,
                          std::string undoFile)
@@ -99,7 +64,7 @@ ApplyDialog::ApplyDialog(QWidget* parent, Mode mode, std::vector<std::string> se
         // Nothing to act on: what the user can write by hand.
         ChangeLabel->setText(QString::fromUtf8(
             "NetworkManager läuft nicht. Die Server lassen sich von Hand eintragen:"));
-        ManualLines->setPlainText(ShownText(ManualDnsLines(servers_)));
+        ManualLines->setPlainText(ShownText(systemdns::ManualDnsLines(servers_)));
         ManualLines->show();
         Buttons->setStandardButtons(QDialogButtonBox::Close);
         return;
@@ -150,14 +115,10 @@ void ApplyDialog::refresh() {
                 connections_[static_cast<std::size_t>(std::max(0, ConnectionBox->currentIndex()))];
             preview_ = apply_.preview(connection.uuid, chosenServers());
         }
-        const auto& p = *preview_;
-        QString text =
-            ShownText("Verbindung: " + p.connection.id + " (" + p.connection.interfaceName + ")") +
-            QLatin1Char('\n') + FamilyLine("IPv4-DNS", p.before.dns.v4, p.after.v4) +
-            QLatin1Char('\n') + FamilyLine("IPv6-DNS", p.before.dns.v6, p.after.v6);
-        if (!p.note.empty())
-            text += QLatin1Char('\n') + ShownText(p.note);
-        ChangeLabel->setText(text);
+        QStringList lines;
+        for (const std::string& line : systemdns::ChangeLines(*preview_))
+            lines << ShownText(line);
+        ChangeLabel->setText(lines.join(QLatin1Char('\n')));
         MessageLabel->hide();
         if (ok)
             ok->setEnabled(true);

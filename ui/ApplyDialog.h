@@ -56,7 +56,4 @@ private:
     bool done_ = false;
 };
 
-// The lines for a system without NetworkManager: resolved.conf and resolv.conf.
-std::string ManualDnsLines(const std::vector<std::string>& servers);
-
 }  // namespace ui

@@ -63,7 +63,7 @@ QString AddressKey(const std::string& entry) {
 }
 
 // A details column's text; nothing where the source knows nothing.
-QVariant DetailsText(const std::optional<nameserver::ServerDetails>& details, int column) {
+QVariant DetailsText(const nameserver::ServerDetails* details, int column) {
     if (!details)
         return {};
     switch (column) {
@@ -165,7 +165,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             case Handshake:
                 return Milliseconds(entry.handshakeMs);
             default:
-                return DetailsText(entry.details, index.column());
+                return DetailsText(entry.details.get(), index.column());
         }
     }
     if (role == SortRole) {
@@ -207,7 +207,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
                 // Texts by themselves, unknown ones last.
                 return QStringLiteral("%1%2")
                     .arg(entry.details ? 0 : 1)
-                    .arg(DetailsText(entry.details, index.column()).toString());
+                    .arg(DetailsText(entry.details.get(), index.column()).toString());
         }
     }
     return {};

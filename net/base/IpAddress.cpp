@@ -7,6 +7,20 @@
 
 namespace net {
 
+std::string IpAddress::text() const {
+    char shown[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(family, bytes.data(), shown, sizeof shown);
+    return shown;
+}
+
+bool IpAddress::isLoopback() const {
+    const IpAddress plain = unmapped();
+    if (!plain.isV6())
+        return plain.bytes[0] == 127;
+    const in6_addr raw = plain.v6();
+    return IN6_IS_ADDR_LOOPBACK(&raw);
+}
+
 IpAddress IpAddress::V4(const in_addr& address) {
     IpAddress ip;
     std::memcpy(ip.bytes.data(), &address, 4);

@@ -33,6 +33,10 @@ struct IpAddress {
     // The IPv4 address that an IPv4-mapped IPv6 address (::ffff:a.b.c.d)
     // stands for, which only ICMPv4 reaches; any other address as it is.
     IpAddress unmapped() const;
+    // The address as text, IPv6 compressed ("2001:db8::1").
+    std::string text() const;
+    // 127.0.0.0/8 or ::1 (also IPv4-mapped): this machine itself.
+    bool isLoopback() const;
 };
 
 }  // namespace net

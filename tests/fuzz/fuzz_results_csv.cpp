@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (pick % 6 == 0)
             result.uncachedMs = pick * 5u;
         if (pick % 5 == 1)
-            result.details = nameserver::ServerDetails{result.entry, pick * 99u, result.entry,
-                                                       pick % 2 == 0, pick / 255.0};
+            result.details =
+                std::make_shared<const nameserver::ServerDetails>(nameserver::ServerDetails{
+                    result.entry, pick * 99u, result.entry, pick % 2 == 0, pick / 255.0});
         results.push_back(result);
         times.push_back(pick % 5 == 0 ? std::nullopt : std::optional<std::uint32_t>(pick));
     }

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Every address that can stand in the first field is looked up.
         for (std::size_t start = 0; start < csv.size();) {
             const std::size_t end = std::min(csv.find_first_of(",\r\n", start), csv.size());
-            if (const auto* details = table->find(csv.substr(start, end - start))) {
+            if (const auto details = table->find(csv.substr(start, end - start))) {
                 FUZZ_CHECK(Printable(details->operatorName, 200));
                 FUZZ_CHECK(Printable(details->country, 8));
                 FUZZ_CHECK(!details->asNumber || *details->asNumber != 0);

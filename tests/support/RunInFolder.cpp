@@ -19,4 +19,23 @@ FolderRun RunInFolder(const std::string& serverList, const std::string& settings
     return run;
 }
 
+nameserver::RunSetup DnsRunSetup(const TempDir& dir, const std::vector<std::string>& entries,
+                                 int rounds, int timeoutMs, const std::string& authorityFile) {
+    std::string list;
+    for (const std::string& entry : entries)
+        list += entry + "\r\n";
+    dir.write("nameserver.txt", list);
+    dir.write("lumidra.ini", "");
+    nameserver::RunSetup setup;
+    setup.settingsFile = dir.file("lumidra.ini");
+    setup.listFile = dir.file("nameserver.txt");
+    setup.checkedFile = dir.file("checked.txt");
+    setup.timeoutMs = timeoutMs;
+    setup.rounds = rounds;
+    setup.method = net::Method::Dns;
+    setup.queryName = "www.zone.test";
+    setup.authorityFile = authorityFile;
+    return setup;
+}
+
 }  // namespace testing_support
