@@ -291,7 +291,10 @@ TEST(DnsServers, ARunByDnsQueryProposesOnlyTheHonestRealServers) {
                             "[Messung]\r\nMethode=DNS\r\nName=WWW.zone.test\r\n",
                             net::CreateRequestClient);
             const auto& lines = run.view.lines;
-            if (lines.size() != 9)
+            // Nine lines, and a tenth when the proposal names both honest
+            // servers: they share the loopback network, which the pair
+            // check points out.
+            if (lines.size() != 9 && lines.size() != 10)
                 return "got " + std::to_string(lines.size()) + " lines";
             std::string failures;
             const std::regex answered(R"(127\.0\.0\.1[14]: \d+ms, ungecacht \d+ms)");
@@ -311,6 +314,13 @@ TEST(DnsServers, ARunByDnsQueryProposesOnlyTheHonestRealServers) {
                 lines[7] == "DNS1: 127.0.0.14" && lines[8] == "DNS2: 127.0.0.11";
             if (!firstFaster && !secondFaster)
                 failures += "proposal " + lines[7] + " / " + lines[8] + "; ";
+            const std::string hint = "Hinweis: DNS1 und DNS2 liegen im selben Netz 127.0.0.0/24; "
+                                     "kein unabh\xE4ngiger DNS2 unter den Servern, die "
+                                     "geantwortet haben.";
+            if (lines.size() == 10 && (!secondFaster || lines[9] != hint))
+                failures += "[" + lines[9] + "]; ";
+            if (lines.size() == 9 && secondFaster)
+                failures += "no hint for two servers in one network; ";
             if (run.checkedList != "127.0.0.11\r\n127.0.0.14\r\n")
                 failures += "checked list \"" + run.checkedList + "\"; ";
             return failures;
