@@ -191,21 +191,31 @@ TEST_P(NetworkFaults, ASendThatMeetsAStaleErrorHandsItOverAndSendsOnRetry) {
                 std::this_thread::sleep_for(50ms);  // the error is back, unread
                 net::icmp::BuildRequest(request, {}, {0x4242, 2, 2}, v6);
                 const auto first = socket.send(request, answering);
-                // A raw socket's send never looks at the pending error; a
-                // ping socket's fails with it.
+                const auto errorHandedOver = [&] {
+                    std::array<std::uint8_t, 2048> buffer{};
+                    net::IcmpSocket::Datagram datagram;
+                    return socket.read(buffer, datagram) == net::IcmpSocket::ReadResult::Got &&
+                           datagram.isError && datagram.from == refusing;
+                };
+                // A raw socket's send never looks at the pending error. An
+                // IPv6 ping socket takes its error queue before each send
+                // (it confirms departures), so the send goes out and the
+                // error waits for the next read. An IPv4 ping socket's send
+                // fails with it.
                 if (first.outcome == net::SendOutcome::Sent && GetParam() == SocketKind::Raw)
                     continue;
+                if (first.outcome == net::SendOutcome::Sent && v6) {
+                    if (!errorHandedOver())
+                        failures += "v6: the error was not handed over; ";
+                    continue;
+                }
                 if (first.outcome != net::SendOutcome::StaleError) {
                     failures += std::string(v6 ? "v6" : "v4") + ": outcome " +
                                 std::to_string(static_cast<int>(first.outcome)) + "; ";
                     continue;
                 }
-                std::array<std::uint8_t, 2048> buffer{};
-                net::IcmpSocket::Datagram datagram;
-                if (socket.read(buffer, datagram) != net::IcmpSocket::ReadResult::Got ||
-                    !datagram.isError || datagram.from != refusing) {
+                if (!errorHandedOver())
                     failures += "the stale error was not handed over; ";
-                }
                 if (socket.send(request, answering).outcome != net::SendOutcome::Sent)
                     failures += "the retry was not sent; ";
             }
@@ -302,6 +312,53 @@ TEST_P(NetworkFaults, EveryIPv6EchoTheSystemTakesLeavesThroughASmallQueue) {
             return std::string();
         }),
         60s);
+}
+
+// A queue on the way out that other traffic has filled (here the IPv4
+// echoes of the same run) drops an IPv6 echo too; an IPv6 ping socket's
+// kernel keeps that to itself, so the socket must see it on its own and
+// say TryLater, as a raw socket's kernel does, instead of Sent.
+TEST_P(NetworkFaults, AnIPv6EchoIntoAQueueOthersFilledIsNotTakenAsSent) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            // About one echo every 100 ms leaves; room for two waiting.
+            if (std::system("tc qdisc add dev lumtun0 root tbf rate 8kbit burst 1600 limit 200") !=
+                0) {
+                return std::string("skip: no tbf queueing discipline");
+            }
+            net::IcmpSocket v4(AF_INET);
+            net::IcmpSocket v6(AF_INET6);
+            if (!v4.isOpen() || !v6.isOpen())
+                return "no echo sockets: " + v4.openError() + " " + v6.openError();
+            const auto echo = [](std::uint16_t sequence, bool ipv6) {
+                net::icmp::Request request{};
+                net::icmp::BuildRequest(request, {}, {0, sequence, sequence}, ipv6);
+                return request;
+            };
+            const auto to4 = *net::IpAddress::Parse("198.18.53.1");
+            const auto to6 = *net::IpAddress::Parse("2001:db8:53::1");
+            std::uint16_t sequence = 0;
+            bool full = false;
+            for (; sequence < 50 && !full; ++sequence)
+                full = v4.send(echo(sequence, false), to4).outcome == net::SendOutcome::TryLater;
+            if (!full)
+                return std::string("the queue never filled");
+            std::string failures;
+            const auto outcome = v6.send(echo(sequence, true), to6).outcome;
+            if (outcome != net::SendOutcome::TryLater)
+                failures += "outcome " + std::to_string(static_cast<int>(outcome)) + "; ";
+            // The verdict was right: only IPv4 echoes reach the hosts.
+            std::this_thread::sleep_for(800ms);
+            for (const auto& arrival : net.responder->arrivals()) {
+                if (arrival.address == "2001:db8:53::1")
+                    failures += "the IPv6 echo left after all; ";
+            }
+            return failures;
+        }),
+        30s);
 }
 
 TEST_P(NetworkFaults, WithJitterEveryHostIsReportedWithinItsJitter) {

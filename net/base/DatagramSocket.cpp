@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +34,9 @@ constexpr std::size_t kControlSize = 256;
 // Error-queue entries kept from one failed send; the kernel's queue is
 // bounded by the receive buffer, this by a count.
 constexpr std::size_t kMaxHeldErrors = 1024;
+// Drops judged in a row for one destination before its route's device is
+// taken not to stamp departures, and its sends are trusted again.
+constexpr int kMaxDropsInARow = 4;
 
 timespec KernelTimeOr(msghdr& msg, timespec fallback) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -119,11 +124,33 @@ SendResult DatagramSocket::send(std::span<const std::uint8_t> message, const IpA
         v4.sin_port = htons(port);
         size = sizeof v4;
     }
+    long heldBefore = -1;
+    if (confirmDepartures_) {
+        // Departures so far are taken first, so that what the kernel holds
+        // after the send is compared with what it held just before.
+        holdQueuedErrors();
+        heldBefore = unsentBytes();
+    }
     int error = 0;
     do {
         if (::sendto(fd_, message.data(), message.size(), 0,
                      reinterpret_cast<const sockaddr*>(&address), size) >= 0) {
-            return {SendOutcome::Sent, 0};
+            if (heldBefore < 0)
+                return {SendOutcome::Sent, 0};
+            // Left already (stamped), or waiting in a queue (still held):
+            // sent. Neither: a full queue dropped it. An earlier request
+            // that left meanwhile (a stamp) may have freed as much as this
+            // one holds, so then the bytes tell nothing.
+            const long heldAfter = unsentBytes();
+            sending_ = message;
+            sendingDeparted_ = false;
+            departuresTaken_ = 0;
+            holdQueuedErrors();
+            sending_ = {};
+            if (sendingDeparted_ || departuresTaken_ > 0 || heldAfter < 0 ||
+                heldAfter > heldBefore || !judgeDropped(to))
+                return {SendOutcome::Sent, 0};
+            return {SendOutcome::TryLater, ENOBUFS};
         }
         error = errno;
     } while (error == EINTR);
@@ -137,6 +164,58 @@ SendResult DatagramSocket::send(std::span<const std::uint8_t> message, const IpA
     return {SendOutcome::Refused, error};
 }
 
+void DatagramSocket::confirmDepartures() {
+    if (fd_ < 0)
+        return;
+    // The stamp comes with the start of the packet that left (no
+    // SOF_TIMESTAMPING_OPT_TSONLY), which names the request.
+    const int flags = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+    confirmDepartures_ = ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
+}
+
+long DatagramSocket::unsentBytes() const {
+    std::uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof memory;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+        length <= SK_MEMINFO_WMEM_ALLOC * sizeof memory[0]) {
+        return -1;
+    }
+    return memory[SK_MEMINFO_WMEM_ALLOC];
+}
+
+// The packet starts with its IP header; an echo request's bytes from its
+// sequence number on are ours as sent (the kernel sets the checksum and, on
+// a ping socket, the identifier).
+void DatagramSocket::takeDeparture(std::span<const std::uint8_t> packet) {
+    if (packet.empty())
+        return;
+    const bool v6 = (packet[0] >> 4) == 6;
+    const std::size_t header = v6 ? 40 : std::size_t{4} * (packet[0] & 0x0F);
+    const std::size_t destination = v6 ? 24 : 16;
+    const std::size_t addressSize = v6 ? 16 : 4;
+    if (packet.size() < std::max(header, destination + addressSize))
+        return;
+    ++departuresTaken_;
+    dropsInARow_.erase(
+        std::string(packet.begin() + destination, packet.begin() + destination + addressSize));
+    constexpr std::size_t kOwnFrom = 6;
+    if (sending_.size() <= kOwnFrom || packet.size() <= header + kOwnFrom)
+        return;
+    const std::size_t compared = std::min(sending_.size(), packet.size() - header) - kOwnFrom;
+    if (std::equal(sending_.begin() + kOwnFrom, sending_.begin() + kOwnFrom + compared,
+                   packet.begin() + header + kOwnFrom))
+        sendingDeparted_ = true;
+}
+
+bool DatagramSocket::judgeDropped(const IpAddress& to) {
+    const std::string key(reinterpret_cast<const char*>(to.bytes.data()), to.isV6() ? 16 : 4);
+    int& drops = dropsInARow_[key];
+    if (drops >= kMaxDropsInARow)
+        return false;
+    ++drops;
+    return true;
+}
+
 bool DatagramSocket::holdQueuedErrors() {
     bool any = false;
     for (;;) {
@@ -146,6 +225,11 @@ bool DatagramSocket::holdQueuedErrors() {
             continue;
         if (result == ReadResult::Empty)
             return any;
+        if (held.datagram.origin == Datagram::Origin::Departure) {
+            takeDeparture(
+                std::span(held.bytes).first(std::min(held.datagram.size, held.bytes.size())));
+            continue;
+        }
         any = true;
         held.datagram.size = std::min(held.datagram.size, held.bytes.size());
         if (held_.size() == kMaxHeldErrors)
@@ -163,8 +247,14 @@ DatagramSocket::ReadResult DatagramSocket::read(std::span<std::uint8_t> buffer, 
         held_.pop_front();
         return ReadResult::Got;
     }
-    if (const ReadResult error = readErrorQueue(buffer, out); error != ReadResult::Empty)
-        return error;
+    for (;;) {
+        const ReadResult error = readErrorQueue(buffer, out);
+        if (error == ReadResult::Empty)
+            break;
+        if (error != ReadResult::Got || out.origin != Datagram::Origin::Departure)
+            return error;
+        takeDeparture(buffer.first(std::min(out.size, buffer.size())));
+    }
     Receipt receipt(buffer);
     msghdr& msg = receipt.msg;
     const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
@@ -205,6 +295,8 @@ DatagramSocket::ReadResult DatagramSocket::readErrorQueue(std::span<std::uint8_t
             std::memcpy(&error, CMSG_DATA(c), sizeof error);
             if (error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_ICMP6)
                 out.origin = Datagram::Origin::Icmp;
+            else if (error.ee_origin == SO_EE_ORIGIN_TIMESTAMPING)
+                out.origin = Datagram::Origin::Departure;
             else if (error.ee_origin == SO_EE_ORIGIN_LOCAL)
                 out.origin = Datagram::Origin::Local;
             out.errorType = error.ee_type;

@@ -14,6 +14,7 @@
 #include <deque>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "IpAddress.h"
 
@@ -58,6 +59,14 @@ public:
     SendResult send(std::span<const std::uint8_t> message, const IpAddress& to,
                     std::uint16_t port = 0);
 
+    // For a socket whose kernel keeps a full device queue's ENOBUFS to
+    // itself (an IPv6 ping socket): the kernel stamps each request as it
+    // leaves through the device, and a send that neither left nor waits in
+    // a queue was dropped on the way out, so it ends as TryLater like the
+    // ENOBUFS other sockets get. A route whose device never stamps is
+    // judged at most a few times per destination, then trusted.
+    void confirmDepartures();
+
     struct Datagram {
         std::size_t size = 0;
         IpAddress from;
@@ -67,7 +76,7 @@ public:
         // start the datagram holds. `from` and `fromPort` are then the
         // request's destination.
         bool isError = false;
-        enum class Origin { Icmp, Local, Other } origin = Origin::Other;
+        enum class Origin { Icmp, Local, Departure, Other } origin = Origin::Other;
         int errorType = 0;  // the ICMP type, for Origin::Icmp
     };
     enum class ReadResult { Got, Empty, Retry };
@@ -81,12 +90,29 @@ private:
         std::array<std::uint8_t, 64> bytes{};  // the quoted request's start
     };
     ReadResult readErrorQueue(std::span<std::uint8_t> buffer, Datagram& out);
-    // Moves what waits on the error queue into held_; whether there was any.
+    // Moves what waits on the error queue into held_; whether there was any
+    // error (departure stamps are taken, not held).
     bool holdQueuedErrors();
+    // The bytes of our requests that the kernel still holds (in a queue on
+    // the way out, or not yet freed by the device); -1 when it will not say.
+    long unsentBytes() const;
+    // A departure stamp, with the start of the packet that left.
+    void takeDeparture(std::span<const std::uint8_t> packet);
+    // Whether a send that seems dropped was: false once `to` has been
+    // judged so often that its route's device is taken not to stamp.
+    bool judgeDropped(const IpAddress& to);
 
     int fd_ = -1;
     int family_;
     std::deque<HeldError> held_;
+    bool confirmDepartures_ = false;
+    // The request being sent, and whether its departure stamp has come.
+    std::span<const std::uint8_t> sending_;
+    bool sendingDeparted_ = false;
+    int departuresTaken_ = 0;  // during the send
+    // Drops judged in a row per destination (by its address bytes), since
+    // its last departure.
+    std::unordered_map<std::string, int> dropsInARow_;
 };
 
 // The kernel stamps received packets only while some socket asks for it, and

@@ -13,7 +13,12 @@
 namespace net {
 
 IcmpSocket::IcmpSocket(int family)
-    : family_(family), socket_(Open(family, raw_, openError_, lacksRights_), family) {}
+    : family_(family), socket_(Open(family, raw_, openError_, lacksRights_), family) {
+    // The one kind of socket whose kernel does not say that a full queue on
+    // the way out dropped its echo.
+    if (family == AF_INET6 && !raw_)
+        socket_.confirmDepartures();
+}
 
 int IcmpSocket::Open(int family, bool& raw, std::string& openError, bool& lacksRights) {
     KeepReceiveTimestampsOn();
@@ -23,10 +28,11 @@ int IcmpSocket::Open(int family, bool& raw, std::string& openError, bool& lacksR
     if (fd >= 0 && v6) {
         // An IPv6 ping socket is never told that a full queue on the way
         // out dropped its echo (the kernel drops the ENOBUFS that a raw
-        // socket and an IPv4 ping socket get), so the echo would count as
-        // lost. With the smallest send buffer, our echoes still waiting in
-        // that queue fill the buffer before they fill the queue: the next
-        // send finds it full (EAGAIN) and the pacer backs off instead.
+        // socket and an IPv4 ping socket get). With the smallest send
+        // buffer, our echoes still waiting in that queue fill the buffer
+        // before they fill the queue: the next send finds it full (EAGAIN)
+        // and the pacer backs off. A queue that other traffic fills (our
+        // IPv4 echoes) still drops ours: departures are confirmed too.
         const int smallest = 0;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
     }
