@@ -35,7 +35,9 @@
 #include "TestCertificates.h"
 #include "TestNetwork.h"
 #include "TestRun.h"
+#include "base/RealClock.h"
 #include "stage.h"
+#include "tls/TcpSocket.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -94,17 +96,22 @@ int ListenOn(const std::string& address, std::uint16_t port) {
 
 // A TCP server of the test's own on one address: it relays every connection
 // to another server and counts them, answers with text that is no TLS, or
-// takes connections and never says a word.
+// takes connections and never says a word. A relay may hold back what the
+// server sends after the first query of each connection, as a server that
+// is slow to finish a connection (session tickets, HTTP/2 settings) before
+// it answers its first query.
 class TcpPeer {
 public:
     enum class Kind { Relay, NotTls, Silent };
 
     TcpPeer(Kind kind, const std::string& address, std::uint16_t port, std::string relayTo = {},
-            bool closeAfterReply = false)
+            bool closeAfterReply = false,
+            std::chrono::milliseconds firstAnswerLate = std::chrono::milliseconds(0))
         : kind_(kind),
           relayTo_(std::move(relayTo)),
           port_(port),
           closeAfterReply_(closeAfterReply),
+          firstAnswerLate_(firstAnswerLate),
           listener_(ListenOn(address, port)) {
         if (listener_ >= 0 && kind_ != Kind::Silent)
             thread_ = std::thread([this] { serve(); });
@@ -124,7 +131,30 @@ private:
         int client;
         int server;
         std::chrono::steady_clock::time_point lastReply{};
+        // The client's TLS records so far: bytes not yet parsed, and the
+        // encrypted ones (content type 23: Finished, then the queries).
+        std::vector<std::uint8_t> clientBytes;
+        int encryptedRecords = 0;
+        // The server's bytes held back, and until when.
+        std::vector<std::uint8_t> held;
+        std::chrono::steady_clock::time_point heldUntil{};
     };
+
+    // Counts the client's complete TLS records of content type 23.
+    static void CountRecords(Pair& pair, const char* bytes, std::size_t size) {
+        pair.clientBytes.insert(pair.clientBytes.end(), bytes, bytes + size);
+        std::size_t at = 0;
+        while (pair.clientBytes.size() - at >= 5) {
+            const std::size_t length = pair.clientBytes[at + 3] << 8 | pair.clientBytes[at + 4];
+            if (pair.clientBytes.size() - at < 5 + length)
+                break;
+            if (pair.clientBytes[at] == 23)
+                ++pair.encryptedRecords;
+            at += 5 + length;
+        }
+        pair.clientBytes.erase(pair.clientBytes.begin(),
+                               pair.clientBytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
 
     void serve() {
         std::vector<Pair> pairs;
@@ -153,7 +183,10 @@ private:
                         const int on = 1;
                         for (const int fd : {client, server})
                             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                        pairs.push_back({client, server});
+                        Pair pair;
+                        pair.client = client;
+                        pair.server = server;
+                        pairs.push_back(std::move(pair));
                     }
                 }
             }
@@ -171,10 +204,28 @@ private:
                         // delayed acknowledgement holds a reply back.
                         const int on = 1;
                         ::setsockopt(from, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-                        ::send(to, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL);
+                        const auto size = static_cast<std::size_t>(got);
+                        if (!reply && firstAnswerLate_.count() > 0)
+                            CountRecords(pair, buffer, size);
+                        // After the Finished and the first query, before the
+                        // second: the first query's answer; what follows it
+                        // keeps its order.
+                        if (reply && (pair.encryptedRecords == 2 || !pair.held.empty())) {
+                            if (pair.held.empty())
+                                pair.heldUntil =
+                                    std::chrono::steady_clock::now() + firstAnswerLate_;
+                            pair.held.insert(pair.held.end(), buffer, buffer + size);
+                            continue;
+                        }
+                        ::send(to, buffer, size, MSG_NOSIGNAL);
                         if (reply)
                             pair.lastReply = std::chrono::steady_clock::now();
                     }
+                }
+                if (!pair.held.empty() && std::chrono::steady_clock::now() >= pair.heldUntil) {
+                    ::send(pair.client, pair.held.data(), pair.held.size(), MSG_NOSIGNAL);
+                    pair.held.clear();
+                    pair.lastReply = std::chrono::steady_clock::now();
                 }
                 // A server that closes idle connections: 30 ms after its
                 // last reply.
@@ -198,6 +249,7 @@ private:
     std::string relayTo_;
     std::uint16_t port_;
     bool closeAfterReply_;
+    std::chrono::milliseconds firstAnswerLate_;
     int listener_;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
@@ -285,6 +337,8 @@ std::string PrepareDelayLine(TestNetworkSetUp& net) {
 //   127.0.0.59:853      takes the connection and never answers
 //   127.0.0.60:853      relays to 127.0.0.53, counting connections
 //   127.0.0.61:853      relays to 127.0.0.53 and closes 30 ms after a reply
+//   127.0.0.62:853      relays to 127.0.0.53, each connection's first answer
+//                       300 ms late
 class Servers {
 public:
     std::string start() {
@@ -293,7 +347,8 @@ public:
         if (auto reason = EnterPrivateNetwork(); !reason.empty())
             return reason;
         certificates_ = std::make_unique<TestCertificates>(
-            dir_.path(), "DNS:dot.test,IP:127.0.0.53,IP:127.0.0.60,IP:127.0.0.61,IP:::1");
+            dir_.path(),
+            "DNS:dot.test,IP:127.0.0.53,IP:127.0.0.60,IP:127.0.0.61,IP:127.0.0.62,IP:::1");
         good_ = std::make_unique<EncryptedServer>(
             dir_, "good", std::vector<std::string>{"127.0.0.53", "::1"}, certificates_->good());
         other_ = std::make_unique<EncryptedServer>(
@@ -310,8 +365,10 @@ public:
             std::make_unique<TcpPeer>(TcpPeer::Kind::Relay, "127.0.0.60", 853, "127.0.0.53");
         closing_ =
             std::make_unique<TcpPeer>(TcpPeer::Kind::Relay, "127.0.0.61", 853, "127.0.0.53", true);
+        slowFirst_ = std::make_unique<TcpPeer>(TcpPeer::Kind::Relay, "127.0.0.62", 853,
+                                               "127.0.0.53", false, 300ms);
         if (!notTls_->listening() || !silent_->listening() || !counting_->listening() ||
-            !closing_->listening())
+            !closing_->listening() || !slowFirst_->listening())
             return std::string("a test peer could not listen");
         return {};
     }
@@ -332,7 +389,7 @@ private:
     TempDir dir_;
     std::unique_ptr<TestCertificates> certificates_;
     std::unique_ptr<EncryptedServer> good_, other_, self_, expired_;
-    std::unique_ptr<TcpPeer> notTls_, silent_, counting_, closing_;
+    std::unique_ptr<TcpPeer> notTls_, silent_, counting_, closing_, slowFirst_;
 };
 
 std::string Describe(const nameserver::TestRunView::EntryResult& result) {
@@ -570,6 +627,83 @@ TEST(EncryptedDns, RoundsReuseTheConnectionAndReopenOneTheServerClosed) {
             return failures;
         }),
         60s);
+}
+
+// A server slow to finish a new connection makes its first answer on it
+// late; a resolver or browser that keeps the connection meets that once, and
+// the time is the open connection's, so the first query is not timed. Times
+// stay honest: the server's handshake is timed, and the first answer's
+// delay never reaches the query's time.
+TEST(EncryptedDns, TheTimedQueryFollowsTheConnectionsFirstAnswer) {
+    EXPECT_CHILD_PASSES(([&] {
+                            Servers servers;
+                            if (auto reason = servers.start(); !reason.empty())
+                                return reason;
+                            const ResultsView view = servers.run({"127.0.0.62#dot.test"}, 2);
+                            if (view.results.size() != 1)
+                                return "got " + std::to_string(view.results.size()) + " results";
+                            const auto& result = view.results[0];
+                            if (result.status != Status::Answered || result.lost != 0)
+                                return Describe(result);
+                            // Loopback answers at once; a busy machine may take 100 ms.
+                            if (result.ms >= 100)
+                                return "query " + std::to_string(result.ms) +
+                                       " ms: the first answer was timed";
+                            return std::string();
+                        }),
+                        60s);
+}
+
+// The kernel stamps each send as its last byte leaves, naming it by that
+// byte's offset: a query's time runs from when it left, however long the
+// program was held up after reading the clock.
+TEST(EncryptedDns, EachSendsDepartureIsStampedWithItsLastByte) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                return reason;
+            const int listener = ListenOn("127.0.0.1", 8853);
+            net::TcpSocket socket;
+            int error = 0;
+            if (listener < 0 || socket.connect(*net::IpAddress::Parse("127.0.0.1"), 8853, error) !=
+                                    net::TcpSocket::Start::Connecting)
+                return std::string("no connection");
+            pollfd connected{socket.fd(), POLLOUT, 0};
+            ::poll(&connected, 1, 2000);
+            const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (socket.connectResult() != 0 || peer < 0)
+                return std::string("not connected");
+            socket.stampDepartures();
+            const timespec before = net::RealNow();
+            const std::vector<std::uint8_t> bytes(150, 0x17);
+            for (const std::size_t size : {100, 1, 49}) {
+                if (socket.send(std::span(bytes).first(size)) != static_cast<long>(size))
+                    return std::string("a send failed");
+            }
+            std::vector<net::TcpSocket::Departure> departures;
+            for (int tries = 0; tries < 100 && departures.size() < 3; ++tries) {
+                for (const auto& departure : socket.takeDepartures())
+                    departures.push_back(departure);
+                std::this_thread::sleep_for(10ms);
+            }
+            const timespec after = net::RealNow();
+            ::close(peer);
+            ::close(listener);
+            std::string failures;
+            const std::vector<std::uint64_t> expected = {99, 100, 149};
+            if (departures.size() != expected.size())
+                return "got " + std::to_string(departures.size()) + " departures";
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                if (departures[i].lastByte != expected[i])
+                    failures += "send " + std::to_string(i) + " named byte " +
+                                std::to_string(departures[i].lastByte) + "; ";
+                if (net::Between(before, departures[i].at).count() < 0 ||
+                    net::Between(departures[i].at, after).count() < 0)
+                    failures += "send " + std::to_string(i) + " stamped outside its sends; ";
+            }
+            return failures;
+        }),
+        30s);
 }
 
 // The test network's hosts 198.18.50.1 (40 ms away) and 2001:db8:50::1

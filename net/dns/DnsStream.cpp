@@ -12,6 +12,15 @@ std::chrono::microseconds MicrosecondsBetween(const timespec& from, const timesp
     return std::chrono::duration_cast<std::chrono::microseconds>(Between(from, to));
 }
 
+// The clock read just before a send gives way to the send's departure
+// stamp, which comes after it and, unless the wall clock was stepped
+// meanwhile, within moments.
+void UseDeparture(timespec& sentAt, const timespec& departed) {
+    const auto after = Between(sentAt, departed);
+    if (after.count() >= 0 && after < std::chrono::seconds(1))
+        sentAt = departed;
+}
+
 // The URL's host and port as the HTTP request names them.
 std::string AuthorityOf(const DnsStream::Endpoint& endpoint) {
     const bool v6 = endpoint.tlsName.find(':') != std::string::npos;
@@ -28,14 +37,16 @@ DnsStream::DnsStream(Endpoint endpoint, const TlsCredentials& credentials)
 
 SendResult DnsStream::submit(std::uint16_t key, std::span<const std::uint8_t> query) {
     Waiting request{key, std::vector<std::uint8_t>(query.begin(), query.end())};
-    if (state_ == State::Open) {
+    if (state_ == State::Open && !settling_) {
         channel_->submit(key, query);
-        sent_[key] = {RealNow(), std::move(request)};
+        Sent& sent = sent_[key] = {RealNow(), std::move(request), std::nullopt};
         if (!channel_->flush(*bytes_) && !brokenSince_)
             brokenSince_ = "Verbindung unterbrochen";
+        sent.lastByte = lastByteSent();
         return {};
     }
     if (state_ == State::Closed) {
+        settling_.reset();
         int error = 0;
         SendResult result;
         if (!open(error, result))
@@ -81,6 +92,8 @@ bool DnsStream::ready() const {
 }
 
 void DnsStream::service(short revents, Events& events) {
+    // Also empties the error queue, whose stamps would keep poll waking.
+    takeDepartures();
     if (brokenSince_) {
         const std::string reason = *brokenSince_;
         brokenSince_.reset();
@@ -116,6 +129,7 @@ void DnsStream::connected(Events& events) {
     // The kernel's own measure of the SYN's round trip, where it took one.
     opening_.connect =
         socket_.handshakeRoundTrip().value_or(MicrosecondsBetween(connectStart_, now));
+    socket_.stampDepartures();
     for (const Waiting& request : waiting_)
         events.advanced(request.key, nullptr);
     if (endpoint_.transport == Transport::Tcp) {
@@ -133,6 +147,8 @@ void DnsStream::connected(Events& events) {
     state_ = State::Handshaking;
     handshakeStart_ = RealNow();
     handshake(events);
+    if (state_ == State::Handshaking)
+        clientHelloEnd_ = lastByteSent();
 }
 
 void DnsStream::handshake(Events& events) {
@@ -158,20 +174,80 @@ void DnsStream::handshake(Events& events) {
         channel_ = std::make_unique<DotChannel>();
     }
     state_ = State::Open;
-    sendWaiting(events);
+    settle();
+    if (!settling_) {
+        sendWaiting(events);
+        return;
+    }
+    // Settling is a step of its own, with a timeout of its own.
+    for (const Waiting& request : waiting_)
+        events.advanced(request.key, nullptr);
+    if (!channel_->flush(*bytes_))
+        failAll(events, ReplyKind::OtherError, "Verbindung unterbrochen");
+}
+
+// Right after its handshake a server still finishes the connection: it
+// issues session tickets and, over HTTP/2, settles its settings, and the
+// first query waits behind that work. A resolver or browser that keeps the
+// connection meets it once; its later queries find the connection settled.
+// So the first waiting query goes once untimed, and the timed queries
+// follow its answer. Its question is the first timed query's, so that a
+// server answers it as it will answer them.
+void DnsStream::settle() {
+    if (waiting_.empty())
+        return;
+    std::vector<std::uint8_t> query = waiting_.front().query;
+    const auto key = static_cast<std::uint16_t>(waiting_.front().key + 1);
+    if (query.size() >= 2) {
+        query[0] = static_cast<std::uint8_t>(key >> 8);
+        query[1] = static_cast<std::uint8_t>(key & 0xFF);
+    }
+    channel_->submit(key, query);
+    settling_ = key;
 }
 
 void DnsStream::sendWaiting(Events& events) {
     const timespec at = RealNow();
+    std::vector<std::uint16_t> keys;
     for (Waiting& request : waiting_) {
         channel_->submit(request.key, request.query);
         events.advanced(request.key, &at);
         const std::uint16_t key = request.key;
-        sent_[key] = {at, std::move(request)};
+        keys.push_back(key);
+        sent_[key] = {at, std::move(request), std::nullopt};
     }
     waiting_.clear();
-    if (!channel_->flush(*bytes_))
+    if (!channel_->flush(*bytes_)) {
         failAll(events, ReplyKind::OtherError, "Verbindung unterbrochen");
+        return;
+    }
+    const auto lastByte = lastByteSent();
+    for (const std::uint16_t key : keys)
+        sent_[key].lastByte = lastByte;
+}
+
+std::optional<std::uint64_t> DnsStream::lastByteSent() const {
+    const bool allSent = bytes_ && !bytes_->wantsWrite() && channel_ && !channel_->wantsWrite();
+    if (!allSent || socket_.bytesSent() == 0)
+        return std::nullopt;
+    return socket_.bytesSent() - 1;
+}
+
+void DnsStream::takeDepartures() {
+    if (state_ == State::Closed || state_ == State::Connecting)
+        return;
+    for (const TcpSocket::Departure& departure : socket_.takeDepartures()) {
+        if (clientHelloEnd_ && departure.lastByte >= *clientHelloEnd_) {
+            UseDeparture(handshakeStart_, departure.at);
+            clientHelloEnd_.reset();
+        }
+        for (auto& [key, sent] : sent_) {
+            if (sent.lastByte && departure.lastByte >= *sent.lastByte) {
+                UseDeparture(sent.at, departure.at);
+                sent.lastByte.reset();
+            }
+        }
+    }
 }
 
 void DnsStream::read(Events& events) {
@@ -197,12 +273,19 @@ void DnsStream::read(Events& events) {
         resumption_ = tls_->resumption();
     for (const MessageChannel::Message& message : done)
         deliver(events, message);
-    // Acknowledgements and window updates that the replies called for.
-    if (channel_->wantsWrite() && !channel_->flush(*bytes_))
+    // Acknowledgements and window updates that the replies called for (the
+    // connection may have ended meanwhile, in a send that a reply allowed).
+    if (channel_ && channel_->wantsWrite() && !channel_->flush(*bytes_))
         failAll(events, ReplyKind::OtherError, "Verbindung unterbrochen");
 }
 
 void DnsStream::deliver(Events& events, const MessageChannel::Message& message) {
+    if (settling_ && message.key == *settling_) {
+        settling_.reset();
+        ++answers_;
+        sendWaiting(events);
+        return;
+    }
     const auto sent = sent_.find(message.key);
     if (sent == sent_.end())
         return;
@@ -224,7 +307,7 @@ void DnsStream::retryOnNewConnection(Events& events) {
     if (again.empty() || retriedBefore) {
         // Nothing owed, or a connection that never answered: no new try.
         for (Waiting& request : again)
-            sent_[request.key] = {RealNow(), std::move(request)};
+            sent_[request.key] = {RealNow(), std::move(request), std::nullopt};
         failAll(events, ReplyKind::OtherError, "Verbindung vom Server beendet");
         return;
     }
@@ -266,6 +349,8 @@ void DnsStream::close() {
     socket_.close();
     waiting_.clear();
     sent_.clear();
+    settling_.reset();
+    clientHelloEnd_.reset();
     state_ = State::Closed;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // One encrypted DNS server of a run and its connection: TCP connect, TLS
-// handshake, then queries on the open connection, which later rounds reuse.
+// handshake, one untimed query that settles the connection, then the timed
+// queries on the open connection, which later rounds reuse.
 // A connection the server closed is opened again, resuming the TLS session.
 // Plain DNS over TCP (for queries truncated over UDP) takes the same path
 // without the handshake.
@@ -89,11 +90,22 @@ private:
     struct Sent {
         timespec at;
         Waiting request;
+        // The offset of the send's last byte, until its departure stamp
+        // has replaced `at`.
+        std::optional<std::uint64_t> lastByte;
     };
 
     void connected(Events& events);
     void handshake(Events& events);
+    // Sends the first waiting query once, untimed, under a key of its own.
+    void settle();
     void sendWaiting(Events& events);
+    // The offset of the last byte sent, when all that was to be sent has
+    // gone to the kernel.
+    std::optional<std::uint64_t> lastByteSent() const;
+    // Moves the handshake's start and the sent queries' times to the
+    // kernel's departure stamps that have come.
+    void takeDepartures();
     void read(Events& events);
     // Ends the connection and every request on it; `reason` is a copy, as
     // it may come from the session that this ends.
@@ -114,8 +126,12 @@ private:
     std::unique_ptr<MessageChannel> channel_;
     std::vector<Waiting> waiting_;                  // before the connection is up
     std::unordered_map<std::uint16_t, Sent> sent_;  // on the connection, unanswered
-    int answers_ = 0;                               // on this connection
+    // The settling query's key while it is unanswered; the timed queries
+    // wait until then.
+    std::optional<std::uint16_t> settling_;
+    int answers_ = 0;  // on this connection
     timespec connectStart_{}, handshakeStart_{};
+    std::optional<std::uint64_t> clientHelloEnd_;  // until its departure is stamped
     Opening opening_;
     bool openingTold_ = true;
     std::string resumption_;

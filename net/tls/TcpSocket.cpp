@@ -1,5 +1,7 @@
 #include "TcpSocket.h"
 
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -7,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/DatagramSocket.h"
 #include "base/RealClock.h"
@@ -21,6 +24,61 @@ void TcpSocket::close() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    stamped_ = false;
+    sentBytes_ = 0;
+}
+
+void TcpSocket::stampDepartures() {
+    // Only stamps, no copy of the data; each names its send by the offset
+    // of the send's last byte, counted from the first byte unacknowledged
+    // now, which is the first byte to be sent.
+    const int flags = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
+                      SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
+    stamped_ = fd_ >= 0 && sentBytes_ == 0 &&
+               ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
+}
+
+std::vector<TcpSocket::Departure> TcpSocket::takeDepartures() {
+    std::vector<Departure> departures;
+    if (!stamped_)
+        return departures;
+    for (;;) {
+        alignas(cmsghdr) std::uint8_t control[256];
+        msghdr message{};
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return departures;
+        }
+        std::optional<timespec> at;
+        std::optional<std::uint32_t> id;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
+                scm_timestamping stamps{};
+                std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
+                if (stamps.ts[0].tv_sec != 0 || stamps.ts[0].tv_nsec != 0)
+                    at = stamps.ts[0];
+            } else if ((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+                       (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
+                sock_extended_err error{};
+                std::memcpy(&error, CMSG_DATA(c), sizeof error);
+                if (error.ee_origin == SO_EE_ORIGIN_TIMESTAMPING && error.ee_info == SCM_TSTAMP_SND)
+                    id = error.ee_data;
+            }
+        }
+        if (at && id) {
+            // The kernel counts in 32 bits; the sends of one connection stay
+            // far below 4 GiB, but the offset is widened against its count.
+            const std::uint64_t wrap = sentBytes_ & ~std::uint64_t{0xFFFFFFFF};
+            std::uint64_t lastByte = wrap | *id;
+            if (lastByte >= sentBytes_ && wrap > 0)
+                lastByte -= std::uint64_t{1} << 32;
+            departures.push_back({lastByte, *at});
+        }
+    }
 }
 
 TcpSocket::Start TcpSocket::connect(const IpAddress& address, std::uint16_t port, int& error) {
@@ -80,6 +138,8 @@ long TcpSocket::send(std::span<const std::uint8_t> bytes) {
         const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR)
             continue;
+        if (sent > 0)
+            sentBytes_ += static_cast<std::uint64_t>(sent);
         return sent;
     }
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/IpAddress.h"
 
@@ -37,6 +38,22 @@ public:
 
     // Bytes sent, or -1 with errno (EAGAIN when the buffer is full).
     long send(std::span<const std::uint8_t> bytes);
+    // Bytes sent since departures are stamped.
+    std::uint64_t bytesSent() const { return sentBytes_; }
+
+    // From now on the kernel stamps each send as its last byte leaves
+    // through the device: the true moment a request went out, however long
+    // the program was held up between reading the clock and sending. Call
+    // once connected, before the first byte is sent.
+    void stampDepartures();
+    // A send's departure: its last byte's offset (from 0, the first byte
+    // sent after stampDepartures) and when it left.
+    struct Departure {
+        std::uint64_t lastByte = 0;
+        timespec at{};
+    };
+    // The departures stamped since the last call; never waits.
+    std::vector<Departure> takeDepartures();
     // Bytes read, 0 at the peer's end, -1 with errno; `arrived` gets the
     // kernel's receive stamp of the data when it gives one.
     long receive(std::span<std::uint8_t> buffer, timespec& arrived);
@@ -47,6 +64,8 @@ public:
 
 private:
     int fd_ = -1;
+    bool stamped_ = false;
+    std::uint64_t sentBytes_ = 0;
 };
 
 // Why a connection failed, in the program's German words.
