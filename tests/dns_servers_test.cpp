@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "RunInFolder.h"
 #include "TempDir.h"
 #include "TestNetwork.h"
+#include "base/RealClock.h"
 #include "dns/DnsMessage.h"
 #include "dns/UdpSocket.h"
 
@@ -314,9 +316,10 @@ TEST(DnsServers, ARunByDnsQueryProposesOnlyTheHonestRealServers) {
                 lines[7] == "DNS1: 127.0.0.14" && lines[8] == "DNS2: 127.0.0.11";
             if (!firstFaster && !secondFaster)
                 failures += "proposal " + lines[7] + " / " + lines[8] + "; ";
-            const std::string hint = "Hinweis: DNS1 und DNS2 liegen im selben Netz 127.0.0.0/24; "
-                                     "kein unabh\xE4ngiger DNS2 unter den Servern, die "
-                                     "geantwortet haben.";
+            const std::string hint =
+                "Hinweis: DNS1 und DNS2 liegen im selben Netz 127.0.0.0/24; "
+                "kein unabh\xE4ngiger DNS2 unter den Servern, die "
+                "geantwortet haben.";
             if (lines.size() == 10 && (!secondFaster || lines[9] != hint))
                 failures += "[" + lines[9] + "]; ";
             if (lines.size() == 9 && secondFaster)
@@ -387,7 +390,7 @@ TEST(DnsServers, UdpSocketReadsRepliesStampsAndClosedPorts) {
                     return std::string("a send failed");
 
                 bool replied = false, refused = false;
-                int decoyPorts = 0;
+                int decoyPorts = 0, departures = 0;
                 std::array<std::uint8_t, 2048> buffer{};
                 const auto until = std::chrono::steady_clock::now() + 2s;
                 while ((!replied || !refused) && std::chrono::steady_clock::now() < until) {
@@ -396,6 +399,16 @@ TEST(DnsServers, UdpSocketReadsRepliesStampsAndClosedPorts) {
                     net::UdpSocket::Datagram datagram;
                     while (socket.read(buffer, datagram) == net::UdpSocket::ReadResult::Got) {
                         const std::span bytes(buffer.data(), datagram.size);
+                        if (datagram.origin == net::DatagramSocket::Datagram::Origin::Departure) {
+                            // The packet as it left ends with the query.
+                            if (bytes.size() >= query.size() &&
+                                std::equal(
+                                    query.begin(), query.end(),
+                                    bytes.end() - static_cast<std::ptrdiff_t>(query.size())) &&
+                                net::Between(sent, datagram.arrived).count() >= 0)
+                                ++departures;
+                            continue;
+                        }
                         if (datagram.isError) {
                             refused =
                                 datagram.from == closedAddress && datagram.fromPort == 53 &&
@@ -422,6 +435,9 @@ TEST(DnsServers, UdpSocketReadsRepliesStampsAndClosedPorts) {
                 }
                 if (!replied)
                     failures += std::string(resolver) + ": no reply; ";
+                if (departures != 2)
+                    failures += std::string(resolver) + ": " + std::to_string(departures) +
+                                " departures stamped; ";
                 if (!refused)
                     failures += std::string(closed) + ": no port unreachable; ";
                 if (decoyPorts != 1)

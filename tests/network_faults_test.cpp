@@ -191,11 +191,15 @@ TEST_P(NetworkFaults, ASendThatMeetsAStaleErrorHandsItOverAndSendsOnRetry) {
                 std::this_thread::sleep_for(50ms);  // the error is back, unread
                 net::icmp::BuildRequest(request, {}, {0x4242, 2, 2}, v6);
                 const auto first = socket.send(request, answering);
+                // The first error read, past the stamps of departures.
                 const auto errorHandedOver = [&] {
                     std::array<std::uint8_t, 2048> buffer{};
                     net::IcmpSocket::Datagram datagram;
-                    return socket.read(buffer, datagram) == net::IcmpSocket::ReadResult::Got &&
-                           datagram.isError && datagram.from == refusing;
+                    while (socket.read(buffer, datagram) == net::IcmpSocket::ReadResult::Got) {
+                        if (datagram.origin != net::IcmpSocket::Datagram::Origin::Departure)
+                            return datagram.isError && datagram.from == refusing;
+                    }
+                    return false;
                 };
                 // A raw socket's send never looks at the pending error. An
                 // IPv6 ping socket takes its error queue before each send

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "RealClock.h"
 
@@ -34,6 +35,10 @@ constexpr std::size_t kControlSize = 256;
 // Error-queue entries kept from one failed send; the kernel's queue is
 // bounded by the receive buffer, this by a count.
 constexpr std::size_t kMaxHeldErrors = 1024;
+// Room for an error's quoted start, and for a whole packet that left (an
+// echo request of 1,024 bytes with its headers).
+constexpr std::size_t kHeldErrorBytes = 64;
+constexpr std::size_t kHeldDepartureBytes = 2048;
 // Drops judged in a row for one destination before its route's device is
 // taken not to stamp departures, and its sends are trusted again.
 constexpr int kMaxDropsInARow = 4;
@@ -97,6 +102,13 @@ DatagramSocket::DatagramSocket(int fd, int family) : fd_(fd), family_(family) {
     else
         ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    // Each request's departure stamp, with the packet as it left (no
+    // SOF_TIMESTAMPING_OPT_TSONLY), which names the request whatever the
+    // kernel's count of sends: the moment it left, however long the program
+    // was held up between reading the clock and sending.
+    const int departures = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+    stampsDepartures_ =
+        ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPING, &departures, sizeof departures) == 0;
     // A whole window of replies in flight fits into the receive buffer.
     const int receiveBuffer = 1 << 20;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -147,8 +159,12 @@ SendResult DatagramSocket::send(std::span<const std::uint8_t> message, const IpA
             departuresTaken_ = 0;
             holdQueuedErrors();
             sending_ = {};
+            const std::string destination(reinterpret_cast<const char*>(to.bytes.data()),
+                                          to.isV6() ? 16 : 4);
+            if (sendingDeparted_)
+                dropsInARow_.erase(destination);
             if (sendingDeparted_ || departuresTaken_ > 0 || heldAfter < 0 ||
-                heldAfter > heldBefore || !judgeDropped(to))
+                heldAfter > heldBefore || !judgeDropped(destination))
                 return {SendOutcome::Sent, 0};
             return {SendOutcome::TryLater, ENOBUFS};
         }
@@ -165,12 +181,7 @@ SendResult DatagramSocket::send(std::span<const std::uint8_t> message, const IpA
 }
 
 void DatagramSocket::confirmDepartures() {
-    if (fd_ < 0)
-        return;
-    // The stamp comes with the start of the packet that left (no
-    // SOF_TIMESTAMPING_OPT_TSONLY), which names the request.
-    const int flags = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
-    confirmDepartures_ = ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
+    confirmDepartures_ = stampsDepartures_;
 }
 
 long DatagramSocket::unsentBytes() const {
@@ -183,33 +194,22 @@ long DatagramSocket::unsentBytes() const {
     return memory[SK_MEMINFO_WMEM_ALLOC];
 }
 
-// The packet starts with its IP header; an echo request's bytes from its
-// sequence number on are ours as sent (the kernel sets the checksum and, on
-// a ping socket, the identifier).
+// The packet ends with the message as sent; an echo request's bytes from
+// its sequence number on are ours (the kernel sets the checksum and, on a
+// ping socket, the identifier). What comes before (a link header, the IP
+// header) differs by device.
 void DatagramSocket::takeDeparture(std::span<const std::uint8_t> packet) {
-    if (packet.empty())
-        return;
-    const bool v6 = (packet[0] >> 4) == 6;
-    const std::size_t header = v6 ? 40 : std::size_t{4} * (packet[0] & 0x0F);
-    const std::size_t destination = v6 ? 24 : 16;
-    const std::size_t addressSize = v6 ? 16 : 4;
-    if (packet.size() < std::max(header, destination + addressSize))
-        return;
     ++departuresTaken_;
-    dropsInARow_.erase(
-        std::string(packet.begin() + destination, packet.begin() + destination + addressSize));
     constexpr std::size_t kOwnFrom = 6;
-    if (sending_.size() <= kOwnFrom || packet.size() <= header + kOwnFrom)
+    if (sending_.size() <= kOwnFrom || packet.size() < sending_.size())
         return;
-    const std::size_t compared = std::min(sending_.size(), packet.size() - header) - kOwnFrom;
-    if (std::equal(sending_.begin() + kOwnFrom, sending_.begin() + kOwnFrom + compared,
-                   packet.begin() + header + kOwnFrom))
+    const auto sent = packet.last(sending_.size());
+    if (std::equal(sending_.begin() + kOwnFrom, sending_.end(), sent.begin() + kOwnFrom))
         sendingDeparted_ = true;
 }
 
-bool DatagramSocket::judgeDropped(const IpAddress& to) {
-    const std::string key(reinterpret_cast<const char*>(to.bytes.data()), to.isV6() ? 16 : 4);
-    int& drops = dropsInARow_[key];
+bool DatagramSocket::judgeDropped(const std::string& destination) {
+    int& drops = dropsInARow_[destination];
     if (drops >= kMaxDropsInARow)
         return false;
     ++drops;
@@ -218,23 +218,26 @@ bool DatagramSocket::judgeDropped(const IpAddress& to) {
 
 bool DatagramSocket::holdQueuedErrors() {
     bool any = false;
+    std::vector<std::uint8_t> buffer(kHeldDepartureBytes);
     for (;;) {
         HeldError held;
-        const ReadResult result = readErrorQueue(held.bytes, held.datagram);
+        const ReadResult result = readErrorQueue(buffer, held.datagram);
         if (result == ReadResult::Retry)
             continue;
         if (result == ReadResult::Empty)
             return any;
-        if (held.datagram.origin == Datagram::Origin::Departure) {
-            takeDeparture(
-                std::span(held.bytes).first(std::min(held.datagram.size, held.bytes.size())));
-            continue;
-        }
-        any = true;
-        held.datagram.size = std::min(held.datagram.size, held.bytes.size());
+        const bool departure = held.datagram.origin == Datagram::Origin::Departure;
+        held.datagram.size =
+            std::min(held.datagram.size, departure ? kHeldDepartureBytes : kHeldErrorBytes);
+        held.bytes.assign(buffer.begin(),
+                          buffer.begin() + static_cast<std::ptrdiff_t>(held.datagram.size));
+        if (departure)
+            takeDeparture(held.bytes);
+        else
+            any = true;
         if (held_.size() == kMaxHeldErrors)
             held_.pop_front();
-        held_.push_back(held);
+        held_.push_back(std::move(held));
     }
 }
 
@@ -247,14 +250,8 @@ DatagramSocket::ReadResult DatagramSocket::read(std::span<std::uint8_t> buffer, 
         held_.pop_front();
         return ReadResult::Got;
     }
-    for (;;) {
-        const ReadResult error = readErrorQueue(buffer, out);
-        if (error == ReadResult::Empty)
-            break;
-        if (error != ReadResult::Got || out.origin != Datagram::Origin::Departure)
-            return error;
-        takeDeparture(buffer.first(std::min(out.size, buffer.size())));
-    }
+    if (const ReadResult error = readErrorQueue(buffer, out); error != ReadResult::Empty)
+        return error;
     Receipt receipt(buffer);
     msghdr& msg = receipt.msg;
     const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
@@ -287,7 +284,14 @@ DatagramSocket::ReadResult DatagramSocket::readErrorQueue(std::span<std::uint8_t
     out.fromPort = PortOf(receipt.address);
     out.arrived = KernelTimeOr(msg, RealNow());
     out.isError = true;
+    std::optional<timespec> departed;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
+            scm_timestamping stamps{};
+            std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
+            if (stamps.ts[0].tv_sec != 0 || stamps.ts[0].tv_nsec != 0)
+                departed = stamps.ts[0];
+        }
         const bool v4Error = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
         const bool v6Error = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
         if (v4Error || v6Error) {
@@ -295,12 +299,19 @@ DatagramSocket::ReadResult DatagramSocket::readErrorQueue(std::span<std::uint8_t
             std::memcpy(&error, CMSG_DATA(c), sizeof error);
             if (error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_ICMP6)
                 out.origin = Datagram::Origin::Icmp;
-            else if (error.ee_origin == SO_EE_ORIGIN_TIMESTAMPING)
+            else if (error.ee_origin == SO_EE_ORIGIN_TIMESTAMPING &&
+                     error.ee_info == SCM_TSTAMP_SND)
                 out.origin = Datagram::Origin::Departure;
             else if (error.ee_origin == SO_EE_ORIGIN_LOCAL)
                 out.origin = Datagram::Origin::Local;
             out.errorType = error.ee_type;
         }
+    }
+    if (out.origin == Datagram::Origin::Departure) {
+        if (departed)
+            out.arrived = *departed;
+        else
+            out.origin = Datagram::Origin::Other;
     }
     return ReadResult::Got;
 }

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "IpAddress.h"
 
@@ -60,11 +61,11 @@ public:
                     std::uint16_t port = 0);
 
     // For a socket whose kernel keeps a full device queue's ENOBUFS to
-    // itself (an IPv6 ping socket): the kernel stamps each request as it
-    // leaves through the device, and a send that neither left nor waits in
-    // a queue was dropped on the way out, so it ends as TryLater like the
-    // ENOBUFS other sockets get. A route whose device never stamps is
-    // judged at most a few times per destination, then trusted.
+    // itself (an IPv6 ping socket): a send that neither left (its departure
+    // stamp came at once) nor waits in a queue was dropped on the way out,
+    // so it ends as TryLater like the ENOBUFS other sockets get. A route
+    // whose device never stamps is judged at most a few times per
+    // destination, then trusted.
     void confirmDepartures();
 
     struct Datagram {
@@ -74,7 +75,9 @@ public:
         timespec arrived{};          // CLOCK_REALTIME, from the kernel where it gave one
         // From the error queue: an error about one of our requests, whose
         // start the datagram holds. `from` and `fromPort` are then the
-        // request's destination.
+        // request's destination. A Departure is no error but the kernel's
+        // stamp (`arrived`) of the moment one of our requests left through
+        // the device, with the packet as it left, ending with our message.
         bool isError = false;
         enum class Origin { Icmp, Local, Departure, Other } origin = Origin::Other;
         int errorType = 0;  // the ICMP type, for Origin::Icmp
@@ -87,31 +90,34 @@ private:
     // An error-queue entry read during a send, kept for the next `read`.
     struct HeldError {
         Datagram datagram;
-        std::array<std::uint8_t, 64> bytes{};  // the quoted request's start
+        // The quoted request's start, or the whole packet that left.
+        std::vector<std::uint8_t> bytes;
     };
     ReadResult readErrorQueue(std::span<std::uint8_t> buffer, Datagram& out);
     // Moves what waits on the error queue into held_; whether there was any
-    // error (departure stamps are taken, not held).
+    // error (departures are held, but no error).
     bool holdQueuedErrors();
     // The bytes of our requests that the kernel still holds (in a queue on
     // the way out, or not yet freed by the device); -1 when it will not say.
     long unsentBytes() const;
-    // A departure stamp, with the start of the packet that left.
+    // Notes whether the departure of `packet` is the request being sent.
     void takeDeparture(std::span<const std::uint8_t> packet);
-    // Whether a send that seems dropped was: false once `to` has been
-    // judged so often that its route's device is taken not to stamp.
-    bool judgeDropped(const IpAddress& to);
+    // Whether a send that seems dropped was: false once `destination` (its
+    // address bytes) has been judged so often that its route's device is
+    // taken not to stamp.
+    bool judgeDropped(const std::string& destination);
 
     int fd_ = -1;
     int family_;
     std::deque<HeldError> held_;
+    bool stampsDepartures_ = false;
     bool confirmDepartures_ = false;
     // The request being sent, and whether its departure stamp has come.
     std::span<const std::uint8_t> sending_;
     bool sendingDeparted_ = false;
     int departuresTaken_ = 0;  // during the send
     // Drops judged in a row per destination (by its address bytes), since
-    // its last departure.
+    // a request to it was seen leaving.
     std::unordered_map<std::string, int> dropsInARow_;
 };
 

@@ -244,7 +244,9 @@ private:
             pool.eachReady([&](int slot, UdpSocket& socket) {
                 drain(socket, [&](std::span<const std::uint8_t> bytes,
                                   const UdpSocket::Datagram& datagram) {
-                    if (datagram.isError)
+                    if (datagram.origin == UdpSocket::Datagram::Origin::Departure)
+                        takeDeparture(pool, slot, bytes, datagram);
+                    else if (datagram.isError)
                         takeError(pool, slot, bytes, datagram);
                     else
                         take(pool, slot, bytes, datagram);
@@ -369,6 +371,31 @@ private:
         if (reply->truncated && !reply->hasAddress && flight->queued && !flight->followUp)
             truncated_.insert(*flight->queued);
         settle(*flight, StatusOf(*reply), datagram.arrived);
+    }
+
+    // A query as it left, from its socket: the packet ends with the UDP
+    // header and the query (what comes before differs by device), and the
+    // header's length says where it begins.
+    void takeDeparture(UdpPortPool& pool, int slot, std::span<const std::uint8_t> packet,
+                       const UdpSocket::Datagram& datagram) {
+        const auto holder = pool.holderOf(slot);
+        if (!holder)
+            return;
+        constexpr std::size_t kUdpHeader = 8;
+        for (std::size_t at = 0; at + kUdpHeader + 2 <= packet.size(); ++at) {
+            const std::size_t length = packet[at + 4] << 8 | packet[at + 5];
+            const std::uint16_t port =
+                static_cast<std::uint16_t>(packet[at + 2] << 8 | packet[at + 3]);
+            if (port != kDnsPort || length != packet.size() - at)
+                continue;
+            const auto id = static_cast<std::uint16_t>(packet[at + kUdpHeader] << 8 |
+                                                       packet[at + kUdpHeader + 1]);
+            InFlight* flight = inFlight().find(id);
+            if (id == holder->key && flight != nullptr && flight->server < 0 &&
+                flight->stamp.serial == holder->serial)
+                Departed(*flight, datagram.arrived);
+            return;
+        }
     }
 
     // An ICMP error about a query: a closed port, no route. Its socket

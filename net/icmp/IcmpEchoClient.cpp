@@ -57,7 +57,9 @@ private:
         sockets_.eachOpen(target, [&](IcmpSocket& socket) {
             drain(socket,
                   [&](std::span<const std::uint8_t> bytes, const IcmpSocket::Datagram& datagram) {
-                      if (datagram.isError)
+                      if (datagram.origin == IcmpSocket::Datagram::Origin::Departure)
+                          takeDeparture(socket, bytes, datagram);
+                      else if (datagram.isError)
                           takeError(socket, bytes, datagram);
                       else
                           take(socket, bytes, datagram);
@@ -94,6 +96,23 @@ private:
             [&](const InFlight& f) { return message->identifier == f.stamp.identifier; });
         if (flight)
             settle(*flight, ReplyStatus{*verdict, 0}, datagram.arrived);
+    }
+
+    // A request as it left: the packet ends with the whole echo request.
+    void takeDeparture(const IcmpSocket& socket, std::span<const std::uint8_t> packet,
+                       const IcmpSocket::Datagram& datagram) {
+        if (packet.size() < icmp::kPacketSize)
+            return;
+        icmp::Message request;
+        request.message = packet.last(icmp::kPacketSize);
+        request.sequence = static_cast<std::uint16_t>(request.message[6] << 8 | request.message[7]);
+        InFlight* flight = inFlight().find(request.sequence);
+        if (flight == nullptr || !icmp::IsReplyTo(request, cookie_, flight->stamp))
+            return;
+        const std::uint16_t identifier =
+            static_cast<std::uint16_t>(request.message[4] << 8 | request.message[5]);
+        if (!socket.isRaw() || identifier == flight->stamp.identifier)
+            Departed(*flight, datagram.arrived);
     }
 
     // An error-queue entry: the start of our request and its destination.
