@@ -8,7 +8,8 @@
 // and the same with transport=doh (DNS stamps naming the address and the
 // certificate's name). Errors are the open-connection query's time against
 // its host's delay, and the handshake's against the one round trip it takes
-// with TLS 1.3. `delay_line_p99_late_ms` and `delay_line_max_late_ms` say
+// with TLS 1.3; for DoT also the program's error against the wire and the
+// server's own time (WireLine). `delay_line_p99_late_ms` and `delay_line_max_late_ms` say
 // how late the test network's own thread wrote the packets it held back:
 // its share of the errors. To look into the tail: a first argument runs a
 // shorter list (at most 1,000), LUMIDRA_BENCH_ROUNDS=N runs N rounds (the
@@ -162,6 +163,64 @@ std::string KdigLine(const std::vector<Host>& hosts, const std::string& transpor
     return text;
 }
 
+// DoT only: each answered host's timed query as the wire carried it, from
+// the delay line's segments. On the program's connection to the host (the
+// first one in the run), the client's encrypted records go Finished, the
+// settling query, the timed query; its reply is the server's last data
+// before the client's next. Prints the program's error against that wire
+// time (its own share; the program's times are whole milliseconds) and the
+// server's time beyond the host's delay (the server's and the delay line's
+// share).
+std::string WireLine(const std::vector<Host>& hosts, const Results& results,
+                     const std::vector<testing_support::TunResponder::Segment>& segments) {
+    using Segment = testing_support::TunResponder::Segment;
+    std::map<std::string, std::uint16_t> firstPort;  // the program's connection per host
+    std::map<std::pair<std::string, std::uint16_t>, std::vector<const Segment*>> connections;
+    for (const Segment& segment : segments) {
+        if (segment.serverPort != 853)
+            continue;
+        firstPort.emplace(segment.server, segment.clientPort);
+        connections[{segment.server, segment.clientPort}].push_back(&segment);
+    }
+    std::vector<double> programErrors, serverTimes;
+    for (std::size_t i = 0; i < hosts.size() && i < results.size(); ++i) {
+        if (hosts[i].delayMs < 0 ||
+            results[i].status != nameserver::TestRunView::EntryStatus::Answered)
+            continue;
+        const auto port = firstPort.find(hosts[i].address);
+        if (port == firstPort.end())
+            continue;
+        const auto& connection = connections[{hosts[i].address, port->second}];
+        int records = 0;
+        const Segment* timed = nullptr;
+        const Segment* reply = nullptr;
+        for (const Segment* segment : connection) {
+            if (segment->fromClient) {
+                if (timed)
+                    break;
+                if (segment->firstByte == 23 && records++ == 2)
+                    timed = segment;
+            } else if (timed) {
+                reply = segment;
+            }
+        }
+        if (!timed || !reply)
+            continue;
+        const double wire =
+            std::chrono::duration<double, std::milli>(reply->at - timed->at).count();
+        programErrors.push_back(std::abs(results[i].ms - wire));
+        serverTimes.push_back(wire - hosts[i].delayMs);
+    }
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "wire_queries=%zu wire_p99_error_ms=%.2f wire_max_error_ms=%.2f "
+                  "server_median_ms=%.2f server_p99_ms=%.2f ",
+                  programErrors.size(), Percentile(programErrors, 99),
+                  Percentile(programErrors, 100), Percentile(serverTimes, 50),
+                  Percentile(serverTimes, 99));
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,15 +329,18 @@ int main(int argc, char** argv) {
             if (result.handshakeMs)
                 handshakeErrors.push_back(std::abs(*result.handshakeMs - hosts[i].delayMs));
         }
+        const std::string wire = std::string(transport) == "dot"
+                                     ? WireLine(hosts, results, responder->segments())
+                                     : std::string();
         std::printf(
             "realistic transport=%s entries=%d run_s=%.2f udp_run_s=%.2f ratio_udp=%.2f "
             "p99_error_ms=%.1f handshake_p99_error_ms=%.1f wrong_status=%d median_error_ms=%.1f "
             "p90_error_ms=%.1f handshake_median_error_ms=%.1f delay_line_p99_late_ms=%.1f "
-            "delay_line_max_late_ms=%.1f %s\n",
+            "delay_line_max_late_ms=%.1f %s%s\n",
             transport, listLength, run, udpRun, run / udpRun, Percentile(queryErrors, 99),
             Percentile(handshakeErrors, 99), wrong, Percentile(queryErrors, 50),
             Percentile(queryErrors, 90), Percentile(handshakeErrors, 50),
-            Percentile(lateWrites, 99), Percentile(lateWrites, 100),
+            Percentile(lateWrites, 99), Percentile(lateWrites, 100), wire.c_str(),
             KdigLine(hosts, transport, certificates.authority(), 100).c_str());
         std::fflush(stdout);
     }

@@ -590,10 +590,42 @@ std::vector<TunResponder::Arrival> TunResponder::arrivals() {
     return arrivals_;
 }
 
+std::vector<TunResponder::Segment> TunResponder::segments() {
+    std::lock_guard lock(mutex_);
+    return segments_;
+}
+
+void TunResponder::recordSegment(const Packet& packet, bool fromClient) {
+    const bool v6 = (packet[0] >> 4) == 6;
+    const std::size_t ip = v6 ? kIpv6HeaderSize : std::size_t{4} * (packet[0] & 0x0F);
+    if (packet.size() < ip + 20)
+        return;
+    const std::size_t tcp = std::size_t{4} * (packet[ip + 12] >> 4);
+    if (packet.size() <= ip + tcp)
+        return;
+    Segment segment;
+    const std::size_t address = v6 ? (fromClient ? 24 : 8) : (fromClient ? 16 : 12);
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(v6 ? AF_INET6 : AF_INET, packet.data() + address, text, sizeof text);
+    segment.server = text;
+    const std::uint16_t source = static_cast<std::uint16_t>(packet[ip] << 8 | packet[ip + 1]);
+    const std::uint16_t destination =
+        static_cast<std::uint16_t>(packet[ip + 2] << 8 | packet[ip + 3]);
+    segment.clientPort = fromClient ? source : destination;
+    segment.serverPort = fromClient ? destination : source;
+    segment.fromClient = fromClient;
+    segment.bytes = packet.size() - ip - tcp;
+    segment.firstByte = packet[ip + tcp];
+    segment.at = Clock::now();
+    std::lock_guard lock(mutex_);
+    segments_.push_back(std::move(segment));
+}
+
 void TunResponder::clearArrivals() {
     std::lock_guard lock(mutex_);
     arrivals_.clear();
     writeLateness_.clear();
+    segments_.clear();
 }
 
 std::vector<std::chrono::microseconds> TunResponder::writeLateness() {
@@ -610,6 +642,8 @@ void TunResponder::serve() {
         while (!pending.empty() && pending.top().due <= now) {
             const Packet& packet = pending.top().packet;
             (void)!::write(pending.top().fd, packet.data(), packet.size());
+            if (pending.top().fd == fd_ && IsTcp(packet, (packet[0] >> 4) == 6))
+                recordSegment(packet, false);
             const auto late = std::chrono::duration_cast<std::chrono::microseconds>(
                 Clock::now() - pending.top().due);
             pending.pop();
@@ -665,6 +699,7 @@ void TunResponder::serve() {
         const Packet request(buffer.begin(), buffer.begin() + n);
         const bool v6 = (request[0] >> 4) == 6;
         if (relay >= 0 && IsTcp(request, v6)) {
+            recordSegment(request, true);
             // To a server: after the uplink, as any request.
             const auto onLink = std::max(Clock::now(), uplinkFree);
             uplinkFree = onLink + transmissionTime(request.size());

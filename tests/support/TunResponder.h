@@ -149,6 +149,22 @@ public:
     std::vector<Arrival> arrivals();
     void clearArrivals();
 
+    // A TCP segment with data that the delay line passed, as the program's
+    // side of the test network saw it: one of the program's leaving (`at`:
+    // when it came out of the device) or a server's reaching the program
+    // (`at`: when it went into the device).
+    struct Segment {
+        std::string server;  // the server's address, as text
+        std::uint16_t clientPort = 0;
+        std::uint16_t serverPort = 0;
+        bool fromClient = false;
+        std::size_t bytes = 0;  // of data
+        int firstByte = -1;     // a TLS record's content type, where one begins
+        std::chrono::steady_clock::time_point at;
+    };
+    // The segments with data since the last clearArrivals.
+    std::vector<Segment> segments();
+
     // How late the responder's own thread wrote each packet it held back
     // (a reply, or a segment the delay line passed on) after the moment its
     // delay ended, since the last clearArrivals: the test network's share
@@ -173,6 +189,8 @@ private:
     std::mt19937 random_;                  // guarded by mutex_
     std::vector<Arrival> arrivals_;
     std::vector<std::chrono::microseconds> writeLateness_;  // guarded by mutex_
+    std::vector<Segment> segments_;                         // guarded by mutex_
+    void recordSegment(const std::vector<std::uint8_t>& packet, bool fromClient);
     std::thread thread_;
 };
 
