@@ -28,6 +28,16 @@ void KeepReceiveTimestampsOn() {
     (void)keeper;
 }
 
+std::optional<timespec> SoftwareStampOf(const cmsghdr& part) {
+    if (part.cmsg_level != SOL_SOCKET || part.cmsg_type != SCM_TIMESTAMPING)
+        return std::nullopt;
+    scm_timestamping stamps{};
+    std::memcpy(&stamps, CMSG_DATA(&part), sizeof stamps);
+    if (stamps.ts[0].tv_sec == 0 && stamps.ts[0].tv_nsec == 0)
+        return std::nullopt;
+    return stamps.ts[0];
+}
+
 namespace {
 
 // Room for a kernel timestamp and an extended error with its address.
@@ -286,12 +296,8 @@ DatagramSocket::ReadResult DatagramSocket::readErrorQueue(std::span<std::uint8_t
     out.isError = true;
     std::optional<timespec> departed;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
-            scm_timestamping stamps{};
-            std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
-            if (stamps.ts[0].tv_sec != 0 || stamps.ts[0].tv_nsec != 0)
-                departed = stamps.ts[0];
-        }
+        if (const auto stamp = SoftwareStampOf(*c))
+            departed = stamp;
         const bool v4Error = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
         const bool v6Error = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
         if (v4Error || v6Error) {

@@ -7,11 +7,13 @@
 // echo sockets and UDP sockets for DNS queries share it.
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -120,6 +122,10 @@ private:
     // a request to it was seen leaving.
     std::unordered_map<std::string, int> dropsInARow_;
 };
+
+// The software stamp of an error-queue message's SCM_TIMESTAMPING part (a
+// departure stamp), if `part` is one that carries it.
+std::optional<timespec> SoftwareStampOf(const cmsghdr& part);
 
 // The kernel stamps received packets only while some socket asks for it, and
 // switches stamping on a little after the first one does, from a worker of

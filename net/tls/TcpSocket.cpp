@@ -56,11 +56,8 @@ std::vector<TcpSocket::Departure> TcpSocket::takeDepartures() {
         std::optional<timespec> at;
         std::optional<std::uint32_t> id;
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
-                scm_timestamping stamps{};
-                std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
-                if (stamps.ts[0].tv_sec != 0 || stamps.ts[0].tv_nsec != 0)
-                    at = stamps.ts[0];
+            if (const auto stamp = SoftwareStampOf(*c)) {
+                at = stamp;
             } else if ((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
                        (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
                 sock_extended_err error{};
