@@ -43,4 +43,13 @@ inline std::chrono::nanoseconds Between(const timespec& from, const timespec& to
                                     (to.tv_nsec - from.tv_nsec));
 }
 
+// The clock read just before a send gives way to the kernel's stamp of the
+// send's departure, which comes after it and, unless the wall clock was
+// stepped meanwhile, within moments; any other stamp is not this send's.
+inline void TakeDeparture(timespec& sentAt, const timespec& departed) {
+    const auto after = Between(sentAt, departed);
+    if (after.count() >= 0 && after < std::chrono::seconds(1))
+        sentAt = departed;
+}
+
 }  // namespace net

@@ -393,7 +393,7 @@ private:
             InFlight* flight = inFlight().find(id);
             if (id == holder->key && flight != nullptr && flight->server < 0 &&
                 flight->stamp.serial == holder->serial)
-                Departed(*flight, datagram.arrived);
+                TakeDeparture(flight->sentAt, datagram.arrived);
             return;
         }
     }

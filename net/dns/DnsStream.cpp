@@ -12,15 +12,6 @@ std::chrono::microseconds MicrosecondsBetween(const timespec& from, const timesp
     return std::chrono::duration_cast<std::chrono::microseconds>(Between(from, to));
 }
 
-// The clock read just before a send gives way to the send's departure
-// stamp, which comes after it and, unless the wall clock was stepped
-// meanwhile, within moments.
-void UseDeparture(timespec& sentAt, const timespec& departed) {
-    const auto after = Between(sentAt, departed);
-    if (after.count() >= 0 && after < std::chrono::seconds(1))
-        sentAt = departed;
-}
-
 // The URL's host and port as the HTTP request names them.
 std::string AuthorityOf(const DnsStream::Endpoint& endpoint) {
     const bool v6 = endpoint.tlsName.find(':') != std::string::npos;
@@ -238,12 +229,12 @@ void DnsStream::takeDepartures() {
         return;
     for (const TcpSocket::Departure& departure : socket_.takeDepartures()) {
         if (clientHelloEnd_ && departure.lastByte >= *clientHelloEnd_) {
-            UseDeparture(handshakeStart_, departure.at);
+            TakeDeparture(handshakeStart_, departure.at);
             clientHelloEnd_.reset();
         }
         for (auto& [key, sent] : sent_) {
             if (sent.lastByte && departure.lastByte >= *sent.lastByte) {
-                UseDeparture(sent.at, departure.at);
+                TakeDeparture(sent.at, departure.at);
                 sent.lastByte.reset();
             }
         }

@@ -276,14 +276,6 @@ SendResult PacedClient::transmit(InFlight& flight) {
 
 // --- receiving ---------------------------------------------------------------
 
-// A stamp comes after the clock read before the send and, unless the wall
-// clock was stepped meanwhile, within moments; any other is not this send's.
-void PacedClient::Departed(InFlight& flight, const timespec& at) {
-    const auto after = Between(flight.sentAt, at);
-    if (after.count() >= 0 && after < std::chrono::seconds(1))
-        flight.sentAt = at;
-}
-
 std::optional<ReplyKind> PacedClient::ErrorQueueVerdict(int family,
                                                         const DatagramSocket::Datagram& datagram) {
     if (datagram.origin == DatagramSocket::Datagram::Origin::Icmp)

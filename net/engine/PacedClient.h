@@ -85,9 +85,6 @@ protected:
     // Prepares and sends `flight`: a send that fails on a stale error reads
     // the errors and is tried once more.
     SendResult transmit(InFlight& flight);
-    // The kernel stamped `flight`'s departure at `at`: its round trip runs
-    // from then, not from the clock read before the send.
-    static void Departed(InFlight& flight, const timespec& at);
     // What an error-queue entry of a socket of `family` means for the
     // request it is about; nothing when it is no verdict (a Redirect and
     // the like, after which the reply may still come).

@@ -11,6 +11,7 @@
 #include "IcmpPacket.h"
 #include "IcmpSocket.h"
 #include "base/IcmpErrors.h"
+#include "base/RealClock.h"
 #include "base/SocketPair.h"
 #include "engine/PacedClient.h"
 #include "engine/RequestClient.h"
@@ -112,7 +113,7 @@ private:
         const std::uint16_t identifier =
             static_cast<std::uint16_t>(request.message[4] << 8 | request.message[5]);
         if (!socket.isRaw() || identifier == flight->stamp.identifier)
-            Departed(*flight, datagram.arrived);
+            TakeDeparture(flight->sentAt, datagram.arrived);
     }
 
     // An error-queue entry: the start of our request and its destination.
