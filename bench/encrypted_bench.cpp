@@ -21,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,6 +113,8 @@ double Percentile(std::vector<double> values, int percent) {
 }
 
 bool Listens(const std::string& address, std::uint16_t port);
+std::vector<pid_t> ThreadsOf(pid_t process);
+bool RunBeforeOthers(pid_t process);
 
 // kdig's own time for a query on the connection it opened ("in X ms"), or
 // nothing when it got no answer.
@@ -163,26 +166,32 @@ std::string KdigLine(const std::vector<Host>& hosts, const std::string& transpor
     return text;
 }
 
-// DoT only: each answered host's timed query as the wire carried it, from
-// the delay line's segments. On the program's connection to the host (the
-// first one in the run), the client's encrypted records go Finished, the
-// settling query, the timed query; its reply is the server's last data
-// before the client's next. Prints the program's error against that wire
-// time (its own share; the program's times are whole milliseconds) and the
-// server's time beyond the host's delay (the server's and the delay line's
-// share).
+// DoT only: each answered host's handshake and timed query as the wire
+// carried them, from the delay line's segments. On the program's connection
+// to the host (the first one in the run) the handshake runs from the
+// ClientHello to the server's first flight; then the client's encrypted
+// records go Finished, the settling query, the timed query, whose reply is
+// the server's last data before the client's next. Prints the program's
+// error against those wire times (its own share; query times are whole
+// milliseconds) and the server's time beyond the host's delay (the server's
+// and the delay line's share). LUMIDRA_BENCH_SEGMENTS=1 prints the segments
+// of each connection where either is 1.5 ms or more.
 std::string WireLine(const std::vector<Host>& hosts, const Results& results,
                      const std::vector<testing_support::TunResponder::Segment>& segments) {
     using Segment = testing_support::TunResponder::Segment;
+    const auto millisecondsBetween = [](const Segment* from, const Segment* to) {
+        return std::chrono::duration<double, std::milli>(to->at - from->at).count();
+    };
     std::map<std::string, std::uint16_t> firstPort;  // the program's connection per host
     std::map<std::pair<std::string, std::uint16_t>, std::vector<const Segment*>> connections;
     for (const Segment& segment : segments) {
         if (segment.serverPort != 853)
             continue;
-        firstPort.emplace(segment.server, segment.clientPort);
+        if (segment.fromClient && segment.firstByte == 22)  // a ClientHello
+            firstPort.emplace(segment.server, segment.clientPort);
         connections[{segment.server, segment.clientPort}].push_back(&segment);
     }
-    std::vector<double> programErrors, serverTimes;
+    std::vector<double> programErrors, serverTimes, programHandshakeErrors, serverHandshakeTimes;
     for (std::size_t i = 0; i < hosts.size() && i < results.size(); ++i) {
         if (hosts[i].delayMs < 0 ||
             results[i].status != nameserver::TestRunView::EntryStatus::Answered)
@@ -192,32 +201,57 @@ std::string WireLine(const std::vector<Host>& hosts, const Results& results,
             continue;
         const auto& connection = connections[{hosts[i].address, port->second}];
         int records = 0;
+        const Segment* hello = nullptr;
+        const Segment* flight = nullptr;
         const Segment* timed = nullptr;
         const Segment* reply = nullptr;
         for (const Segment* segment : connection) {
             if (segment->fromClient) {
                 if (timed)
                     break;
+                if (segment->firstByte == 22 && !hello)
+                    hello = segment;
                 if (segment->firstByte == 23 && records++ == 2)
                     timed = segment;
             } else if (timed) {
                 reply = segment;
+            } else if (hello && !flight && segment->firstByte == 22) {
+                flight = segment;
             }
         }
-        if (!timed || !reply)
-            continue;
-        const double wire =
-            std::chrono::duration<double, std::milli>(reply->at - timed->at).count();
-        programErrors.push_back(std::abs(results[i].ms - wire));
-        serverTimes.push_back(wire - hosts[i].delayMs);
+        bool late = false;
+        if (hello && flight && results[i].handshakeMs) {
+            const double wire = millisecondsBetween(hello, flight);
+            programHandshakeErrors.push_back(std::abs(*results[i].handshakeMs - wire));
+            serverHandshakeTimes.push_back(wire - hosts[i].delayMs);
+            late = programHandshakeErrors.back() >= 1.5 || serverHandshakeTimes.back() >= 1.5;
+        }
+        if (timed && reply) {
+            const double wire = millisecondsBetween(timed, reply);
+            programErrors.push_back(std::abs(results[i].ms - wire));
+            serverTimes.push_back(wire - hosts[i].delayMs);
+            late = late || programErrors.back() >= 1.5 || serverTimes.back() >= 1.5;
+        }
+        if (late && std::getenv("LUMIDRA_BENCH_SEGMENTS")) {
+            std::fprintf(stderr, "segments of %s delay %d query %u handshake %.2f:",
+                         hosts[i].address.c_str(), hosts[i].delayMs, results[i].ms,
+                         results[i].handshakeMs.value_or(-1));
+            for (const Segment* segment : connection)
+                std::fprintf(stderr, " %s%zu/%d@%.2f", segment->fromClient ? ">" : "<",
+                             segment->bytes, segment->firstByte,
+                             millisecondsBetween(connection.front(), segment));
+            std::fprintf(stderr, "\n");
+        }
     }
-    char text[200];
+    char text[400];
     std::snprintf(text, sizeof text,
                   "wire_queries=%zu wire_p99_error_ms=%.2f wire_max_error_ms=%.2f "
-                  "server_median_ms=%.2f server_p99_ms=%.2f ",
+                  "server_median_ms=%.2f server_p99_ms=%.2f wire_handshake_p99_error_ms=%.2f "
+                  "server_handshake_median_ms=%.2f server_handshake_p99_ms=%.2f ",
                   programErrors.size(), Percentile(programErrors, 99),
                   Percentile(programErrors, 100), Percentile(serverTimes, 50),
-                  Percentile(serverTimes, 99));
+                  Percentile(serverTimes, 99), Percentile(programHandshakeErrors, 99),
+                  Percentile(serverHandshakeTimes, 50), Percentile(serverHandshakeTimes, 99));
     return text;
 }
 
@@ -262,7 +296,7 @@ int main(int argc, char** argv) {
                   dir.path() + "\"\n  logfile: \"" + dir.file("unbound.log") +
                   "\"\n  do-daemonize: no\n  use-syslog: no\n  do-ip6: no\n"
                   "  incoming-num-tcp: 4096\n  tcp-idle-timeout: 60000\n"
-                  "  http-max-streams: 100\n"
+                  "  http-max-streams: 100\n  num-threads: 2\n"
                   "  access-control: 0.0.0.0/0 allow\n  module-config: \"iterator\"\n"
                   "  local-zone: \"zone.test.\" static\n"
                   "  local-data: \"www.zone.test. IN A 192.0.2.20\"\n"
@@ -275,6 +309,10 @@ int main(int argc, char** argv) {
     });
     const Host& probe = *std::find_if(hosts.begin(), hosts.end(),
                                       [](const Host& host) { return host.delayMs >= 0; });
+    // The server and the delay line stand for other machines: run before
+    // the program, so that its own work does not show as theirs.
+    e2e::WaitFor([&] { return ThreadsOf(unbound->pid()).size() >= 2; }, std::chrono::seconds(10));
+    const bool realTime = responder->runBeforeOthers() && RunBeforeOthers(unbound->pid());
     if (!e2e::WaitFor([&] { return Listens(probe.address, 853) && Listens(probe.address, 443); },
                       std::chrono::seconds(10))) {
         std::printf("encrypted run failed: unbound did not start: %s\n",
@@ -287,10 +325,10 @@ int main(int argc, char** argv) {
         udp.push_back(host.address);
     const double udpRun = Run(dir, udp, {}).first;
 
-    for (const char* transport : {"dot", "doh"}) {
+    const auto entriesOf = [&](const std::string& transport) {
         std::vector<std::string> entries;
         for (const Host& host : hosts) {
-            if (std::string(transport) == "dot") {
+            if (transport == "dot") {
                 entries.push_back(host.address + "#dot.test");
             } else {
                 net::DnsStamp stamp;
@@ -301,6 +339,16 @@ int main(int argc, char** argv) {
                 entries.push_back(net::EncodeDnsStamp(stamp));
             }
         }
+        return entries;
+    };
+    // A server that has served before is warm; a fresh unbound's first
+    // thousand connections are not (it took about a millisecond longer per
+    // handshake at the 99th percentile), so one run over the list goes first,
+    // uncounted.
+    Run(dir, entriesOf("dot"), certificates.authority());
+
+    for (const char* transport : {"dot", "doh"}) {
+        const std::vector<std::string> entries = entriesOf(transport);
         responder->clearArrivals();
         const auto [run, results] = Run(dir, entries, certificates.authority());
         std::vector<double> lateWrites;
@@ -336,12 +384,12 @@ int main(int argc, char** argv) {
             "realistic transport=%s entries=%d run_s=%.2f udp_run_s=%.2f ratio_udp=%.2f "
             "p99_error_ms=%.1f handshake_p99_error_ms=%.1f wrong_status=%d median_error_ms=%.1f "
             "p90_error_ms=%.1f handshake_median_error_ms=%.1f delay_line_p99_late_ms=%.1f "
-            "delay_line_max_late_ms=%.1f %s%s\n",
+            "delay_line_max_late_ms=%.1f server_real_time=%s %s%s\n",
             transport, listLength, run, udpRun, run / udpRun, Percentile(queryErrors, 99),
             Percentile(handshakeErrors, 99), wrong, Percentile(queryErrors, 50),
             Percentile(queryErrors, 90), Percentile(handshakeErrors, 50),
-            Percentile(lateWrites, 99), Percentile(lateWrites, 100), wire.c_str(),
-            KdigLine(hosts, transport, certificates.authority(), 100).c_str());
+            Percentile(lateWrites, 99), Percentile(lateWrites, 100), realTime ? "yes" : "no",
+            wire.c_str(), KdigLine(hosts, transport, certificates.authority(), 100).c_str());
         std::fflush(stdout);
     }
     return 0;
@@ -358,6 +406,24 @@ bool Listens(const std::string& address, std::uint16_t port) {
     const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
     ::close(fd);
     return connected;
+}
+
+std::vector<pid_t> ThreadsOf(pid_t process) {
+    std::vector<pid_t> threads;
+    std::error_code error;
+    for (const auto& thread :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error))
+        threads.push_back(std::atoi(thread.path().filename().c_str()));
+    return threads;
+}
+
+// Real-time scheduling for every thread of `process`.
+bool RunBeforeOthers(pid_t process) {
+    const sched_param priority{.sched_priority = 10};
+    const std::vector<pid_t> threads = ThreadsOf(process);
+    return !threads.empty() && std::all_of(threads.begin(), threads.end(), [&](pid_t thread) {
+        return ::sched_setscheduler(thread, SCHED_FIFO, &priority) == 0;
+    });
 }
 
 }  // namespace

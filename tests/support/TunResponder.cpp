@@ -9,6 +9,7 @@
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -476,6 +477,11 @@ std::unique_ptr<TunResponder> TunResponder::Start(std::string& whyNot) {
 
 TunResponder::TunResponder(int fd) : fd_(fd), wakeFd_(::eventfd(0, EFD_CLOEXEC)) {
     thread_ = std::thread([this] { serve(); });
+}
+
+bool TunResponder::runBeforeOthers() {
+    const sched_param priority{.sched_priority = 20};
+    return ::pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &priority) == 0;
 }
 
 TunResponder::~TunResponder() {

@@ -171,6 +171,11 @@ public:
     // of a measured time's error.
     std::vector<std::chrono::microseconds> writeLateness();
 
+    // Lets the delay line's thread run before the program's own threads
+    // (real-time scheduling), as another machine's network would; false
+    // where this process may not.
+    bool runBeforeOthers();
+
 private:
     explicit TunResponder(int fd);
     void serve();
