@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -166,18 +167,20 @@ std::string KdigLine(const std::vector<Host>& hosts, const std::string& transpor
     return text;
 }
 
-// DoT only: each answered host's handshake and timed query as the wire
+// Each answered host's handshake and (DoT only) timed query as the wire
 // carried them, from the delay line's segments. On the program's connection
 // to the host (the first one in the run) the handshake runs from the
-// ClientHello to the server's first flight; then the client's encrypted
-// records go Finished, the settling query, the timed query, whose reply is
-// the server's last data before the client's next. Prints the program's
-// error against those wire times (its own share; query times are whole
-// milliseconds) and the server's time beyond the host's delay (the server's
-// and the delay line's share). LUMIDRA_BENCH_SEGMENTS=1 prints the segments
-// of each connection where either is 1.5 ms or more.
+// ClientHello to the server's first flight. Over DoT the client's encrypted
+// records then go Finished, the settling query, the timed query, whose reply
+// is the server's last data before the client's next; HTTP/2's frames have
+// no such order. Prints the program's error against those wire times (its
+// own share; query times are whole milliseconds) and the server's time
+// beyond the host's delay (the server's and the delay line's share).
+// LUMIDRA_BENCH_SEGMENTS=1 prints the segments of each connection where
+// either is 1.5 ms or more.
 std::string WireLine(const std::vector<Host>& hosts, const Results& results,
-                     const std::vector<testing_support::TunResponder::Segment>& segments) {
+                     const std::vector<testing_support::TunResponder::Segment>& segments,
+                     std::uint16_t serverPort) {
     using Segment = testing_support::TunResponder::Segment;
     const auto millisecondsBetween = [](const Segment* from, const Segment* to) {
         return std::chrono::duration<double, std::milli>(to->at - from->at).count();
@@ -185,7 +188,7 @@ std::string WireLine(const std::vector<Host>& hosts, const Results& results,
     std::map<std::string, std::uint16_t> firstPort;  // the program's connection per host
     std::map<std::pair<std::string, std::uint16_t>, std::vector<const Segment*>> connections;
     for (const Segment& segment : segments) {
-        if (segment.serverPort != 853)
+        if (segment.serverPort != serverPort)
             continue;
         if (segment.fromClient && segment.firstByte == 22)  // a ClientHello
             firstPort.emplace(segment.server, segment.clientPort);
@@ -226,7 +229,7 @@ std::string WireLine(const std::vector<Host>& hosts, const Results& results,
             serverHandshakeTimes.push_back(wire - hosts[i].delayMs);
             late = programHandshakeErrors.back() >= 1.5 || serverHandshakeTimes.back() >= 1.5;
         }
-        if (timed && reply) {
+        if (serverPort == 853 && timed && reply) {
             const double wire = millisecondsBetween(timed, reply);
             programErrors.push_back(std::abs(results[i].ms - wire));
             serverTimes.push_back(wire - hosts[i].delayMs);
@@ -245,13 +248,17 @@ std::string WireLine(const std::vector<Host>& hosts, const Results& results,
     }
     char text[400];
     std::snprintf(text, sizeof text,
-                  "wire_queries=%zu wire_p99_error_ms=%.2f wire_max_error_ms=%.2f "
-                  "server_median_ms=%.2f server_p99_ms=%.2f wire_handshake_p99_error_ms=%.2f "
-                  "server_handshake_median_ms=%.2f server_handshake_p99_ms=%.2f ",
-                  programErrors.size(), Percentile(programErrors, 99),
-                  Percentile(programErrors, 100), Percentile(serverTimes, 50),
-                  Percentile(serverTimes, 99), Percentile(programHandshakeErrors, 99),
-                  Percentile(serverHandshakeTimes, 50), Percentile(serverHandshakeTimes, 99));
+                  "wire_handshake_p99_error_ms=%.2f server_handshake_median_ms=%.2f "
+                  "server_handshake_p99_ms=%.2f ",
+                  Percentile(programHandshakeErrors, 99), Percentile(serverHandshakeTimes, 50),
+                  Percentile(serverHandshakeTimes, 99));
+    if (serverPort == 853)
+        std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text),
+                      "wire_queries=%zu wire_p99_error_ms=%.2f wire_max_error_ms=%.2f "
+                      "server_median_ms=%.2f server_p99_ms=%.2f ",
+                      programErrors.size(), Percentile(programErrors, 99),
+                      Percentile(programErrors, 100), Percentile(serverTimes, 50),
+                      Percentile(serverTimes, 99));
     return text;
 }
 
@@ -343,9 +350,10 @@ int main(int argc, char** argv) {
     };
     // A server that has served before is warm; a fresh unbound's first
     // thousand connections are not (it took about a millisecond longer per
-    // handshake at the 99th percentile), so one run over the list goes first,
-    // uncounted.
-    Run(dir, entriesOf("dot"), certificates.authority());
+    // handshake at the 99th percentile), so one run over the list in each
+    // transport goes first, uncounted.
+    for (const char* transport : {"dot", "doh"})
+        Run(dir, entriesOf(transport), certificates.authority());
 
     for (const char* transport : {"dot", "doh"}) {
         const std::vector<std::string> entries = entriesOf(transport);
@@ -377,9 +385,8 @@ int main(int argc, char** argv) {
             if (result.handshakeMs)
                 handshakeErrors.push_back(std::abs(*result.handshakeMs - hosts[i].delayMs));
         }
-        const std::string wire = std::string(transport) == "dot"
-                                     ? WireLine(hosts, results, responder->segments())
-                                     : std::string();
+        const std::string wire = WireLine(hosts, results, responder->segments(),
+                                          std::string(transport) == "dot" ? 853 : 443);
         std::printf(
             "realistic transport=%s entries=%d run_s=%.2f udp_run_s=%.2f ratio_udp=%.2f "
             "p99_error_ms=%.1f handshake_p99_error_ms=%.1f wrong_status=%d median_error_ms=%.1f "

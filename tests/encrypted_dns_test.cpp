@@ -99,18 +99,20 @@ int ListenOn(const std::string& address, std::uint16_t port) {
 // takes connections and never says a word. A relay may hold back what the
 // server sends after the first query of each connection, as a server that
 // is slow to finish a connection (session tickets, HTTP/2 settings) before
-// it answers its first query.
+// it answers its first query; or close each connection once it has answered
+// a number of queries, as a server that closes idle connections would by the
+// next round, however slowly a busy machine runs.
 class TcpPeer {
 public:
     enum class Kind { Relay, NotTls, Silent };
 
     TcpPeer(Kind kind, const std::string& address, std::uint16_t port, std::string relayTo = {},
-            bool closeAfterReply = false,
+            int closeAfterAnswers = 0,
             std::chrono::milliseconds firstAnswerLate = std::chrono::milliseconds(0))
         : kind_(kind),
           relayTo_(std::move(relayTo)),
           port_(port),
-          closeAfterReply_(closeAfterReply),
+          closeAfterAnswers_(closeAfterAnswers),
           firstAnswerLate_(firstAnswerLate),
           listener_(ListenOn(address, port)) {
         if (listener_ >= 0 && kind_ != Kind::Silent)
@@ -130,7 +132,6 @@ private:
     struct Pair {
         int client;
         int server;
-        std::chrono::steady_clock::time_point lastReply{};
         // The client's TLS records so far: bytes not yet parsed, and the
         // encrypted ones (content type 23: Finished, then the queries).
         std::vector<std::uint8_t> clientBytes;
@@ -205,12 +206,13 @@ private:
                         const int on = 1;
                         ::setsockopt(from, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
                         const auto size = static_cast<std::size_t>(got);
-                        if (!reply && firstAnswerLate_.count() > 0)
+                        if (!reply)
                             CountRecords(pair, buffer, size);
                         // After the Finished and the first query, before the
                         // second: the first query's answer; what follows it
                         // keeps its order.
-                        if (reply && (pair.encryptedRecords == 2 || !pair.held.empty())) {
+                        if (reply && firstAnswerLate_.count() > 0 &&
+                            (pair.encryptedRecords == 2 || !pair.held.empty())) {
                             if (pair.held.empty())
                                 pair.heldUntil =
                                     std::chrono::steady_clock::now() + firstAnswerLate_;
@@ -218,20 +220,17 @@ private:
                             continue;
                         }
                         ::send(to, buffer, size, MSG_NOSIGNAL);
-                        if (reply)
-                            pair.lastReply = std::chrono::steady_clock::now();
+                        // The Finished, then the queries: what the server
+                        // sends after the last one counted is its answer.
+                        if (reply && closeAfterAnswers_ > 0 &&
+                            pair.encryptedRecords > closeAfterAnswers_)
+                            ended = true;
                     }
                 }
                 if (!pair.held.empty() && std::chrono::steady_clock::now() >= pair.heldUntil) {
                     ::send(pair.client, pair.held.data(), pair.held.size(), MSG_NOSIGNAL);
                     pair.held.clear();
-                    pair.lastReply = std::chrono::steady_clock::now();
                 }
-                // A server that closes idle connections: 30 ms after its
-                // last reply.
-                if (closeAfterReply_ && pair.lastReply.time_since_epoch().count() != 0 &&
-                    std::chrono::steady_clock::now() - pair.lastReply > 30ms)
-                    ended = true;
                 if (ended) {
                     ::close(pair.client);
                     ::close(pair.server);
@@ -248,7 +247,7 @@ private:
     Kind kind_;
     std::string relayTo_;
     std::uint16_t port_;
-    bool closeAfterReply_;
+    int closeAfterAnswers_;
     std::chrono::milliseconds firstAnswerLate_;
     int listener_;
     std::atomic<bool> stop_{false};
@@ -336,7 +335,8 @@ std::string PrepareDelayLine(TestNetworkSetUp& net) {
 //   127.0.0.58:853      nothing: the port is closed
 //   127.0.0.59:853      takes the connection and never answers
 //   127.0.0.60:853      relays to 127.0.0.53, counting connections
-//   127.0.0.61:853      relays to 127.0.0.53 and closes 30 ms after a reply
+//   127.0.0.61:853      relays to 127.0.0.53 and closes each connection
+//                       after its second answer
 //   127.0.0.62:853      relays to 127.0.0.53, each connection's first answer
 //                       300 ms late
 class Servers {
@@ -364,9 +364,9 @@ public:
         counting_ =
             std::make_unique<TcpPeer>(TcpPeer::Kind::Relay, "127.0.0.60", 853, "127.0.0.53");
         closing_ =
-            std::make_unique<TcpPeer>(TcpPeer::Kind::Relay, "127.0.0.61", 853, "127.0.0.53", true);
+            std::make_unique<TcpPeer>(TcpPeer::Kind::Relay, "127.0.0.61", 853, "127.0.0.53", 2);
         slowFirst_ = std::make_unique<TcpPeer>(TcpPeer::Kind::Relay, "127.0.0.62", 853,
-                                               "127.0.0.53", false, 300ms);
+                                               "127.0.0.53", 0, 300ms);
         if (!notTls_->listening() || !silent_->listening() || !counting_->listening() ||
             !closing_->listening() || !slowFirst_->listening())
             return std::string("a test peer could not listen");
@@ -615,10 +615,10 @@ TEST(EncryptedDns, RoundsReuseTheConnectionAndReopenOneTheServerClosed) {
             if (view.results[0].reopened != 0)
                 failures +=
                     "kept server reopened " + std::to_string(view.results[0].reopened) + " times; ";
-            // The closing server is reopened for each later round, and the
-            // run says so. On a busy machine a redirect check's reply may
-            // come after the server's close, and that check goes once more
-            // on a connection of its own.
+            // The closing server ends each connection after its first timed
+            // answer: each later round reopens, and the run says so (the
+            // redirect check, sent as the server closes, goes once more on a
+            // connection of its own).
             const int opened = servers.closing().connections();
             if (opened < 3 || view.results[1].reopened < 2)
                 failures += "closing server: " + std::to_string(servers.closing().connections()) +
