@@ -624,6 +624,16 @@ TEST(EncryptedDns, RoundsReuseTheConnectionAndReopenOneTheServerClosed) {
                 failures += "closing server: " + std::to_string(servers.closing().connections()) +
                             " connections, " + std::to_string(view.results[1].reopened) +
                             " reopened; ";
+            // With one round, only the round's redirect check finds the
+            // connection closed; its reopening still is the round's.
+            const ResultsView once = servers.run({"127.0.0.61#dot.test"}, 1);
+            if (once.results.size() != 1 || once.results[0].status != Status::Answered ||
+                once.results[0].reopened != 1)
+                failures += "one round: " +
+                            (once.results.empty() ? std::string("no result")
+                                                  : Describe(once.results[0]) + " reopened " +
+                                                        std::to_string(once.results[0].reopened)) +
+                            "; ";
             return failures;
         }),
         60s);

@@ -547,6 +547,9 @@ private:
             return;
         ReplyStatus result = answered->second;
         awaiting_.erase(answered);
+        // A server that closed its connection after the answer is reopened
+        // for the check: that reopening is the round's.
+        result.reopened = result.reopened || check.reopened;
         if (check.kind == ReplyKind::Replied) {
             if (check.dns == DnsVerdict::Answered)
                 result.dns = DnsVerdict::Redirects;
