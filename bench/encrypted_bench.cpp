@@ -8,16 +8,20 @@
 // and the same with transport=doh (DNS stamps naming the address and the
 // certificate's name). Errors are the open-connection query's time against
 // its host's delay, and the handshake's against the one round trip it takes
-// with TLS 1.3; for DoT also the program's error against the wire and the
-// server's own time (WireLine). `delay_line_p99_late_ms` and `delay_line_max_late_ms` say
-// how late the test network's own thread wrote the packets it held back:
-// its share of the errors. To look into the tail: a first argument runs a
-// shorter list (at most 1,000), LUMIDRA_BENCH_ROUNDS=N runs N rounds (the
-// median counts), LUMIDRA_BENCH_TAIL=1 prints each entry 3 ms or more off
-// with its three times, and LUMIDRA_BENCH_WRONG=1 each wrong status. kdig, Knot's dig, asks the
-// first 100 answering hosts of the same list over the same network, a new connection for each
-// query, and its own query times are held against the same delays. Needs root (network namespaces,
-// TUN devices), unbound and kdig.
+// with TLS 1.3; also the program's error against the wire and the server's
+// own time (WireLine). The server and the delay line stand for other
+// machines and run with real-time priority where the process may give it
+// (`server_real_time`); `delay_line_p99_late_ms` and `delay_line_max_late_ms`
+// say how late the test network's own thread wrote the packets it held
+// back: its share of the errors. To look into the tail: a first argument
+// runs a shorter list (at most 1,000), LUMIDRA_BENCH_ROUNDS=N runs N rounds
+// (the median counts), LUMIDRA_BENCH_TAIL=1 prints each entry 3 ms or more
+// off with its three times, LUMIDRA_BENCH_SEGMENTS=1 the wire's segments of
+// each connection off by 1.5 ms or more, and LUMIDRA_BENCH_WRONG=1 each
+// wrong status. kdig, Knot's dig, asks the first 100 answering hosts of the
+// same list over the same network, a new connection for each query, and its
+// own query times are held against the same delays. Needs root (network
+// namespaces, TUN devices), unbound and kdig.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
