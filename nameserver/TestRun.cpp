@@ -216,7 +216,7 @@ EntryVerdict Judge(const std::vector<net::ReplyStatus>& replies) {
             verdict.connect = reply.connect;
             verdict.handshake = reply.handshake;
         }
-        verdict.reopened += reply.reopened ? 1 : 0;
+        verdict.reopened = std::max(verdict.reopened, reply.reopened);
         if (verdict.reason.empty())
             verdict.reason = reply.reason;
         if (reply.kind == net::ReplyKind::TlsFailed && !tlsFailed) {

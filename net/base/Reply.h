@@ -47,8 +47,9 @@ struct ReplyStatus {
     // it: how long the TCP connect and the TLS handshake took.
     std::optional<std::chrono::microseconds> connect;
     std::optional<std::chrono::microseconds> handshake;
-    // The connection was opened anew, the server having closed the last one.
-    bool reopened = false;
+    // Over a connection: how often the server's connection had been opened
+    // anew by this result, the server having closed the one before.
+    int reopened = 0;
     // Why no reply counts, in the program's German words, where more can be
     // said than the kind: a certificate's fault, an HTTP status.
     std::string reason;

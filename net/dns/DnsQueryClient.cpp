@@ -328,6 +328,7 @@ private:
             status = StatusOf(*reply);
         }
         AddOpening(status, opening);
+        status.reopened = servers_[server].stream->reopened();
         flight->sentAt = sentAt;
         settle(*flight, status, arrived);
     }
@@ -342,6 +343,7 @@ private:
         ReplyStatus status{kind, 0};
         status.reason = reason;
         AddOpening(status, opening);
+        status.reopened = servers_[server].stream->reopened();
         settle(*flight, status, at);
     }
 
@@ -350,7 +352,6 @@ private:
             return;
         status.connect = opening->connect;
         status.handshake = opening->handshake;
-        status.reopened = opening->reopened;
     }
 
     // A reply counts only on the socket of its query.
@@ -480,7 +481,7 @@ private:
             status.msRoundTrip = overUdp.msRoundTrip;
             status.connect.reset();
             status.handshake.reset();
-            status.reopened = false;
+            status.reopened = 0;
             return status;
         }
         ReplyStatus status = overUdp;
@@ -547,9 +548,9 @@ private:
             return;
         ReplyStatus result = answered->second;
         awaiting_.erase(answered);
-        // A server that closed its connection after the answer is reopened
-        // for the check: that reopening is the round's.
-        result.reopened = result.reopened || check.reopened;
+        // A server may close its connection after the answer: the check,
+        // on a connection opened anew, knows of that reopening too.
+        result.reopened = std::max(result.reopened, check.reopened);
         if (check.kind == ReplyKind::Replied) {
             if (check.dns == DnsVerdict::Answered)
                 result.dns = DnsVerdict::Redirects;

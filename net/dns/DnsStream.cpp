@@ -61,7 +61,6 @@ bool DnsStream::open(int& error, SendResult& result) {
     connectStart_ = RealNow();
     state_ = State::Connecting;
     opening_ = Opening{};
-    opening_.reopened = connections_ > 0;
     openingTold_ = false;
     answers_ = 0;
     ++connections_;

@@ -47,7 +47,6 @@ public:
     struct Opening {
         std::optional<std::chrono::microseconds> connect;
         std::optional<std::chrono::microseconds> handshake;
-        bool reopened = false;
     };
 
     // Where a stream's results go.
@@ -75,6 +74,9 @@ public:
     // Whether the stream has something to do without waiting (decrypted
     // bytes, a failure to report).
     bool ready() const;
+    // How often the connection was opened anew, the server having closed
+    // the one before.
+    int reopened() const { return connections_ > 1 ? connections_ - 1 : 0; }
     // Steps on after poll found `revents` on the socket.
     void service(short revents, Events& events);
     // Ends the connection; requests still on it are forgotten.
