@@ -108,6 +108,43 @@ TEST(DnsMessage, WhatIsNoReplyGivesNothing) {
     EXPECT_EQ(net::dns::RcodeName(9), "RCODE 9");
 }
 
+// One OPT and one TSIG record may close a reply; a reply with two of either
+// is malformed and no reply. ldns, reading one that also ends early, loses
+// the memory of the first TSIG (a stored fuzz input replays that).
+TEST(DnsMessage, ARepeatedOptOrTsigRecordMakesNoReply) {
+    const auto query = net::dns::BuildQuery(kName, 7);
+    const auto answered = DnsReply(query, DnsAnswer::With(0, {"example.org. 60 IN A 192.0.2.1"}));
+    // A record of `type` owned by the root, empty but for its class.
+    const auto record = [](std::uint8_t type) {
+        return std::vector<std::uint8_t>{0, 0, type, 0, 1, 0, 0, 0, 0, 0, 0};
+    };
+    const auto opt = record(41);
+    const auto tsig = record(250);
+    const struct {
+        const char* name;
+        std::vector<std::vector<std::uint8_t>> additional;
+        int missing;  // records the header counts beyond those there
+        bool reply;
+    } cases[] = {
+        {"one OPT", {opt}, 0, true},
+        {"OPT and TSIG", {opt, tsig}, 0, true},
+        {"two OPT", {opt, opt}, 0, false},
+        {"two TSIG", {tsig, tsig}, 0, false},
+        {"two TSIG apart", {tsig, opt, tsig}, 0, false},
+        {"two TSIG, ending early", {tsig, tsig}, 3, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> message = answered;
+        for (const auto& extra : c.additional)
+            message.insert(message.end(), extra.begin(), extra.end());
+        message[11] = static_cast<std::uint8_t>(c.additional.size() + c.missing);  // ARCOUNT
+        const auto reply = ParseReply(message);
+        EXPECT_EQ(reply.has_value(), c.reply) << c.name;
+        if (reply)
+            EXPECT_TRUE(reply->hasAddress) << c.name;
+    }
+}
+
 // A reply cut to fit a datagram says so, also when the cut ends inside a
 // record: its header and question still name the query, which goes again
 // over TCP. Without the TC bit, a cut reply is no reply (above).

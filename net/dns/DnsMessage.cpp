@@ -41,6 +41,56 @@ Rdf NameOf(const std::string& name) {
     return Rdf(ldns_dname_new_frm_str(name.c_str()));
 }
 
+// A message carries at most one OPT and one TSIG record, in its additional
+// section (RFC 6891, RFC 8945). ldns keeps only the last of either, and
+// where the message then ends early it loses the memory of the ones before;
+// so a message with more is refused before ldns reads it. Read on the wire,
+// up to where the message ends.
+bool RepeatsOptOrTsig(std::span<const std::uint8_t> message) {
+    constexpr std::size_t kHeaderSize = 12;
+    constexpr std::size_t kRecordFixedSize = 10;  // type, class, TTL, length
+    constexpr std::uint16_t kOpt = 41, kTsig = 250;
+    if (message.size() < kHeaderSize)
+        return false;
+    const auto word = [&](std::size_t at) {
+        return static_cast<std::uint16_t>(message[at] << 8 | message[at + 1]);
+    };
+    std::size_t at = kHeaderSize;
+    // Steps over a name: labels up to the root, or up to a pointer.
+    const auto skipName = [&]() -> bool {
+        while (at < message.size()) {
+            const std::uint8_t length = message[at];
+            if ((length & 0xC0) == 0xC0)
+                return (at += 2) <= message.size();
+            if ((length & 0xC0) != 0)
+                return false;
+            at += 1 + length;
+            if (length == 0)
+                return at <= message.size();
+        }
+        return false;
+    };
+    for (std::size_t question = 0; question < word(4); ++question) {
+        if (!skipName() || (at += 4) > message.size())
+            return false;
+    }
+    const std::size_t beforeAdditional = std::size_t{word(6)} + word(8);
+    int opt = 0, tsig = 0;
+    for (std::size_t record = 0; record < beforeAdditional + word(10); ++record) {
+        if (!skipName() || at + kRecordFixedSize > message.size())
+            break;
+        const std::uint16_t type = word(at);
+        if (record >= beforeAdditional) {
+            opt += type == kOpt;
+            tsig += type == kTsig;
+        }
+        at += kRecordFixedSize + word(at + 8);
+        if (at > message.size())
+            break;
+    }
+    return opt > 1 || tsig > 1;
+}
+
 }  // namespace
 
 bool IsQueryableName(const std::string& name) {
@@ -93,6 +143,8 @@ std::optional<std::uint32_t> LeastTtl(const ldns_rr_list* records, ldns_rr_type 
 }
 
 std::optional<Reply> ParseReply(std::span<const std::uint8_t> message) {
+    if (RepeatsOptOrTsig(message))
+        return std::nullopt;
     ldns_pkt* parsed = nullptr;
     if (ldns_wire2pkt(&parsed, message.data(), message.size()) != LDNS_STATUS_OK) {
         // A truncated reply may end inside a record: its header and question
