@@ -655,8 +655,9 @@ TEST(EncryptedDns, TheTimedQueryFollowsTheConnectionsFirstAnswer) {
                             const auto& result = view.results[0];
                             if (result.status != Status::Answered || result.lost != 0)
                                 return Describe(result);
-                            // Loopback answers at once; a busy machine may take 100 ms.
-                            if (result.ms >= 100)
+                            // Loopback answers at once; the held first answer
+                            // would add 300 ms, a busy machine far less.
+                            if (result.ms >= 250)
                                 return "query " + std::to_string(result.ms) +
                                        " ms: the first answer was timed";
                             return std::string();

@@ -327,8 +327,7 @@ private:
         } else {
             status = StatusOf(*reply);
         }
-        AddOpening(status, opening);
-        status.reopened = servers_[server].stream->reopened();
+        addConnection(status, server, opening);
         flight->sentAt = sentAt;
         settle(*flight, status, arrived);
     }
@@ -342,12 +341,15 @@ private:
             return;
         ReplyStatus status{kind, 0};
         status.reason = reason;
-        AddOpening(status, opening);
-        status.reopened = servers_[server].stream->reopened();
+        addConnection(status, server, opening);
         settle(*flight, status, at);
     }
 
-    static void AddOpening(ReplyStatus& status, const DnsStream::Opening* opening) {
+    // What a result over `server`'s connection tells of it: how often it
+    // was reopened, and with the first result after an opening, its times.
+    void addConnection(ReplyStatus& status, std::int32_t server,
+                       const DnsStream::Opening* opening) const {
+        status.reopened = servers_[server].stream->reopened();
         if (!opening)
             return;
         status.connect = opening->connect;
