@@ -140,8 +140,7 @@ TEST(DnsMessage, ARepeatedOptOrTsigRecordMakesNoReply) {
         message[11] = static_cast<std::uint8_t>(c.additional.size() + c.missing);  // ARCOUNT
         const auto reply = ParseReply(message);
         EXPECT_EQ(reply.has_value(), c.reply) << c.name;
-        if (reply)
-            EXPECT_TRUE(reply->hasAddress) << c.name;
+        EXPECT_TRUE(!reply || reply->hasAddress) << c.name;
     }
 }
 
