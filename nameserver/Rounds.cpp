@@ -7,11 +7,19 @@
 
 namespace nameserver {
 
-int RoundsFromSetting(std::string_view text) {
+int RoundsFromSetting(std::string_view text, int unset) {
+    if (text.empty())
+        return unset;
+    if (stage::FoldCase(std::string(text)) == "auto")
+        return kAutoRounds;
     const auto parsed = stage::ParseInteger(std::string(text));
     if (!parsed.ok() || parsed.value < kMinRounds || parsed.value > kMaxRounds)
         return kMinRounds;
     return parsed.value;
+}
+
+std::string RoundsSetting(int rounds) {
+    return rounds == kAutoRounds ? "auto" : std::to_string(rounds);
 }
 
 RoundsSummary Summarize(const std::vector<std::optional<std::uint32_t>>& times) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,8 +20,15 @@ inline constexpr int kMaxRounds = 10;
 // jitter on the way cannot hit them all.
 inline constexpr std::chrono::milliseconds kRoundSpacing{100};
 
-// The stored number of rounds: 1 to 10; anything else, even nothing, is 1.
-int RoundsFromSetting(std::string_view text);
+// Rounds that stop when the ranking is clear (RoundsRace.h), instead of a
+// fixed count.
+inline constexpr int kAutoRounds = 0;
+
+// The stored number of rounds: 1 to 10, or "auto" in any letter case for
+// kAutoRounds; nothing (or an empty value) is `unset`, anything else 1.
+int RoundsFromSetting(std::string_view text, int unset = kMinRounds);
+// The stored word for `rounds`.
+std::string RoundsSetting(int rounds);
 
 struct RoundsSummary {
     enum class Verdict {

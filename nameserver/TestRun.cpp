@@ -10,6 +10,7 @@
 #include "Method.h"
 #include "PairCheck.h"
 #include "Rounds.h"
+#include "RoundsRace.h"
 #include "RunWait.h"
 #include "ServerList.h"
 #include "base/IpAddress.h"
@@ -183,6 +184,67 @@ std::vector<std::string> InterceptionChecksFor(const std::vector<ListEntry>& ent
     return checks;
 }
 
+// Who a server is, so that one listed twice is not DNS1 and DNS2: a plain
+// entry's address (9.9.9.9 and ::ffff:9.9.9.9 are one), an encrypted
+// entry's whole text (its name and path choose the server).
+std::string ServerKey(const ListEntry& entry) {
+    if (entry.server || entry.kind != ListEntry::Kind::Echoed)
+        return entry.text;
+    const auto address = net::IpAddress::Parse(entry.address);
+    return address ? address->unmapped().text() : entry.text;
+}
+
+// DNS1 and DNS2 in the status panels while a run goes on: the fastest
+// server so far, and the fastest other one. The panels change only when
+// one of the two does.
+class PanelProposal {
+public:
+    explicit PanelProposal(TestRunView& view) : view_(view) {}
+
+    void offer(const std::string& entry, const std::string& key, std::uint32_t ms) {
+        if (!best_ || ms < best_->ms) {
+            // The same server, faster in another entry, displaces nobody.
+            if (best_ && best_->key != key)
+                second_ = best_;
+            best_ = Shown{entry, key, ms};
+        } else if (key != best_->key && (!second_ || ms < second_->ms)) {
+            second_ = Shown{entry, key, ms};
+        } else {
+            return;
+        }
+        paint();
+    }
+
+    // The final proposal, where the run's last rounds moved it.
+    void show(const std::string& best, std::uint32_t bestMs, const std::string& second,
+              std::uint32_t secondMs) {
+        const std::optional<Shown> newSecond =
+            second.empty() ? std::nullopt : std::optional(Shown{second, {}, secondMs});
+        if (best_ && best_->entry == best && best_->ms == bestMs &&
+            (second_ ? second_->entry : "") == second && (second_ ? second_->ms : 0) == secondMs)
+            return;
+        best_ = Shown{best, {}, bestMs};
+        second_ = newSecond;
+        paint();
+    }
+
+private:
+    struct Shown {
+        std::string entry, key;
+        std::uint32_t ms = 0;
+    };
+
+    void paint() {
+        view_.setPanelText(0, "DNS1: " + best_->entry + "@" + std::to_string(best_->ms));
+        view_.setPanelText(1, "DNS2: " + (second_ ? second_->entry : std::string()) + "@" +
+                                  std::to_string(second_ ? second_->ms : 0));
+        view_.repaintStatusBar();
+    }
+
+    TestRunView& view_;
+    std::optional<Shown> best_, second_;
+};
+
 // An echo's answer, or a DNS query's address for the name.
 bool Answered(const net::ReplyStatus& reply) {
     return Replied(reply) &&
@@ -286,7 +348,7 @@ TestRunView::Interception TakeInterceptionChecks(const std::vector<std::string>&
 // The transcript line of a ranked or unreliable entry: its time, after
 // several requests with their spread and losses, then the time for a name
 // it had to look up, where the checks measured one.
-std::string TimesLine(const std::string& entry, const EntryVerdict& verdict, int rounds) {
+std::string TimesLine(const std::string& entry, const EntryVerdict& verdict) {
     const RoundsSummary& summary = verdict.summary;
     const std::string uncached =
         verdict.uncachedMs ? ", ungecacht " + std::to_string(*verdict.uncachedMs) + "ms" : "";
@@ -295,7 +357,7 @@ std::string TimesLine(const std::string& entry, const EntryVerdict& verdict, int
         std::to_string(summary.lost) + " von " + std::to_string(summary.rounds) + " ohne Antwort";
     if (summary.verdict == RoundsSummary::Verdict::Unreliable)
         return median + uncached + ", aber " + lost + ".";
-    if (rounds == 1)
+    if (summary.rounds == 1)
         return median + uncached;
     // "\x96" is the en dash in the program's Windows-1252 texts.
     return median + " (" + std::to_string(summary.minMs) + "\x96" + std::to_string(summary.maxMs) +
@@ -303,14 +365,14 @@ std::string TimesLine(const std::string& entry, const EntryVerdict& verdict, int
 }
 
 // The transcript line of a tested entry.
-std::string EntryLine(const std::string& entry, const EntryVerdict& verdict, int rounds,
+std::string EntryLine(const std::string& entry, const EntryVerdict& verdict,
                       const std::string& noAnswerSuffix) {
     using Status = TestRunView::EntryStatus;
     const std::string time = entry + ": " + std::to_string(verdict.summary.medianMs) + "ms";
     switch (verdict.status) {
         case Status::Answered:
         case Status::Unreliable:
-            return TimesLine(entry, verdict, rounds);
+            return TimesLine(entry, verdict);
         case Status::Refused:
             return entry + ": verweigert die Aufl\xF6sung.";
         case Status::Failed:
@@ -372,17 +434,6 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
 
     const std::vector<std::string> lines = LoadLines(listFile, ShownName(listFile));
 
-    // The answered servers in list order, and DNS1's and DNS2's places
-    // among them: DNS2 is the server DNS1 displaced.
-    std::vector<PairServer> answered;
-    std::optional<std::size_t> best, second;
-    const auto entryAt = [&](const std::optional<std::size_t>& at) {
-        return at ? answered[*at].entry : std::string();
-    };
-    const auto msAt = [&](const std::optional<std::size_t>& at) {
-        return at ? answered[*at].ms : std::uint32_t{0};
-    };
-
     auto client = createEchoClient(measurement);
     view.measurementChosen(measurement);
     // Without a stored timeout, the one the settings dialog offers; a stored
@@ -394,10 +445,15 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
                                                          : stage::SettingToInt(storedTimeout);
     client->setReceiveTimeout(timeout);
     view.timeoutChosen(timeout);
+    // A DNS run without a stored count races; an echo run asks once.
     const int rounds =
         setup.rounds
-            ? std::clamp(*setup.rounds, kMinRounds, kMaxRounds)
-            : RoundsFromSetting(stage::ReadSetting(settingsFile, "Messung", "Durchgaenge"));
+            ? (*setup.rounds == kAutoRounds ? kAutoRounds
+                                            : std::clamp(*setup.rounds, kMinRounds, kMaxRounds))
+            : RoundsFromSetting(stage::ReadSetting(settingsFile, "Messung", "Durchgaenge"),
+                                dns ? kAutoRounds : kMinRounds);
+    const bool racing = rounds == kAutoRounds;
+    const int firstRounds = racing ? 1 : rounds;
     view.roundsChosen(rounds);
     const std::string noAnswerSuffix =
         ": Host antwortet nicht oder zu langsam. (" + std::to_string(timeout) + "ms = Timeout).";
@@ -421,26 +477,29 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     for (const std::string& check : interceptionChecks)
         client->queueNetworkCheck(check);
 
-    // Every request is queued up front: the client sends the later ones
-    // while the run waits for the earlier ones, and hands the answers back
-    // in list order, so the transcript is that of one request after another.
     // An echo goes to an encrypted entry's address; a DNS query over its
     // own transport.
+    const auto targetOf = [&](const ListEntry& entry) -> const std::string& {
+        return dns ? entry.text : entry.address;
+    };
+    // Every request of the first rounds is queued up front: the client sends
+    // the later ones while the run waits for the earlier ones, and hands the
+    // answers back in list order, so the transcript is that of one request
+    // after another.
     for (const ListEntry& entry : entries) {
         if (entry.kind != ListEntry::Kind::Echoed)
             continue;
-        const std::string& target = dns ? entry.text : entry.address;
-        if (rounds == 1)
-            client->queue(target);
+        if (firstRounds == 1)
+            client->queue(targetOf(entry));
         else
-            client->queueSpaced(target, rounds, kRoundSpacing);
+            client->queueSpaced(targetOf(entry), firstRounds, kRoundSpacing);
     }
 
     // The progress counts requests: each of an entry's, and one step for
-    // each line that sends none.
-    std::size_t steps = 0;
+    // each line that sends none; a race's later rounds a step each.
+    std::size_t steps = racing ? static_cast<std::size_t>(kMaxRounds - 1) : 0;
     for (const ListEntry& entry : entries)
-        steps += entry.kind == ListEntry::Kind::Echoed ? static_cast<std::size_t>(rounds) : 1;
+        steps += entry.kind == ListEntry::Kind::Echoed ? static_cast<std::size_t>(firstRounds) : 1;
     std::size_t step = 0;
     const auto advanceProgress = [&] {
         view.setProgress(ProgressPosition(++step, steps));
@@ -458,12 +517,35 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
             view.appendOutputLine(interception.warning);
     }
 
-    for (const ListEntry& listEntry : entries) {
+    // Each entry's replies, and the same as the race reads them.
+    std::vector<std::vector<net::ReplyStatus>> replies(entries.size());
+    std::vector<RaceEntry> race(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        race[i].key = ServerKey(entries[i]);
+        race[i].eligible = entries[i].kind == ListEntry::Kind::Echoed;
+    }
+    const auto take = [&](std::size_t i) {
+        const net::ReplyStatus reply = NextResult(*client, view);
+        race[i].times.push_back(Answered(reply) ? std::optional(reply.msRoundTrip) : std::nullopt);
+        if (Replied(reply) && reply.dns == net::DnsVerdict::Redirects)
+            race[i].eligible = false;
+        replies[i].push_back(reply);
+        return reply;
+    };
+
+    PanelProposal panels(view);
+    // The answered servers in list order, for the pair check, and each
+    // entry's place among them.
+    std::vector<PairServer> answered;
+    std::vector<std::optional<std::size_t>> answeredAt(entries.size());
+
+    // An entry's replies are all in: its result, its line, and its rank.
+    const auto finish = [&](std::size_t i, bool showInPanels) {
+        const ListEntry& listEntry = entries[i];
         const std::string& entry = listEntry.text;
         TestRunView::EntryResult result;
         result.entry = entry;
         if (listEntry.kind != ListEntry::Kind::Echoed) {
-            advanceProgress();
             if (listEntry.kind == ListEntry::Kind::Faulty) {
                 result.reason = listEntry.fault;
                 view.entryTested(result);
@@ -471,20 +553,13 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
                     "Fehlerhafter Eintrag: " + entry +
                     (listEntry.fault.empty() ? "" : " (" + listEntry.fault + ")"));
             }
-            continue;
+            return;
         }
         result.details = details.find(listEntry.address);
         result.transport = !dns               ? "icmp"
                            : listEntry.server ? net::TransportName(listEntry.server->transport)
                                               : "udp";
-
-        std::vector<net::ReplyStatus> replies;
-        replies.reserve(rounds);
-        for (int round = 0; round < rounds; ++round) {
-            advanceProgress();
-            replies.push_back(NextResult(*client, view));
-        }
-        const EntryVerdict verdict = Judge(replies);
+        const EntryVerdict verdict = Judge(replies[i]);
         const RoundsSummary& summary = verdict.summary;
         result.status = verdict.status;
         result.ms = summary.medianMs;
@@ -505,32 +580,93 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         if (verdict.status == TestRunView::EntryStatus::Answered) {
             if (writeCheckedList)
                 checked.add(entry);
-            const std::uint32_t roundTrip = summary.medianMs;
-            answered.push_back({entry, listEntry.address, roundTrip, result.details});
-            if (!best || roundTrip < msAt(best)) {
-                second = best;
-                best = answered.size() - 1;
-                view.setPanelText(0, "DNS1: " + entry + "@" + std::to_string(roundTrip));
-                view.setPanelText(1,
-                                  "DNS2: " + entryAt(second) + "@" + std::to_string(msAt(second)));
-                view.repaintStatusBar();
-            }
+            answeredAt[i] = answered.size();
+            answered.push_back({entry, listEntry.address, summary.medianMs, result.details});
+            if (showInPanels)
+                panels.offer(entry, race[i].key, summary.medianMs);
         }
         view.entryTested(result);
-        view.appendOutputLine(EntryLine(entry, verdict, rounds, noAnswerSuffix));
+        view.appendOutputLine(EntryLine(entry, verdict, noAnswerSuffix));
+        replies[i] = {};  // what the line needed is in the result now
+    };
+
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].kind == ListEntry::Kind::Echoed) {
+            for (int round = 0; round < firstRounds; ++round) {
+                advanceProgress();
+                const net::ReplyStatus reply = take(i);
+                // A race shows its first round's leaders while it goes on.
+                if (racing && Answered(reply) && race[i].eligible)
+                    panels.offer(entries[i].text, race[i].key, reply.msRoundTrip);
+            }
+        } else {
+            advanceProgress();
+        }
+        if (!racing)
+            finish(i, true);
     }
+
+    if (racing) {
+        // A server silent in round one is asked once more: a lost packet
+        // must not lose the fastest server. Its second request waits only
+        // as long as an answer could still make it DNS1 or DNS2.
+        std::vector<std::size_t> silent;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (replies[i].size() == 1 && replies[i][0].kind == net::ReplyKind::TimedOut)
+                silent.push_back(i);
+        }
+        const auto retryWait = std::chrono::milliseconds(RetryWaitMs(race, timeout));
+        for (int round = 2; round <= kMaxRounds; ++round) {
+            std::vector<std::size_t> asked = StillOpen(race);
+            if (round == 2)
+                asked.insert(asked.end(), silent.begin(), silent.end());
+            if (asked.empty())
+                break;
+            const auto now = std::chrono::steady_clock::now();
+            for (std::size_t i : asked) {
+                const auto notBefore = replies[i].back().sentAt.value_or(now) + kRoundSpacing;
+                const bool retry = round == 2 && race[i].times.size() == 1 && !race[i].times[0];
+                client->queueAt(targetOf(entries[i]), notBefore,
+                                retry ? std::optional(retryWait) : std::nullopt);
+            }
+            for (std::size_t i : asked)
+                take(i);
+            advanceProgress();
+        }
+        step = steps - 1;
+        advanceProgress();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            finish(i, false);
+    }
+
+    // DNS1 is the fastest ranked server, DNS2 the fastest whose address
+    // differs from DNS1's.
+    const TopTwo top = RankTopTwo(race);
+    const auto entryAt = [&](const std::optional<std::size_t>& at) {
+        return at ? entries[*at].text : std::string();
+    };
+    const auto msAt = [&](const std::optional<std::size_t>& at) {
+        return at && answeredAt[*at] ? answered[*answeredAt[*at]].ms : std::uint32_t{0};
+    };
+    if (top.first)
+        panels.show(entryAt(top.first), msAt(top.first), entryAt(top.second), msAt(top.second));
 
     std::optional<TestRunView::PairCheck> pair;
-    if (dns && best && second && !interception.intercepted) {
-        pair = CheckPair(answered, *best, *second, measurement.queryName, *client, view);
+    if (dns && top.first && top.second && !interception.intercepted) {
+        pair = CheckPair(answered, *answeredAt[*top.first], *answeredAt[*top.second],
+                         measurement.queryName, *client, view);
         view.pairChecked(*pair);
     }
+    const std::optional<Confidence> confidence =
+        top.first && top.second ? StateConfidence(race, *top.first, *top.second) : std::nullopt;
 
     view.appendOutputLine("");
-    if (best) {
+    if (top.first) {
         view.appendOutputLine("Auswertung:");
-        view.appendOutputLine("DNS1: " + entryAt(best));
-        view.appendOutputLine("DNS2: " + entryAt(second));
+        view.appendOutputLine("DNS1: " + entryAt(top.first));
+        view.appendOutputLine("DNS2: " + entryAt(top.second));
+        if (confidence)
+            view.appendOutputLine(confidence->statement);
         if (pair && pair->shared)
             view.appendOutputLine(pair->note);
         if (interception.intercepted)
@@ -542,7 +678,9 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         view.appendOutputLine("Leider kein Vorschlag vorhanden");
     }
 
-    view.proposalMade(entryAt(best), msAt(best), entryAt(second), msAt(second));
+    if (confidence)
+        view.confidenceStated(*confidence);
+    view.proposalMade(entryAt(top.first), msAt(top.first), entryAt(top.second), msAt(top.second));
 
     client.reset();
     view.hideProgress();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Measurement.h"
+#include "RoundsRace.h"
 #include "ServerDetails.h"
 
 namespace nameserver {
@@ -31,7 +32,8 @@ public:
 
     // The timeout the run uses, from the settings or given, at its start.
     virtual void timeoutChosen(int ms) { (void)ms; }
-    // The number of requests per server, at the run's start.
+    // The number of requests per server, at the run's start; kAutoRounds
+    // (0) when the run asks again only while the ranking is unclear.
     virtual void roundsChosen(int rounds) { (void)rounds; }
     // How the run asks the servers, at its start.
     virtual void measurementChosen(const net::Measurement& measurement) { (void)measurement; }
@@ -104,6 +106,9 @@ public:
         std::string note;  // the transcript's hint; empty when nothing is shared
     };
     virtual void pairChecked(const PairCheck& result) { (void)result; }
+    // After a run of more than one round that proposed two servers: how
+    // sure the ranking of DNS1 over DNS2 is.
+    virtual void confidenceStated(const Confidence& confidence) { (void)confidence; }
     // At the end of a run: the best and the second server with their times
     // in the panels' sense; an empty server when there is none.
     virtual void proposalMade(const std::string& best, std::uint32_t bestMs,

@@ -68,18 +68,107 @@ TEST_F(ResponseTestRun, CommentsAndBlankLinesGiveNoOutput) {
     EXPECT_EQ(view_.lines, (Lines{kStart, "", kNoProposal}));
 }
 
-TEST_F(ResponseTestRun, ProposesTheFastestAndTheOneItDisplaced) {
+TEST_F(ResponseTestRun, ProposesTheFastestAndTheFastestOtherServer) {
     writeSettings("[ICMP]\r\nTimeout=250\r\n");
     writeList("127.0.0.1\r\n127.0.0.2\r\n127.0.0.3");
     run({{"127.0.0.1", {EchoOutcome::Reply(30)}},
          {"127.0.0.2", {EchoOutcome::Reply(20)}},
          {"127.0.0.3", {EchoOutcome::Reply(25)}}});
     EXPECT_EQ(view_.lines, (Lines{kStart, "127.0.0.1: 30ms", "127.0.0.2: 20ms", "127.0.0.3: 25ms",
-                                  "", "Auswertung:", "DNS1: 127.0.0.2", "DNS2: 127.0.0.1"}));
-    EXPECT_EQ(view_.panels[0], "DNS1: 127.0.0.2@20");
-    EXPECT_EQ(view_.panels[1], "DNS2: 127.0.0.1@30");
-    EXPECT_EQ(view_.statusRepaints, 2);
+                                  "", "Auswertung:", "DNS1: 127.0.0.2", "DNS2: 127.0.0.3"}));
+    // Each change of DNS1 or DNS2 repaints the panels once.
+    EXPECT_EQ(view_.statusRepaints, 3);
     EXPECT_EQ(log_->timeout, 250);
+}
+
+// DNS2 is the fastest ranked server whose address differs from DNS1's,
+// whatever the list's order; ties go to the earlier entry.
+TEST_F(ResponseTestRun, Dns2IsTheFastestOtherServer) {
+    struct Case {
+        const char* what;
+        std::string list;
+        Script script;
+        std::string dns1, dns2, panel0, panel1;
+    };
+    const auto reply = [](std::initializer_list<std::uint32_t> times) {
+        std::deque<EchoOutcome> outcomes;
+        for (const std::uint32_t ms : times)
+            outcomes.push_back(EchoOutcome::Reply(ms));
+        return outcomes;
+    };
+    const std::vector<Case> cases = {
+        {"fastest first",
+         "127.0.0.1\n127.0.0.2\n127.0.0.3\n",
+         {{"127.0.0.1", reply({20})}, {"127.0.0.2", reply({30})}, {"127.0.0.3", reply({25})}},
+         "127.0.0.1",
+         "127.0.0.3",
+         "DNS1: 127.0.0.1@20",
+         "DNS2: 127.0.0.3@25"},
+        {"fastest last",
+         "127.0.0.1\n127.0.0.2\n127.0.0.3\n",
+         {{"127.0.0.1", reply({30})}, {"127.0.0.2", reply({25})}, {"127.0.0.3", reply({20})}},
+         "127.0.0.3",
+         "127.0.0.2",
+         "DNS1: 127.0.0.3@20",
+         "DNS2: 127.0.0.2@25"},
+        {"fastest in the middle",
+         "127.0.0.1\n127.0.0.2\n127.0.0.3\n127.0.0.4\n",
+         {{"127.0.0.1", reply({54})},
+          {"127.0.0.2", reply({20})},
+          {"127.0.0.3", reply({22})},
+          {"127.0.0.4", reply({38})}},
+         "127.0.0.2",
+         "127.0.0.3",
+         "DNS1: 127.0.0.2@20",
+         "DNS2: 127.0.0.3@22"},
+        {"one server answers",
+         "127.0.0.1\n127.0.0.2\n",
+         {{"127.0.0.1", reply({7})}},
+         "127.0.0.1",
+         "",
+         "DNS1: 127.0.0.1@7",
+         "DNS2: @0"},
+        {"the same address twice is one server",
+         "127.0.0.1\n127.0.0.1\n127.0.0.2\n",
+         {{"127.0.0.1", reply({30, 20})}, {"127.0.0.2", reply({40})}},
+         "127.0.0.1",
+         "127.0.0.2",
+         "DNS1: 127.0.0.1@20",
+         "DNS2: 127.0.0.2@40"},
+        {"only the same address",
+         "127.0.0.1\n127.0.0.1\n",
+         {{"127.0.0.1", reply({30, 20})}},
+         "127.0.0.1",
+         "",
+         "DNS1: 127.0.0.1@20",
+         "DNS2: @0"},
+        {"an IPv4-mapped address is the IPv4 server",
+         "127.0.0.1\n::ffff:127.0.0.1\n127.0.0.2\n",
+         {{"127.0.0.1", reply({20})},
+          {"::ffff:127.0.0.1", reply({10})},
+          {"127.0.0.2", reply({30})}},
+         "::ffff:127.0.0.1",
+         "127.0.0.2",
+         "DNS1: ::ffff:127.0.0.1@10",
+         "DNS2: 127.0.0.2@30"},
+        {"ties go to the earlier entry",
+         "127.0.0.1\n127.0.0.2\n127.0.0.3\n",
+         {{"127.0.0.1", reply({5})}, {"127.0.0.2", reply({5})}, {"127.0.0.3", reply({5})}},
+         "127.0.0.1",
+         "127.0.0.2",
+         "DNS1: 127.0.0.1@5",
+         "DNS2: 127.0.0.2@5"},
+    };
+    for (const Case& c : cases) {
+        view_ = RecordingView{};
+        writeList(c.list);
+        run(c.script);
+        ASSERT_GE(view_.lines.size(), 2u) << c.what;
+        EXPECT_EQ(view_.lines[view_.lines.size() - 2], "DNS1: " + c.dns1) << c.what;
+        EXPECT_EQ(view_.lines.back(), "DNS2: " + c.dns2) << c.what;
+        EXPECT_EQ(view_.panels[0], c.panel0) << c.what;
+        EXPECT_EQ(view_.panels[1], c.panel1) << c.what;
+    }
 }
 
 TEST_F(ResponseTestRun, FirstAnswerShowsAnEmptySecondServer) {
@@ -88,21 +177,6 @@ TEST_F(ResponseTestRun, FirstAnswerShowsAnEmptySecondServer) {
     EXPECT_EQ(view_.panels[0], "DNS1: 127.0.0.1@7");
     EXPECT_EQ(view_.panels[1], "DNS2: @0");
     EXPECT_EQ(view_.lines.back(), "DNS2: ");
-}
-
-TEST_F(ResponseTestRun, EqualTimesKeepTheFirst) {
-    writeList("127.0.0.1\n127.0.0.2\n");
-    run({{"127.0.0.1", {EchoOutcome::Reply(5)}}, {"127.0.0.2", {EchoOutcome::Reply(5)}}});
-    EXPECT_EQ(view_.panels[0], "DNS1: 127.0.0.1@5");
-    EXPECT_EQ(view_.statusRepaints, 1);
-}
-
-TEST_F(ResponseTestRun, SameAddressFasterSecondTimeIsBothProposals) {
-    writeList("127.0.0.1\n127.0.0.1\n");
-    run({{"127.0.0.1", {EchoOutcome::Reply(30), EchoOutcome::Reply(20)}}});
-    EXPECT_EQ(view_.lines, (Lines{kStart, "127.0.0.1: 30ms", "127.0.0.1: 20ms", "",
-                                  "Auswertung:", "DNS1: 127.0.0.1", "DNS2: 127.0.0.1"}));
-    EXPECT_EQ(view_.panels[1], "DNS2: 127.0.0.1@30");
 }
 
 TEST_F(ResponseTestRun, ReportsFaultyEntriesAndTestsTrimmedOnes) {
@@ -288,7 +362,7 @@ TEST_F(ResponseTestRun, WithoutRightsForEchoesNothingIsTestedAndTheRunSaysWhy) {
 // A DNS query needs no rights for echoes: without them the run goes on.
 TEST_F(ResponseTestRun, TheDnsMethodNeedsNoRightsForEchoes) {
     writeList("127.0.0.1\r\n2001:db8::53\r\n");
-    writeSettings("[Messung]\r\nMethode=DNS\r\nName=example.org\r\n");
+    writeSettings("[Messung]\r\nDurchgaenge=1\r\nMethode=DNS\r\nName=example.org\r\n");
     const auto create = [&](const net::Measurement&) -> std::unique_ptr<net::RequestClient> {
         return std::make_unique<OneFamilyEchoClient>(0, log_);
     };
@@ -306,7 +380,9 @@ TEST_F(ResponseTestRun, AnInterceptingNetworkIsNamedBeforeTheEntries) {
         return EchoOutcome::Dns(net::DnsVerdict::Answered, ms);
     };
     writeList("10.0.0.1\r\n127.0.0.2\r\n");
-    writeSettings("[ICMP]\r\nTimeout=300\r\n[Messung]\r\nMethode=DNS\r\nName=example.org\r\n");
+    writeSettings(
+        "[ICMP]\r\nTimeout=300\r\n[Messung]\r\nDurchgaenge=1\r\nMethode=DNS\r\nName=example."
+        "org\r\n");
     run({{"192.0.2.1", {EchoOutcome::Dns(net::DnsVerdict::Failed, 2, 3)}},
          {"10.0.0.1", {answered(2)}},
          {"127.0.0.2", {answered(1)}}});
@@ -358,7 +434,8 @@ TEST_F(ResponseTestRun, RoundsLinesRankingAndCheckedListFollowTheMedian) {
                      "30ms, 0 von 3 ohne Antwort)",
                      "10.0.0.3: 1ms, aber 1 von 3 ohne Antwort.", "Fehlerhafter Eintrag: kaputt",
                      "10.0.0.4: Host antwortet nicht oder zu langsam. (200ms = Timeout).", "",
-                     "Auswertung:", "DNS1: 10.0.0.2", "DNS2: 10.0.0.1"}));
+                     "Auswertung:", "DNS1: 10.0.0.2", "DNS2: 10.0.0.1",
+                     "Sicherheit: DNS1 ist 29 ms schneller als DNS2 (\xB1 10 ms)."}));
     EXPECT_EQ(view_.panels[0], "DNS1: 10.0.0.2@11");
     EXPECT_EQ(view_.panels[1], "DNS2: 10.0.0.1@40");
     EXPECT_EQ(dir_.read("nameserver_checked.txt"), "10.0.0.1\r\n10.0.0.2\r\n");
@@ -450,7 +527,7 @@ TEST_F(ResponseTestRun, DnsRepliesEachGiveTheirLineAndOnlyAnsweredOnesRank) {
         "10.0.0.7\r\nkaputt\r\n10.0.0.8\r\n10.0.0.9\r\n");
     writeSettings(
         "[ICMP]\r\nTimeout=300\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"
-        "[Messung]\r\nMethode=DNS\r\nName=example.org\r\n");
+        "[Messung]\r\nDurchgaenge=1\r\nMethode=DNS\r\nName=example.org\r\n");
     run(script);
     EXPECT_EQ(
         view_.lines,

@@ -53,6 +53,9 @@ struct ReplyStatus {
     // Why no reply counts, in the program's German words, where more can be
     // said than the kind: a certificate's fault, an HTTP status.
     std::string reason;
+    // When the request went out; nothing for one that never did. A caller
+    // that asks the same server again keeps its requests apart from this.
+    std::optional<std::chrono::steady_clock::time_point> sentAt;
 };
 
 // Raised when a request cannot be sent at all: the text is no address, or the

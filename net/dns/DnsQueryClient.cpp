@@ -293,7 +293,7 @@ private:
         InFlight* flight = inFlight().find(key);
         if (flight == nullptr)
             return;
-        flight->deadline = Clock::now() + timeout();
+        flight->deadline = Clock::now() + timeoutFor(*flight);
         if (sentAt) {
             flight->sentAt = *sentAt;
             flight->sentSteady = Clock::now();

@@ -80,6 +80,22 @@ void PacedClient::queueSpaced(const std::string& host, int count,
     }
 }
 
+void PacedClient::queueAt(const std::string& host, Clock::time_point notBefore,
+                          std::optional<std::chrono::milliseconds> wait) {
+    const auto target = targetOf(host);
+    if (!target || !reaches(*target))
+        queue_.pushFinished(ReplyStatus{ReplyKind::OtherError, 0});
+    else
+        queue_.pushAt(*target, notBefore, wait);
+}
+
+std::chrono::milliseconds PacedClient::timeoutFor(const InFlight& flight) const {
+    if (!flight.queued || flight.followUp)
+        return timeout();
+    const auto wait = queue_.waitOf(*flight.queued);
+    return wait ? std::min(*wait, timeout()) : timeout();
+}
+
 void PacedClient::queueNetworkCheck(const std::string& host) {
     const auto target = targetOf(host);
     if (!target || !reaches(*target)) {
@@ -260,7 +276,7 @@ SendResult PacedClient::transmit(InFlight& flight) {
         flight.sentSteady = Clock::now();
         flight.sentAt = RealNow();
         flight.wallOffset = WallClockOffset();
-        flight.deadline = Clock::now() + timeout();
+        flight.deadline = Clock::now() + timeoutFor(flight);
         result = sendPrepared(flight);
         if (result.outcome != SendOutcome::StaleError)
             break;
@@ -306,7 +322,7 @@ void PacedClient::settle(const InFlight& flight, ReplyStatus status, const times
         probeFinished(flight, status.kind, arrived, roundTrip);
     if (!flight.queued)
         return;
-    if (status.kind == ReplyKind::Replied && roundTrip > timeout()) {
+    if (status.kind == ReplyKind::Replied && roundTrip > timeoutFor(flight)) {
         // Too late by the kernel's own stamp: as if it had not come.
         complete(*flight.queued, flight, ReplyStatus{ReplyKind::TimedOut, 0});
         return;

@@ -41,6 +41,8 @@ public:
     void queue(const std::string& host) override;
     void queueSpaced(const std::string& host, int count,
                      std::chrono::milliseconds spacing) override;
+    void queueAt(const std::string& host, std::chrono::steady_clock::time_point notBefore,
+                 std::optional<std::chrono::milliseconds> wait) override;
     void queueNetworkCheck(const std::string& host) override;
     std::optional<ReplyStatus> nextReply(std::chrono::milliseconds wait) override;
 
@@ -115,6 +117,9 @@ protected:
     // A protocol clears what it has handled.
     std::vector<pollfd>& polled() { return polled_; }
     std::chrono::milliseconds timeout() const { return std::chrono::milliseconds(timeoutMs_); }
+    // How long `flight` waits for its answer: its queued request's own wait,
+    // or the timeout.
+    std::chrono::milliseconds timeoutFor(const InFlight& flight) const;
     RequestQueue& queued() { return queue_; }
     InFlightTable& inFlight() { return inFlight_; }
 

@@ -8,6 +8,11 @@ void RequestClient::queue(const std::string& host) {
     queued_.push_back(host);
 }
 
+void RequestClient::queueAt(const std::string& host, std::chrono::steady_clock::time_point,
+                            std::optional<std::chrono::milliseconds>) {
+    queue(host);
+}
+
 void RequestClient::queueNetworkCheck(const std::string& host) {
     queue(host);
 }

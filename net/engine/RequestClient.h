@@ -32,6 +32,11 @@ public:
     // the one before it; their results come one after another. This default
     // queues them without a spacing.
     virtual void queueSpaced(const std::string& host, int count, std::chrono::milliseconds spacing);
+    // Adds one request to `host` that goes out no sooner than `notBefore`
+    // and, when `wait` is given, waits that long for its answer instead of
+    // the timeout (never longer). This default queues an ordinary request.
+    virtual void queueAt(const std::string& host, std::chrono::steady_clock::time_point notBefore,
+                         std::optional<std::chrono::milliseconds> wait = std::nullopt);
     // Adds one request that asks about the network rather than a server (an
     // address where no server should answer): it never measures the link,
     // nor does its reply count as a server's. This default queues it as any.

@@ -29,6 +29,18 @@ void RequestQueue::pushAfterPrevious(const RequestTarget& target,
         schedule(ticket, TimePoint::min());
 }
 
+void RequestQueue::pushAt(const RequestTarget& target, TimePoint notBefore,
+                          std::optional<std::chrono::milliseconds> wait) {
+    Entry entry;
+    entry.target = target;
+    entry.wait = wait;
+    const Ticket ticket = first_ + entries_.size();
+    entries_.push_back(entry);
+    // Tied to a time rather than to the request before it: the wait heap
+    // alone holds it, and the one before it never moves it.
+    schedule(ticket, notBefore);
+}
+
 void RequestQueue::pushFinished(ReplyStatus result) {
     Entry entry;
     entry.result = result;
@@ -79,6 +91,7 @@ void RequestQueue::markSent(Ticket ticket, TimePoint when) {
         return;
     const std::size_t index = ticket - first_;
     entries_[index].sent = true;
+    entries_[index].sentAt = when;
     if (index + 1 < entries_.size() && entries_[index + 1].spacing)
         schedule(ticket + 1, when + *entries_[index + 1].spacing);
 }
@@ -91,7 +104,9 @@ void RequestQueue::finish(Ticket ticket, ReplyStatus result) {
 std::optional<ReplyStatus> RequestQueue::takeFront() {
     if (entries_.empty() || !entries_.front().result)
         return std::nullopt;
-    const ReplyStatus result = *entries_.front().result;
+    ReplyStatus result = *entries_.front().result;
+    if (entries_.front().sent)
+        result.sentAt = entries_.front().sentAt;
     entries_.pop_front();
     ++first_;
     return result;

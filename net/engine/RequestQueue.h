@@ -32,6 +32,16 @@ public:
     // pushed just before it was sent.
     void pushAfterPrevious(const RequestTarget& target, std::chrono::nanoseconds spacing);
     void pushFinished(ReplyStatus result);
+    // A request to `target` that goes out no sooner than `notBefore` and,
+    // when `wait` is given, waits that long for its answer instead of the
+    // client's timeout.
+    void pushAt(const RequestTarget& target, TimePoint notBefore,
+                std::optional<std::chrono::milliseconds> wait);
+    // How long the request waits for its answer when it differs from the
+    // client's timeout.
+    std::optional<std::chrono::milliseconds> waitOf(Ticket ticket) const {
+        return holds(ticket) ? at(ticket).wait : std::nullopt;
+    }
 
     bool empty() const { return entries_.empty(); }
     // The oldest request that still needs sending and may go at `now`; requests
@@ -56,6 +66,8 @@ private:
         // Tied to the entry before it: not before its send plus this spacing.
         std::optional<std::chrono::nanoseconds> spacing;
         std::optional<TimePoint> notBefore;  // known once the one before was sent
+        std::optional<std::chrono::milliseconds> wait;
+        TimePoint sentAt{};  // when it went out, once `sent`
     };
 
     bool holds(Ticket ticket) const {

@@ -1,0 +1,85 @@
+#pragma once
+
+// Rounds that stop when the answer is clear. Round one asks every server;
+// each later round asks again only the servers that could still be DNS1 or
+// DNS2, until the two are settled or the rounds run out. This is successive
+// elimination from the best-arm literature on medians, which suit round
+// trips with their heavy tails: each server's median gets an interval whose
+// width comes from a robust spread, pooled across servers while each has
+// few samples of its own. A server whose interval lies wholly above the top
+// two's cannot be one of them and is asked no more.
+//
+// Everything here is a function of the times alone, so that the same
+// replies always give the same rounds and the same statement.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nameserver {
+
+// A server's requests so far, for the race.
+struct RaceEntry {
+    // Who the server is: entries with the same key are one server (the same
+    // address written two ways), so DNS2 is never DNS1 again.
+    std::string key;
+    // One element per request: its time in ms, or nothing when it got no
+    // answer that counts.
+    std::vector<std::optional<std::uint32_t>> times;
+    // Whether the server's replies can rank it at all (a server that
+    // redirects or refuses never ranks, however fast).
+    bool eligible = true;
+};
+
+// Where a server's median lies, with the race's confidence.
+struct MedianInterval {
+    double median = 0;
+    double halfWidth = 0;
+    int samples = 0;  // answered requests
+    double lower() const { return median - halfWidth; }
+    double upper() const { return median + halfWidth; }
+};
+
+// The interval of every entry's median; an entry without an answer gets
+// none.
+std::vector<std::optional<MedianInterval>> MedianIntervals(const std::vector<RaceEntry>& entries);
+
+// DNS1 and DNS2 among the entries that rank now (answered, few enough
+// lost): the fastest median, and the fastest whose key differs from it;
+// ties go to the earlier entry.
+struct TopTwo {
+    std::optional<std::size_t> first, second;
+};
+TopTwo RankTopTwo(const std::vector<RaceEntry>& entries);
+
+// The most servers a later round asks beside the top two: the challengers
+// with the lowest lower bounds go first.
+inline constexpr std::size_t kMaxChallengers = 24;
+
+// The entries to ask in the next round, in entry order; empty when the top
+// two are settled: apart from each other and from every other server, or
+// too close to tell apart within the times' resolution.
+std::vector<std::size_t> StillOpen(const std::vector<RaceEntry>& entries);
+
+// How long a second request to a server that was silent in round one needs
+// to wait: only an answer faster than the top two's upper bound could make
+// it DNS1 or DNS2; `timeoutMs` at most.
+int RetryWaitMs(const std::vector<RaceEntry>& entries, int timeoutMs);
+
+// How sure the ranking of DNS1 over DNS2 is.
+struct Confidence {
+    bool tied = false;
+    double withinMs = 0;             // tied: the gap is at most this; else the ± of the margin
+    std::optional<double> marginMs;  // separated: by how much DNS1 is faster
+    int indistinguishable = 0;       // other servers that cannot be told from the two
+    int roundsUsed = 0;              // the most requests any server got
+    std::string statement;           // the transcript's line
+};
+
+// The statement for `dns1` and `dns2` (entry indices); nothing when no
+// server got more than one request, so that the times tell no spread.
+std::optional<Confidence> StateConfidence(const std::vector<RaceEntry>& entries, std::size_t dns1,
+                                          std::size_t dns2);
+
+}  // namespace nameserver
