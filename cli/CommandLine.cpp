@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Measurement.h"
+#include "Rounds.h"
 #include "dns/DnsMessage.h"
 
 namespace cli {
@@ -13,8 +14,9 @@ namespace {
 
 constexpr int kMinTimeoutMs = 10;
 constexpr int kMaxTimeoutMs = 60000;
-constexpr int kMinRounds = 1;
-constexpr int kMaxRounds = 10;
+using nameserver::kAutoRounds;
+using nameserver::kMaxRounds;
+using nameserver::kMinRounds;
 
 // Walks the arguments; an option's value may follow it or come after "=".
 class Arguments {
@@ -64,6 +66,19 @@ int NumberOf(const std::string& option, const std::string& text, int minimum, in
     return value;
 }
 
+// A count, or "auto" for rounds that stop when the ranking is clear.
+int RoundsOf(const std::string& option, const std::string& text) {
+    if (text == "auto")
+        return kAutoRounds;
+    try {
+        return NumberOf(option, text, kMinRounds, kMaxRounds);
+    } catch (const UsageError&) {
+        throw UsageError{option + " verlangt auto oder eine Zahl von " +
+                         std::to_string(kMinRounds) + " bis " + std::to_string(kMaxRounds) +
+                         ", nicht \"" + text + "\""};
+    }
+}
+
 OutputFormat FormatOf(const std::string& text) {
     if (text == "text")
         return OutputFormat::Text;
@@ -99,7 +114,7 @@ void ParseTest(Arguments& args, TestCommand& test) {
             test.timeoutMs =
                 NumberOf(option, args.valueOf(option, value), kMinTimeoutMs, kMaxTimeoutMs);
         else if (option == "--rounds")
-            test.rounds = NumberOf(option, args.valueOf(option, value), kMinRounds, kMaxRounds);
+            test.rounds = RoundsOf(option, args.valueOf(option, value));
         else if (option == "--method")
             test.method = MethodOf(args.valueOf(option, value));
         else if (option == "--query")
@@ -225,11 +240,16 @@ Optionen für test:
                            sonst www.wikipedia.org)
   --timeout MS             Wartezeit je Anfrage in Millisekunden, 10 bis 60000
                            (Vorgabe: aus den Einstellungen)
-  --rounds N               N Anfragen je Server, 1 bis 10, mindestens 100 ms
-                           auseinander (Vorgabe: aus den Einstellungen). Ab 2
-                           zählt der Median; wer mehr als ein Fünftel ohne
-                           Antwort lässt, gilt als unzuverlässig und wird nicht
-                           vorgeschlagen
+  --rounds N|auto          N Anfragen je Server, 1 bis 10, mindestens 100 ms
+                           auseinander. Ab 2 zählt der Median; wer mehr als
+                           ein Fünftel ohne Antwort lässt, gilt als
+                           unzuverlässig und wird nicht vorgeschlagen. Mit auto
+                           fragt der erste Durchgang alle Server, jeder weitere
+                           nur die, die noch DNS1 oder DNS2 sein können, bis
+                           die beiden feststehen, höchstens 10; wer im ersten
+                           Durchgang schwieg, wird einmal nachgefragt (Vorgabe:
+                           aus den Einstellungen, sonst auto für dns und 1 für
+                           icmp)
   --checked DATEI          schreibt die antwortenden Server in DATEI
   --ca-file DATEI          vertraut für DNS über TLS und HTTPS auch den
                            Zertifizierungsstellen in DATEI (PEM), neben denen
@@ -237,6 +257,12 @@ Optionen für test:
   --format FORMAT          text (Vorgabe), csv oder json
   --apply                  setzt nach dem Lauf den Vorschlag wie apply (ohne
                            Rückfrage)
+
+DNS1 ist der schnellste Server, DNS2 der schnellste mit einer anderen Adresse
+(9.9.9.9 und ::ffff:9.9.9.9 sind ein Server). Nach mehr als einem Durchgang
+sagt eine Zeile "Sicherheit:", wie sicher die Reihenfolge ist: DNS1 ist 4 ms
+schneller als DNS2 (± 1 ms), oder beide liegen gleichauf (innerhalb 2 ms);
+dazu, wie viele weitere Server sich von ihnen nicht unterscheiden lassen.
 
 Einträge der Liste: eine Adresse (UDP), DNS über TLS als ADRESSE#NAME,
 ADRESSE:PORT#NAME oder [IPv6]:PORT#NAME (Port 853, das Zertifikat muss zu NAME
@@ -267,7 +293,10 @@ ersten Verbindung, reopened zählt Verbindungen, die der Server zwischen den
 Durchgängen geschlossen hatte; reason nennt den Grund eines Fehlers. lost
 zählt die Anfragen ohne Antwort, bei jedem Status gleich: ohne Echo, bei einer
 DNS-Abfrage ohne Adresse für den Namen (ein Server, der jede verweigert, hat
-also 3 von 3 verloren); rounds zählt die gesendeten Anfragen.
+also 3 von 3 verloren); rounds zählt die gesendeten Anfragen. Im Dokument
+nennt rounds die gewählten Durchgänge ("auto" oder die Zahl) und confidence
+die Sicherheit (tied, within_ms, margin_ms, indistinguishable, rounds_used;
+null nach einem Durchgang).
 
 Ergebnisse stehen auf der Standardausgabe, Meldungen auf der Fehlerausgabe.
 Rückgabewert: 0 mit Vorschlag (update: Liste aktualisiert), 1 ohne Vorschlag

@@ -15,7 +15,7 @@ enum class OutputFormat { Text, Csv, Json };
 struct TestCommand {
     std::optional<std::string> listFile;
     std::optional<int> timeoutMs;
-    std::optional<int> rounds;
+    std::optional<int> rounds;  // kAutoRounds (0) for "auto"
     std::optional<net::Method> method;
     std::optional<std::string> queryName;
     std::optional<std::string> checkedFile;

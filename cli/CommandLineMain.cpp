@@ -14,6 +14,7 @@
 #include "ListUpdate.h"
 #include "Measurement.h"
 #include "ResultsCsv.h"
+#include "Rounds.h"
 #include "ServerList.h"
 #include "TestRun.h"
 #include "http/HttpFetcher.h"
@@ -111,6 +112,9 @@ public:
     void entryTested(const EntryResult& result) override { rows_.push_back(result); }
     void interceptionChecked(const Interception& result) override { interception_ = result; }
     void pairChecked(const PairCheck& result) override { pair_ = result; }
+    void confidenceStated(const nameserver::Confidence& confidence) override {
+        confidence_ = confidence;
+    }
     void proposalMade(const std::string& best, std::uint32_t bestMs, const std::string& second,
                       std::uint32_t secondMs) override {
         best_ = best;
@@ -158,6 +162,17 @@ private:
                 {"reliability", details->reliability ? json(*details->reliability) : json()}};
     }
 
+    nlohmann::ordered_json ConfidenceJson() const {
+        using json = nlohmann::ordered_json;
+        if (!confidence_)
+            return json();
+        return {{"tied", confidence_->tied},
+                {"within_ms", confidence_->withinMs},
+                {"margin_ms", confidence_->marginMs ? json(*confidence_->marginMs) : json()},
+                {"indistinguishable", confidence_->indistinguishable},
+                {"rounds_used", confidence_->roundsUsed}};
+    }
+
     void writeJson() const {
         using json = nlohmann::ordered_json;
         json entries = json::array();
@@ -185,7 +200,7 @@ private:
         };
         const json document = {
             {"timeout_ms", timeoutMs_},
-            {"rounds", rounds_},
+            {"rounds", rounds_ == nameserver::kAutoRounds ? json("auto") : json(rounds_)},
             {"method", measurement_.method == net::Method::Dns ? "dns" : "icmp"},
             {"query",
              measurement_.method == net::Method::Dns ? json(measurement_.queryName) : json()},
@@ -196,7 +211,8 @@ private:
             {"pair", pair_ ? json{{"shared", pair_->shared},
                                   {"reasons", pair_->reasons},
                                   {"alternative", server(pair_->alternative, pair_->alternativeMs)}}
-                           : json()}};
+                           : json()},
+            {"confidence", ConfidenceJson()}};
         out_ << document.dump(2) << '\n';
     }
 
@@ -213,6 +229,7 @@ private:
     net::Measurement measurement_;
     Interception interception_;
     std::optional<PairCheck> pair_;
+    std::optional<nameserver::Confidence> confidence_;
     std::string best_, second_;
     std::uint32_t bestMs_ = 0, secondMs_ = 0;
 };

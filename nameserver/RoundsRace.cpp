@@ -212,10 +212,10 @@ std::optional<Confidence> StateConfidence(const std::vector<RaceEntry>& entries,
     const double combined = std::ceil(std::hypot(a.halfWidth, b.halfWidth));
     confidence.tied = gap <= combined;
     if (confidence.tied) {
-        confidence.withinMs = std::ceil(gap + combined);
+        confidence.withinMs = static_cast<int>(std::ceil(gap + combined));
     } else {
-        confidence.withinMs = combined;
-        confidence.marginMs = gap;
+        confidence.withinMs = static_cast<int>(combined);
+        confidence.marginMs = static_cast<int>(gap);
     }
 
     const double bound = std::max(a.upper(), b.upper());

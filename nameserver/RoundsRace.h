@@ -70,11 +70,11 @@ int RetryWaitMs(const std::vector<RaceEntry>& entries, int timeoutMs);
 // How sure the ranking of DNS1 over DNS2 is.
 struct Confidence {
     bool tied = false;
-    double withinMs = 0;             // tied: the gap is at most this; else the ± of the margin
-    std::optional<double> marginMs;  // separated: by how much DNS1 is faster
-    int indistinguishable = 0;       // other servers that cannot be told from the two
-    int roundsUsed = 0;              // the most requests any server got
-    std::string statement;           // the transcript's line
+    int withinMs = 0;             // tied: the gap is at most this; else the ± of the margin
+    std::optional<int> marginMs;  // separated: by how much DNS1 is faster
+    int indistinguishable = 0;    // other servers that cannot be told from the two
+    int roundsUsed = 0;           // the most requests any server got
+    std::string statement;        // the transcript's line
 };
 
 // The statement for `dns1` and `dns2` (entry indices); nothing when no

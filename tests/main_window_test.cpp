@@ -325,7 +325,7 @@ TEST_F(MainWindowTest, CloseDuringARunEndsAfterTheRun) {
     form_.Suche1->trigger();
     EXPECT_EQ(echoes, 3);
     EXPECT_FALSE(form_.isVisible());
-    EXPECT_TRUE(form_.Memo1->toPlainText().endsWith("DNS1: 127.0.0.1\nDNS2: "));
+    EXPECT_TRUE(form_.Memo1->toPlainText().endsWith("DNS1: 127.0.0.1\nDNS2: 127.0.0.2"));
 }
 
 TEST_F(MainWindowTest, BeendenClosesTheWindow) {

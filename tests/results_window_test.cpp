@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QHorizontalStackedBarSeries>
 #include <QLabel>
+#include <QLineSeries>
 #include <QMenu>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
@@ -140,9 +141,26 @@ TEST_F(ResultsWindowTest, ChartShowsTheTwentyFastestWithTheProposalMarked) {
     ASSERT_NE(window, nullptr);
 
     const auto series = window->chart()->series();
-    ASSERT_EQ(series.size(), 1);
+    // The bars, then each bar's spread of its three times.
+    ASSERT_EQ(series.size(), 21);
     const auto* bars = qobject_cast<QHorizontalStackedBarSeries*>(series[0]);
     ASSERT_NE(bars, nullptr);
+    for (int row = 0; row < 20; ++row) {
+        const auto* spread = qobject_cast<QLineSeries*>(series[row + 1]);
+        ASSERT_NE(spread, nullptr);
+        ASSERT_EQ(spread->count(), 2);
+        // The fastest, 10.0.0.1, on top: 9 to 11 ms.
+        const double median = 10 + 3 * (19 - row);
+        EXPECT_EQ(spread->at(0), QPointF(median - 1, row)) << row;
+        EXPECT_EQ(spread->at(1), QPointF(median + 1, row)) << row;
+    }
+    // Three times each, 9 to 11 ms against 12 to 14 ms: even times that do
+    // not overlap would come about by chance one run in twenty, so the
+    // ranking is not sure.
+    EXPECT_EQ(window->ConfidenceLabel->text(),
+              "Sicherheit: DNS1 und DNS2 liegen gleichauf (innerhalb 7 ms); 1 weiterer Server ist "
+              "nicht von ihnen zu unterscheiden.");
+    EXPECT_TRUE(window->ConfidenceLabel->isVisible());
     const auto axes = window->chart()->axes(Qt::Vertical);
     ASSERT_EQ(axes.size(), 1);
     const QStringList categories = qobject_cast<QBarCategoryAxis*>(axes[0])->categories();
@@ -312,7 +330,9 @@ TEST_F(ResultsWindowTest, UncachedTimesAndServerDetailsShowInTheirColumns) {
     ui::ResultsWindow* window = openResults();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(column(*window, Col::Server), (QStringList{"10.0.5.1", "10.0.5.2", "10.0.5.3"}));
-    EXPECT_FALSE(window->NoticeLabel->isVisible());
+    // DNS2, the fastest other server, shares DNS1's network.
+    EXPECT_TRUE(window->NoticeLabel->text().contains("10.0.5.0/24"))
+        << window->NoticeLabel->text().toStdString();
     EXPECT_EQ(column(*window, Col::Uncached), (QStringList{"70", "40", ""}));
     EXPECT_EQ(column(*window, Col::Operator), (QStringList{"Beispiel Netz", "", "Anderes Netz"}));
     EXPECT_EQ(column(*window, Col::Network), (QStringList{"AS64500", "", "AS64501"}));

@@ -14,6 +14,7 @@
 
 #include "Modal.h"
 #include "QtPrinters.h"
+#include "Rounds.h"
 #include "TempDir.h"
 #include "Unit4.h"
 #include "UpDown.h"
@@ -200,14 +201,19 @@ TEST_F(SettingsDialogTest, KeyboardFocusAndButtons) {
     EXPECT_EQ(next, form_.Edit1);
 }
 
-// The number of rounds: stored values shown within 1..10, the choice
-// stored on "Ok", the spinner reached by Tab after the older controls.
+// The number of rounds: stored values shown within 1..10 or as
+// "automatisch", the choice stored on "Ok", the spinner reached by Tab
+// after the older controls.
 TEST_F(SettingsDialogTest, RoundsSpinnerShowsStoresAndFollowsTheOlderControls) {
     const std::vector<std::pair<const char*, int>> shownFor = {
         {"", 1},
         {"[Messung]\r\nDurchgaenge=7\r\n", 7},
         {"[Messung]\r\nDurchgaenge=11\r\n", 1},
-        {"[Messung]\r\nDurchgaenge=zwei\r\n", 1}};
+        {"[Messung]\r\nDurchgaenge=zwei\r\n", 1},
+        {"[Messung]\r\nDurchgaenge=auto\r\n", nameserver::kAutoRounds},
+        // Without a stored count a DNS query races, an echo run asks once.
+        {"[Messung]\r\nMethode=DNS\r\n", nameserver::kAutoRounds},
+        {"[Messung]\r\nDurchgaenge=2\r\nMethode=DNS\r\n", 2}};
     for (const auto& [stored, rounds] : shownFor) {
         dir_.write("lumidra.ini", stored);
         int shown = 0;
@@ -218,6 +224,7 @@ TEST_F(SettingsDialogTest, RoundsSpinnerShowsStoresAndFollowsTheOlderControls) {
         EXPECT_EQ(shown, rounds) << stored;
     }
 
+    dir_.write("lumidra.ini", "");
     run([&] {
         form_.CheckBox1->setFocus();
         QTest::keyClick(form_.CheckBox1, Qt::Key_Tab);
@@ -227,8 +234,28 @@ TEST_F(SettingsDialogTest, RoundsSpinnerShowsStoresAndFollowsTheOlderControls) {
         form_.Button1->click();
     });
     EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Durchgaenge"), "3");
-    EXPECT_EQ(form_.SpinEdit1->minimum(), 1);
+    EXPECT_EQ(form_.SpinEdit1->minimum(), nameserver::kAutoRounds);
     EXPECT_EQ(form_.SpinEdit1->maximum(), 10);
+
+    // Below 1 lies "automatisch", stored as "auto".
+    QString shownText;
+    run([&] {
+        form_.SpinEdit1->setValue(1);
+        form_.SpinEdit1->setFocus();
+        QTest::keyClick(form_.SpinEdit1, Qt::Key_Down);
+        shownText = form_.SpinEdit1->text();
+        form_.Button1->click();
+    });
+    EXPECT_EQ(shownText, "automatisch");
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Durchgaenge"), "auto");
+
+    // A count nobody stored follows the method chosen in the dialog.
+    dir_.write("lumidra.ini", "");
+    run([&] {
+        form_.RadioButton2->click();
+        form_.Button1->click();
+    });
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Durchgaenge"), "auto");
 
     // The older controls keep their places; the group lies below them.
     EXPECT_EQ(form_.Button1->geometry(), QRect(120, 144, 75, 25));

@@ -4,6 +4,8 @@
 #include <QBarSet>
 #include <QChart>
 #include <QHorizontalStackedBarSeries>
+#include <QLegendMarker>
+#include <QLineSeries>
 #include <QValueAxis>
 #include <algorithm>
 #include <map>
@@ -22,9 +24,9 @@ std::vector<ChartBar> FastestBars(const RunResults& results, int count) {
             continue;
         const auto [it, fresh] = barOf.emplace(entry.entry, bars.size());
         if (fresh)
-            bars.push_back({entry.entry, entry.ms});
-        else
-            bars[it->second].ms = std::min(bars[it->second].ms, entry.ms);
+            bars.push_back({entry.entry, entry.ms, entry.minMs, entry.maxMs});
+        else if (entry.ms < bars[it->second].ms)
+            bars[it->second] = {entry.entry, entry.ms, entry.minMs, entry.maxMs};
     }
     std::stable_sort(bars.begin(), bars.end(),
                      [](const ChartBar& a, const ChartBar& b) { return a.ms < b.ms; });
@@ -38,6 +40,38 @@ std::vector<ChartBar> FastestBars(const RunResults& results, int count) {
         bars.resize(static_cast<std::size_t>(count));
     return bars;
 }
+
+namespace {
+
+// A line from the lowest to the highest time across each bar that has more
+// than one; on the category axis a bar's row is its index, the first at the
+// bottom.
+void AddSpreads(QChart& chart, const std::vector<ChartBar>& bars, QAbstractAxis& serverAxis,
+                QValueAxis& timeAxis) {
+    QPen pen(QColor(0x21, 0x21, 0x21));
+    pen.setWidthF(2);
+    bool named = false;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        const ChartBar& bar = bars[bars.size() - 1 - i];
+        if (bar.maxMs <= bar.minMs)
+            continue;
+        auto* spread = new QLineSeries;
+        spread->setName(kSpreadName);
+        spread->setPen(pen);
+        const double row = static_cast<double>(i);
+        spread->append(bar.minMs, row);
+        spread->append(bar.maxMs, row);
+        chart.addSeries(spread);
+        spread->attachAxis(&timeAxis);
+        spread->attachAxis(&serverAxis);
+        // The legend names the spread once.
+        for (QLegendMarker* marker : chart.legend()->markers(spread))
+            marker->setVisible(!named);
+        named = true;
+    }
+}
+
+}  // namespace
 
 void FillResultsChart(QChart& chart, const std::vector<ChartBar>& bars) {
     // The chart deletes the series it removes, but hands removed axes back.
@@ -63,7 +97,7 @@ void FillResultsChart(QChart& chart, const std::vector<ChartBar>& bars) {
         *dns1 << (bar->mark == ChartBar::Mark::Dns1 ? bar->ms : 0);
         *dns2 << (bar->mark == ChartBar::Mark::Dns2 ? bar->ms : 0);
         *others << (bar->mark == ChartBar::Mark::None ? bar->ms : 0);
-        longest = std::max(longest, bar->ms);
+        longest = std::max({longest, bar->ms, bar->maxMs});
     }
 
     auto* series = new QHorizontalStackedBarSeries;
@@ -83,6 +117,8 @@ void FillResultsChart(QChart& chart, const std::vector<ChartBar>& bars) {
     timeAxis->setRange(0, std::max<std::uint32_t>(longest, 1) * 1.1);
     chart.addAxis(timeAxis, Qt::AlignBottom);
     series->attachAxis(timeAxis);
+
+    AddSpreads(chart, bars, *serverAxis, *timeAxis);
 
     chart.legend()->setAlignment(Qt::AlignBottom);
     if (bars.empty())

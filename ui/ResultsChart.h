@@ -18,6 +18,10 @@ inline constexpr int kChartedServers = 20;
 struct ChartBar {
     std::string entry;
     std::uint32_t ms = 0;
+    // The lowest and the highest answered time: the spread drawn over the
+    // bar, so that servers whose times overlap can be seen to.
+    std::uint32_t minMs = 0;
+    std::uint32_t maxMs = 0;
     enum class Mark { None, Dns1, Dns2 } mark = Mark::None;
 };
 
@@ -27,12 +31,13 @@ std::vector<ChartBar> FastestBars(const RunResults& results, int count = kCharte
 // Fills `chart` with horizontal bars for `bars`, the first at the top. DNS1,
 // DNS2 and the others are bar sets of their own, in colours of their own,
 // stacked so that each server has one bar; each category names the server
-// and its time.
+// and its time. A line over each bar shows its spread, lowest to highest.
 void FillResultsChart(QChart& chart, const std::vector<ChartBar>& bars);
 
 // The names of the bar sets, as the legend shows them.
 inline const QString kDns1SetName = QStringLiteral("DNS1");
 inline const QString kDns2SetName = QStringLiteral("DNS2");
 inline const QString kOtherSetName = QStringLiteral("weitere");
+inline const QString kSpreadName = QStringLiteral("Streuung");
 
 }  // namespace ui

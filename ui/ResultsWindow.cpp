@@ -44,6 +44,13 @@ ResultsWindow::ResultsWindow(QWidget* parent)
     NoticeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     NoticeLabel->hide();
 
+    ConfidenceLabel = new QLabel(this);
+    ConfidenceLabel->setObjectName("ConfidenceLabel");
+    ConfidenceLabel->setWordWrap(true);
+    ConfidenceLabel->setTextFormat(Qt::PlainText);
+    ConfidenceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ConfidenceLabel->hide();
+
     ResultsTable = new QTableView(this);
     ResultsTable->setObjectName("ResultsTable");
     ResultsTable->setModel(sorted_);
@@ -83,6 +90,7 @@ ResultsWindow::ResultsWindow(QWidget* parent)
     buttons->addWidget(CloseButton);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(NoticeLabel);
+    layout->addWidget(ConfidenceLabel);
     layout->addWidget(split, 1);
     layout->addLayout(buttons);
 
@@ -118,6 +126,8 @@ void ResultsWindow::setResults(const RunResults& results) {
         notices << ShownText(notice);
     NoticeLabel->setText(notices.join(QLatin1Char('\n')));
     NoticeLabel->setVisible(!notices.isEmpty());
+    ConfidenceLabel->setText(ShownText(results.confidence));
+    ConfidenceLabel->setVisible(!results.confidence.empty());
     model_->setResults(results);
     ResultsTable->sortByColumn(ResultsModel::Time, Qt::AscendingOrder);
     ResultsTable->resizeColumnsToContents();

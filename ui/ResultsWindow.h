@@ -40,7 +40,8 @@ public:
     using SaveAnswer = std::function<std::optional<QString>(const QString& proposed)>;
     void setSaveAnswerForTesting(SaveAnswer answer) { saveAnswer_ = std::move(answer); }
 
-    QLabel* NoticeLabel;  // the run's warnings; hidden when it has none
+    QLabel* NoticeLabel;      // the run's warnings; hidden when it has none
+    QLabel* ConfidenceLabel;  // how sure the ranking is; hidden after one round
     QTableView* ResultsTable;
     QChartView* ResultsChartView;
     QPushButton* SaveButton;

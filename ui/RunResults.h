@@ -16,6 +16,8 @@ struct RunResults {
     // What the run warns of beside the entries: a network that intercepts
     // DNS, a DNS2 that shares DNS1's fate.
     std::vector<std::string> notices;
+    // How sure the ranking of DNS1 over DNS2 is; empty after one round.
+    std::string confidence;
     // The fastest server that shares nothing with DNS1, when DNS2 does.
     std::string alternative;
 };

@@ -278,6 +278,10 @@ void TForm1::roundsChosen(int rounds) {
     collecting_.rounds = rounds;
 }
 
+void TForm1::confidenceStated(const nameserver::Confidence& confidence) {
+    collecting_.confidence = confidence.statement;
+}
+
 void TForm1::entryTested(const EntryResult& result) {
     collecting_.entries.push_back(result);
 }

@@ -48,6 +48,7 @@ public:
     void repaintProgress() override;
     void keepResponsive() override;
     void roundsChosen(int rounds) override;
+    void confidenceStated(const nameserver::Confidence& confidence) override;
     void entryTested(const EntryResult& result) override;
     void interceptionChecked(const Interception& result) override;
     void pairChecked(const PairCheck& result) override;

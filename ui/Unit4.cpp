@@ -44,8 +44,10 @@ TForm4::TForm4(QWidget* parent)
     GroupBox3 = Placed(new QGroupBox(" Messung ", this), "GroupBox3", {8, 176, 193, 105});
     Label2 =
         Placed(new QLabel(QString::fromUtf8("Durchgänge:"), GroupBox3), "Label2", {16, 24, 65, 13});
-    SpinEdit1 = Placed(new QSpinBox(GroupBox3), "SpinEdit1", {88, 18, 49, 21});
-    SpinEdit1->setRange(nameserver::kMinRounds, nameserver::kMaxRounds);
+    // Wide enough for "automatisch", the value below 1.
+    SpinEdit1 = Placed(new QSpinBox(GroupBox3), "SpinEdit1", {88, 18, 97, 21});
+    SpinEdit1->setRange(nameserver::kAutoRounds, nameserver::kMaxRounds);
+    SpinEdit1->setSpecialValueText(QStringLiteral("automatisch"));
     Label2->setBuddy(SpinEdit1);
     RadioButton1 =
         Placed(new QRadioButton("ICMP-Echo", GroupBox3), "RadioButton1", {16, 48, 81, 17});
@@ -70,6 +72,8 @@ TForm4::TForm4(QWidget* parent)
     Button1->setFocus();
 
     connect(RadioButton2, &QRadioButton::toggled, Edit2, &QLineEdit::setEnabled);
+    connect(RadioButton2, &QRadioButton::toggled, this, &TForm4::followMethodDefault);
+    connect(SpinEdit1, &QSpinBox::valueChanged, this, [this] { roundsChosen_ = true; });
     connect(Edit1, &QLineEdit::textChanged, this, &TForm4::Edit1Change);
     connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
@@ -80,16 +84,28 @@ void TForm4::loadSettings() {
     Edit1->setText(FromAnsi(stage::ReadSetting(stage::SettingsFileName(), "ICMP", "Timeout")));
     CheckBox1->setChecked(stage::SettingToBool(
         stage::ReadSetting(stage::SettingsFileName(), "DNSliste", "Bereinigte_Liste")));
-    SpinEdit1->setValue(nameserver::RoundsFromSetting(
-        stage::ReadSetting(stage::SettingsFileName(), "Messung", "Durchgaenge")));
     const bool dns = nameserver::MethodFromSetting(stage::ReadSetting(
                          stage::SettingsFileName(), "Messung", "Methode")) == net::Method::Dns;
+    const std::string rounds =
+        stage::ReadSetting(stage::SettingsFileName(), "Messung", "Durchgaenge");
+    roundsStored_ = !rounds.empty();
     (dns ? RadioButton2 : RadioButton1)->setChecked(true);
+    SpinEdit1->setValue(nameserver::RoundsFromSetting(
+        rounds, dns ? nameserver::kAutoRounds : nameserver::kMinRounds));
+    roundsChosen_ = false;
     // The stored name as it is, so that a faulty one can be mended; an
     // empty field stands for the default name.
     Edit2->setText(FromAnsi(
         stage::TrimSpaces(stage::ReadSetting(stage::SettingsFileName(), "Messung", "Name"))));
     StatusBar1->clearMessage();
+}
+
+void TForm4::followMethodDefault() {
+    if (roundsStored_ || roundsChosen_)
+        return;
+    SpinEdit1->setValue(RadioButton2->isChecked() ? nameserver::kAutoRounds
+                                                  : nameserver::kMinRounds);
+    roundsChosen_ = false;
 }
 
 bool TForm4::nameAcceptable() {
@@ -115,8 +131,8 @@ void TForm4::Run() {
         if (!stage::WriteSetting(file, "ICMP", "Timeout", ToAnsi(Edit1->text()), &whyNot) ||
             !stage::WriteSetting(file, "DNSliste", "Bereinigte_Liste",
                                  stage::BoolToSetting(CheckBox1->isChecked()), &whyNot) ||
-            !stage::WriteSetting(file, "Messung", "Durchgaenge", std::to_string(SpinEdit1->value()),
-                                 &whyNot) ||
+            !stage::WriteSetting(file, "Messung", "Durchgaenge",
+                                 nameserver::RoundsSetting(SpinEdit1->value()), &whyNot) ||
             !stage::WriteSetting(
                 file, "Messung", "Methode",
                 nameserver::MethodSetting(RadioButton2->isChecked() ? net::Method::Dns

@@ -54,6 +54,12 @@ private:
     // Whether the name field holds a name a query can ask for, or nothing
     // (the default name); says what is wrong otherwise.
     bool nameAcceptable();
+    // Without a stored count the rounds follow the method: automatic for a
+    // DNS query, one echo; until the user sets them.
+    void followMethodDefault();
+
+    bool roundsStored_ = false;
+    bool roundsChosen_ = false;
 };
 
 }  // namespace ui
