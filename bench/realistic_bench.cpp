@@ -11,6 +11,10 @@
 //   max_error_ms=...
 // the same list with three rounds against one round:
 //   realistic rounds=3 entries=N run_s=... rounds1_run_s=... ratio=... max_error_ms=...
+// automatic rounds against one round over ten seeds of 10 ms jitter: how
+// often DNS1 is within 1 ms of the fastest host and the statement holds:
+//   realistic rounds=auto entries=N run_s=... rounds1_run_s=... ratio=...
+//   dns1_within_1ms_pct=... statement_true_pct=...
 // a list whose hosts play the roles of public DNS lists, for the DNS method:
 //   realistic method=dns entries=N run_s=... icmp_run_s=... ratio_icmp=...
 //   max_error_ms=... p99_error_ms=... wrong_status=... uncached_p99_error_ms=...
@@ -325,7 +329,9 @@ void PrintDnsMethodLine(testing_support::TunResponder& responder, testing_suppor
     const auto [icmpRun, icmpErrors] = RunWindow(hosts, 0);
 
     const std::string timeout = "[ICMP]\r\nTimeout=" + std::to_string(kTimeoutMs) + "\r\n";
-    dir.write("lumidra.ini", timeout + "[Messung]\r\nMethode=DNS\r\nName=example.org\r\n");
+    // One round: this line weighs a query against an echo.
+    dir.write("lumidra.ini",
+              timeout + "[Messung]\r\nDurchgaenge=1\r\nMethode=DNS\r\nName=example.org\r\n");
     ui::TForm1 form;
     form.show();
     const auto start = Clock::now();
@@ -400,6 +406,76 @@ void PrintUplinkLines(testing_support::TunResponder& responder, const std::vecto
     responder.setUplink(0);
 }
 
+// Whether the proposal's statement holds against the hosts' set delays:
+// DNS2's lead over DNS1 within the stated ± of the margin, or the two
+// within the stated span of each other.
+bool StatementHolds(const QString& transcript, double dns1DelayMs, double dns2DelayMs) {
+    static const QRegularExpression separated(
+        QString::fromUtf8(R"(Sicherheit: DNS1 ist (\d+) ms schneller als DNS2 \(± (\d+) ms\))"));
+    static const QRegularExpression tied(
+        QStringLiteral(R"(Sicherheit: DNS1 und DNS2 liegen gleichauf \(innerhalb (\d+) ms\))"));
+    const double gap = dns2DelayMs - dns1DelayMs;
+    if (const auto match = separated.match(transcript); match.hasMatch())
+        return std::abs(gap - match.captured(1).toDouble()) <= match.captured(2).toDouble();
+    if (const auto match = tied.match(transcript); match.hasMatch())
+        return std::abs(gap) <= match.captured(1).toDouble();
+    return false;
+}
+
+// Automatic rounds against one round, on links whose every reply is up to
+// 10 ms late at random, over ten seeds of that jitter.
+void PrintAutoRoundsLine(testing_support::TunResponder& responder, testing_support::TempDir& dir,
+                         const std::vector<Host>& hosts) {
+    constexpr int kSeeds = 10;
+    std::map<std::string, int> delayOf;
+    int fastest = kTimeoutMs;
+    for (const Host& host : hosts) {
+        delayOf[host.address] = host.delayMs;
+        if (host.delayMs >= 0)
+            fastest = std::min(fastest, host.delayMs);
+    }
+    static const QRegularExpression dnsLine(QStringLiteral(R"(^DNS([12]): (\S+)$)"));
+    const std::string timeout = "[ICMP]\r\nTimeout=" + std::to_string(kTimeoutMs) + "\r\n";
+    double autoSeconds = 0, oneSeconds = 0;
+    int dns1Near = 0, statementTrue = 0;
+    for (int seed = 0; seed < kSeeds; ++seed) {
+        responder.setJitter(std::chrono::milliseconds(10), 20261217 + seed);
+        dir.write("lumidra.ini", timeout);
+        {
+            ui::TForm1 form;
+            form.show();
+            const auto start = Clock::now();
+            form.Suche1->trigger();
+            oneSeconds += Seconds(Clock::now() - start);
+        }
+        dir.write("lumidra.ini", timeout + "[Messung]\r\nDurchgaenge=auto\r\n");
+        ui::TForm1 form;
+        form.show();
+        const auto start = Clock::now();
+        form.Suche1->trigger();
+        autoSeconds += Seconds(Clock::now() - start);
+        const QString transcript = form.Memo1->toPlainText();
+        std::string proposal[2];
+        for (const QString& line : transcript.split('\n')) {
+            if (const auto match = dnsLine.match(line); match.hasMatch())
+                proposal[match.captured(1).toInt() - 1] = match.captured(2).toStdString();
+        }
+        if (proposal[0].empty() || proposal[1].empty())
+            continue;
+        const int dns1 = delayOf[proposal[0]], dns2 = delayOf[proposal[1]];
+        dns1Near += dns1 >= 0 && dns1 - fastest <= 1 ? 1 : 0;
+        statementTrue += StatementHolds(transcript, dns1, dns2) ? 1 : 0;
+    }
+    responder.setJitter(std::chrono::milliseconds(0));
+    dir.write("lumidra.ini", timeout);
+    std::printf(
+        "realistic rounds=auto entries=%d run_s=%.2f rounds1_run_s=%.2f ratio=%.2f "
+        "dns1_within_1ms_pct=%d statement_true_pct=%d seeds=%d\n",
+        kEntries, autoSeconds / kSeeds, oneSeconds / kSeeds, autoSeconds / oneSeconds,
+        100 * dns1Near / kSeeds, 100 * statementTrue / kSeeds, kSeeds);
+    std::fflush(stdout);
+}
+
 int main(int argc, char** argv) {
     if (auto reason = testing_support::EnterPrivateNetwork(); !reason.empty()) {
         std::printf("realistic run skipped: %s\n", reason.c_str());
@@ -423,9 +499,21 @@ int main(int argc, char** argv) {
     dir.write("lumidra.ini", "[ICMP]\r\nTimeout=" + std::to_string(kTimeoutMs) + "\r\n");
 
     // "realistic_bench method" prints the DNS method's line alone,
-    // "realistic_bench uplink" the uplink lines.
+    // "realistic_bench rounds" the automatic rounds' line, "realistic_bench
+    // uplink" the uplink lines.
     if (argc > 1 && std::string(argv[1]) == "method") {
         PrintDnsMethodLine(*responder, dir);
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "rounds") {
+        const std::vector<Host> hosts = Profile();
+        for (const Host& host : hosts)
+            responder->script(host.address,
+                              host.delayMs < 0
+                                  ? HostBehaviour::Silent()
+                                  : HostBehaviour::Answer(std::chrono::milliseconds(host.delayMs)));
+        dir.write("nameserver.txt", ListOf(hosts));
+        PrintAutoRoundsLine(*responder, dir, hosts);
         return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "uplink") {
@@ -486,6 +574,8 @@ int main(int argc, char** argv) {
                     roundErrors.summary("").c_str());
         std::fflush(stdout);
     }
+
+    PrintAutoRoundsLine(*responder, dir, hosts);
 
     PrintDnsMethodLine(*responder, dir);
     dir.write("nameserver.txt", ListOf(hosts));  // the role list replaced it

@@ -21,10 +21,11 @@ constexpr double kPoolWeight = 3;
 // rounding, and no interval narrower than one step.
 constexpr double kLeastSpreadMs = 0.5;
 constexpr double kResolutionMs = 1;
-// Before any server has two samples, a spread that Wi-Fi and a busy router
-// give: 2 ms, or a tenth of the time for far servers.
+// Before any server has two samples nothing tells the spread: one late
+// reply (Wi-Fi, a busy router) may have doubled a server's time, so the
+// first round keeps every server within some four times the top two's.
 double PriorSpread(double medianMs) {
-    return std::max(2.0, 0.1 * medianMs);
+    return std::max(2.0, 0.25 * medianMs);
 }
 
 struct Answered {

@@ -21,6 +21,7 @@
 #include "CsvReader.h"
 #include "DesktopSession.h"
 #include "Measurement.h"
+#include "Rounds.h"
 #include "RunInFolder.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"
@@ -45,6 +46,8 @@ TEST(CommandLineTest, ReadsEveryCommandAndRefusesTheRest) {
     EXPECT_EQ(test.test.format, cli::OutputFormat::Csv);
     EXPECT_EQ(test.test.checkedFile, "c.txt");
     EXPECT_EQ(test.test.rounds, 10);
+    EXPECT_EQ(cli::ParseCommandLine({"test", "--rounds", "auto"}).test.rounds,
+              nameserver::kAutoRounds);
     EXPECT_FALSE(test.test.method);
     EXPECT_FALSE(test.test.queryName);
     const auto dns = cli::ParseCommandLine({"test", "--method", "dns", "--query=Example.ORG"});
@@ -70,6 +73,7 @@ TEST(CommandLineTest, ReadsEveryCommandAndRefusesTheRest) {
         {"test", "--rounds", "0"},
         {"test", "--rounds", "11"},
         {"test", "--rounds", "3x"},
+        {"test", "--rounds", "AUTOMATISCH"},
         {"test", "--rounds="},
         {"test", "--checked=", "keep.txt"},
         {"test", "--checked"},
@@ -291,9 +295,19 @@ TEST_F(HeadlessFormats, ThePairCheckInTextAndJson) {
               (nlohmann::json{{"shared", true},
                               {"reasons", {"same-network", "same-prefix"}},
                               {"alternative", {{"entry", "10.1.0.3"}, {"ms", 30}}}}));
+    // A DNS query races by default: two rounds settle 10 against 20 ms.
+    EXPECT_EQ(document["rounds"], "auto");
+    EXPECT_EQ(document["confidence"], (nlohmann::json{{"tied", false},
+                                                      {"within_ms", 2},
+                                                      {"margin_ms", 10},
+                                                      {"indistinguishable", 0},
+                                                      {"rounds_used", 2}}));
+    EXPECT_EQ(document["entries"][0]["rounds"], 2);
     script_ = script;
     run({"test", "list.txt", "--method", "dns"});
-    EXPECT_NE(out_.str().find("DNS2: 10.0.0.1\nHinweis: DNS1 und DNS2 geh\u00f6ren zu AS64500 "
+    EXPECT_NE(out_.str().find("DNS2: 10.0.0.1\n"
+                              "Sicherheit: DNS1 ist 10 ms schneller als DNS2 (\u00b1 2 ms).\n"
+                              "Hinweis: DNS1 und DNS2 geh\u00f6ren zu AS64500 "
                               "(Beispiel) und liegen im selben Netz 10.0.0.0/24; "
                               "unabh\u00e4ngiger DNS2: 10.1.0.3 (30 ms).\n"),
               std::string::npos)
@@ -319,7 +333,11 @@ TEST_F(HeadlessFormats, JsonHoldsEntriesTimeoutAndProposal) {
     EXPECT_TRUE(entries[2]["ms"].is_null());
     EXPECT_EQ(entries[3]["status"], "no-answer");
     EXPECT_EQ(document["proposal"]["dns1"], (nlohmann::json{{"entry", "127.0.0.2"}, {"ms", 20}}));
-    EXPECT_EQ(document["proposal"]["dns2"], (nlohmann::json{{"entry", "127.0.0.1"}, {"ms", 30}}));
+    // DNS2 is the fastest other server, wherever the list holds it.
+    EXPECT_EQ(document["proposal"]["dns2"], (nlohmann::json{{"entry", "127.0.0.4"}, {"ms", 25}}));
+    // An echo run asks once: no statement.
+    EXPECT_EQ(document["rounds"], 1);
+    EXPECT_TRUE(document["confidence"].is_null());
 }
 
 // The DNS method's statuses: each in its words, with a time whenever a
@@ -355,7 +373,8 @@ TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
               "127.0.0.5: Host antwortet nicht oder zu langsam. (300ms = Timeout).\n"
               "Fehlerhafter Eintrag: x\n\nAuswertung:\nDNS1: 127.0.0.1\nDNS2: \n");
 
-    // Lost counts the rounds without an address, whatever the status.
+    // Lost counts the rounds without an address, whatever the status; the
+    // silent server was asked once more.
     EXPECT_EQ(run(with(dns, "csv")), cli::kExitProposal);
     EXPECT_EQ(ParseCsv(out_.str()),
               (std::vector<Lines>{
@@ -370,7 +389,7 @@ TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
                    "", "", ""},
                   {"127.0.0.4", "redirects", "4", "4", "4", "0", "1", "udp", "", "", "0", "", "",
                    "", "", "", ""},
-                  {"127.0.0.5", "no-answer", "", "", "", "1", "1", "udp", "", "", "0", "", "", "",
+                  {"127.0.0.5", "no-answer", "", "", "", "2", "2", "udp", "", "", "0", "", "", "",
                    "", "", ""},
                   {"x", "faulty", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}}));
 
@@ -703,8 +722,13 @@ TEST_F(HeadlessProgram, BothMethodsOnTheTestNetwork) {
                     true) != 0) {
                 return "no proposal:\n" + icmp + text + csv + json;
             }
+            // Times, the spread of a DNS run's automatic rounds and its
+            // statement vary with the machine's load.
             const auto masked = [](const std::string& output) {
-                return std::regex_replace(output, std::regex(R"((: |ungecacht )\d+ms)"), "$1Tms");
+                std::string text = std::regex_replace(
+                    output, std::regex(" \\(\\d+\u2013\\d+ms, 0 von \\d+ ohne Antwort\\)"), " (R)");
+                text = std::regex_replace(text, std::regex("Sicherheit: [^\n]*"), "Sicherheit: S");
+                return std::regex_replace(text, std::regex(R"((: |ungecacht )\d+ms)"), "$1Tms");
             };
             if (masked(icmp) !=
                 "Teste DNS-Server auf Reaktionszeit.\n198.18.31.1: Tms\n198.18.31.2: Tms\n"
@@ -713,9 +737,9 @@ TEST_F(HeadlessProgram, BothMethodsOnTheTestNetwork) {
                 failures += "icmp: " + icmp;
             if (masked(text) !=
                 "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: www.zone.test).\n"
-                "198.18.31.1: Tms, ungecacht Tms\n198.18.31.2: verweigert die Aufl\u00f6sung.\n"
-                "198.18.31.3: Tms, ungecacht Tms\n\n"
-                "Auswertung:\nDNS1: 198.18.31.3\nDNS2: 198.18.31.1\n"
+                "198.18.31.1: Tms (R), ungecacht Tms\n198.18.31.2: verweigert die Aufl\u00f6sung.\n"
+                "198.18.31.3: Tms (R), ungecacht Tms\n\n"
+                "Auswertung:\nDNS1: 198.18.31.3\nDNS2: 198.18.31.1\nSicherheit: S\n"
                 "Hinweis: DNS1 und DNS2 liegen im selben Netz 198.18.31.0/24; kein "
                 "unabh\u00e4ngiger DNS2 unter den Servern, die geantwortet haben.\n")
                 failures += "text: " + text;
@@ -727,7 +751,9 @@ TEST_F(HeadlessProgram, BothMethodsOnTheTestNetwork) {
             const auto document = nlohmann::json::parse(json, nullptr, false);
             if (document.is_discarded() || document["method"] != "dns" ||
                 document["proposal"]["dns1"]["entry"] != "198.18.31.3" ||
-                document["entries"][0]["ms"].get<int>() < 25)
+                document["entries"][0]["ms"].get<int>() < 25 || document["rounds"] != "auto" ||
+                document["confidence"].is_null() ||
+                document["confidence"]["rounds_used"].get<int>() < 2)
                 failures += "json: " + json;
             return failures;
         }),

@@ -144,14 +144,15 @@ TEST_P(DnsRunOnTheNetwork, AMixedListEndsEachServerInItsStatus) {
             failures += CheckExact(lines[line++], "");
             failures += CheckExact(lines[line++], "Auswertung:");
             failures += CheckExact(lines[line++], "DNS1: 198.18.42.2");
-            failures += CheckExact(lines[line++], "DNS2: 198.18.42.1");
+            // DNS2 is the fastest other resolver, the decoys' target.
+            failures += CheckExact(lines[line++], "DNS2: 198.18.42.9");
             // One network: the fastest server beyond it is the fallback.
             if (lines[line].rfind("Hinweis: DNS1 und DNS2 liegen im selben Netz 198.18.42.0/24; "
                                   "unabh\xE4ngiger DNS2: 2001:db8:42::9 (",
                                   0) != 0)
                 failures += "[" + lines[line] + "]; ";
             if (run.view.panels[0].rfind("DNS1: 198.18.42.2@", 0) != 0 ||
-                run.view.panels[1].rfind("DNS2: 198.18.42.1@", 0) != 0)
+                run.view.panels[1].rfind("DNS2: 198.18.42.9@", 0) != 0)
                 failures += "panels " + run.view.panels[0] + " / " + run.view.panels[1] + "; ";
             const std::string checked =
                 "198.18.42.1\r\n198.18.42.2\r\n198.18.42.9\r\n"
@@ -246,7 +247,7 @@ TEST_P(DnsRunOnTheNetwork, RoundsRankResolversByTheirMedian) {
             const auto run =
                 RunInFolder(ListOf(entries), DnsSettings(500, 3), net::CreateRequestClient);
             const auto& lines = run.view.lines;
-            if (lines.size() != 8)
+            if (lines.size() != 9)
                 return "got " + std::to_string(lines.size()) + " lines";
             std::string failures;
             if (lines[1].rfind(entries[0] + ": ", 0) != 0 ||
@@ -259,6 +260,8 @@ TEST_P(DnsRunOnTheNetwork, RoundsRankResolversByTheirMedian) {
                 CheckTimed(lines[3], entries[2], 2, ", leitet nicht existierende Namen um.");
             failures += CheckExact(lines[6], "DNS1: " + entries[1]);
             failures += CheckExact(lines[7], "DNS2: " + entries[0]);
+            if (lines[8].rfind("Sicherheit: DNS1 ist ", 0) != 0)
+                failures += "[" + lines[8] + "]; ";
             return failures;
         }),
         60s);
@@ -286,7 +289,7 @@ TEST_P(DnsRunOnTheNetwork, TheCheckGivesEachResolverItsUncachedTime) {
             const auto run =
                 RunInFolder(ListOf(entries), DnsSettings(500, 3), net::CreateRequestClient);
             const auto& results = run.view.results;
-            if (results.size() != 3 || run.view.lines.size() != 8)
+            if (results.size() != 3 || run.view.lines.size() != 9)
                 return "got " + std::to_string(run.view.lines.size()) + " lines";
             std::string failures;
             const auto check = [&](std::size_t i, int cached, int fresh) {

@@ -293,13 +293,16 @@ TEST(DnsServers, ARunByDnsQueryProposesOnlyTheHonestRealServers) {
                             "[Messung]\r\nMethode=DNS\r\nName=WWW.zone.test\r\n",
                             net::CreateRequestClient);
             const auto& lines = run.view.lines;
-            // Nine lines, and a tenth when the proposal names both honest
-            // servers: they share the loopback network, which the pair
-            // check points out.
-            if (lines.size() != 9 && lines.size() != 10)
+            // A DNS query races: the two honest servers get rounds until
+            // their order is settled or tied, the line after the proposal
+            // says which, and the pair check points out that they share
+            // the loopback network.
+            if (lines.size() != 11)
                 return "got " + std::to_string(lines.size()) + " lines";
             std::string failures;
-            const std::regex answered(R"(127\.0\.0\.1[14]: \d+ms, ungecacht \d+ms)");
+            const std::regex answered(
+                "127\\.0\\.0\\.1[14]: \\d+ms \\(\\d+\x96\\d+ms, 0 von \\d+ ohne Antwort\\), "
+                "ungecacht \\d+ms");
             const std::regex redirects(
                 R"(127\.0\.0\.12: \d+ms, leitet nicht existierende Namen um\.)");
             if (lines[0] != "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: WWW.zone.test).")
@@ -310,20 +313,21 @@ TEST(DnsServers, ARunByDnsQueryProposesOnlyTheHonestRealServers) {
                 failures += "[" + lines[2] + "]; ";
             if (lines[3] != "127.0.0.13: verweigert die Aufl\xF6sung.")
                 failures += "[" + lines[3] + "]; ";
-            // Which honest server is faster is up to them.
-            const bool firstFaster = lines[7] == "DNS1: 127.0.0.11" && lines[8] == "DNS2: ";
+            // Which honest server is faster is up to them; both are proposed.
+            const bool firstFaster =
+                lines[7] == "DNS1: 127.0.0.11" && lines[8] == "DNS2: 127.0.0.14";
             const bool secondFaster =
                 lines[7] == "DNS1: 127.0.0.14" && lines[8] == "DNS2: 127.0.0.11";
             if (!firstFaster && !secondFaster)
                 failures += "proposal " + lines[7] + " / " + lines[8] + "; ";
+            if (lines[9].rfind("Sicherheit: DNS1 ", 0) != 0)
+                failures += "[" + lines[9] + "]; ";
             const std::string hint =
                 "Hinweis: DNS1 und DNS2 liegen im selben Netz 127.0.0.0/24; "
                 "kein unabh\xE4ngiger DNS2 unter den Servern, die "
                 "geantwortet haben.";
-            if (lines.size() == 10 && (!secondFaster || lines[9] != hint))
-                failures += "[" + lines[9] + "]; ";
-            if (lines.size() == 9 && secondFaster)
-                failures += "no hint for two servers in one network; ";
+            if (lines[10] != hint)
+                failures += "[" + lines[10] + "]; ";
             if (run.checkedList != "127.0.0.11\r\n127.0.0.14\r\n")
                 failures += "checked list \"" + run.checkedList + "\"; ";
             return failures;

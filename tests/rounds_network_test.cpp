@@ -79,7 +79,7 @@ TEST_P(RoundsOnTheNetwork, AHostThatAnswersEveryOtherRequestIsUnreliable) {
             const auto run = RunInFolder(ListOf(entries), Settings(4), net::CreateRequestClient);
             const auto& lines = run.view.lines;
             std::string failures;
-            if (lines.size() != 9)
+            if (lines.size() != 10)
                 return "got " + std::to_string(lines.size()) + " lines";
             for (int i : {1, 2}) {
                 const std::string& line = lines[1 + i];
@@ -93,8 +93,10 @@ TEST_P(RoundsOnTheNetwork, AHostThatAnswersEveryOtherRequestIsUnreliable) {
                 if (line.find(", 0 von 4 ohne Antwort)") == std::string::npos)
                     failures += "\"" + line + "\" lost requests; ";
             }
-            if (lines[7] != "DNS1: " + entries[0] || lines[8] != "DNS2: ")
+            if (lines[7] != "DNS1: " + entries[0] || lines[8] != "DNS2: " + entries[3])
                 failures += "proposal " + lines[7] + " / " + lines[8] + "; ";
+            if (lines[9].rfind("Sicherheit: DNS1 ist ", 0) != 0)
+                failures += "statement \"" + lines[9] + "\"; ";
             if (run.checkedList != entries[0] + "\r\n" + entries[3] + "\r\n")
                 failures += "checked list \"" + run.checkedList + "\"; ";
             return failures + CheckSpacing(*net.tap, entries, 4);
@@ -119,7 +121,7 @@ TEST_P(RoundsOnTheNetwork, ASingleLateReplyDoesNotMoveAHostDown) {
             const auto run =
                 RunInFolder(ListOf(entries), Settings(3, 2000), net::CreateRequestClient);
             const auto& lines = run.view.lines;
-            if (lines.size() != 8)
+            if (lines.size() != 9)
                 return "got " + std::to_string(lines.size()) + " lines";
             std::string failures;
             for (int i = 0; i < 3; ++i) {
@@ -131,11 +133,13 @@ TEST_P(RoundsOnTheNetwork, ASingleLateReplyDoesNotMoveAHostDown) {
             const auto dash = lines[1].find('\x96');
             if (dash == std::string::npos || std::atoi(lines[1].c_str() + dash + 1) < 600)
                 failures += "\"" + lines[1] + "\" does not show the late reply; ";
-            // The median keeps it first, and ahead of the one it displaced.
+            // The median keeps it first, ahead of the next fastest.
             if (TimeOf(lines[1], entries[0]) >= 150)
                 failures += "median " + lines[1] + "; ";
-            if (lines[6] != "DNS1: " + entries[0] || lines[7] != "DNS2: ")
+            if (lines[6] != "DNS1: " + entries[0] || lines[7] != "DNS2: " + entries[1])
                 failures += "proposal " + lines[6] + " / " + lines[7] + "; ";
+            if (lines[8].rfind("Sicherheit: DNS1 ist ", 0) != 0)
+                failures += "statement \"" + lines[8] + "\"; ";
             failures += CheckSpacing(*net.tap, entries, 3);
             return failures;
         }),

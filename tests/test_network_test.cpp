@@ -50,7 +50,7 @@ TEST_P(TestNetwork, EchoTimesFollowTheHostsDelays) {
                 if (!TimeFits(t, times[i]))
                     failures += view.lines.at(1 + i) + "; ";
             }
-            if (view.lines.at(6) != "DNS1: 198.18.1.2" || view.lines.at(7) != "DNS2: 198.18.1.1") {
+            if (view.lines.at(6) != "DNS1: 198.18.1.2" || view.lines.at(7) != "DNS2: 198.18.1.3") {
                 failures += "proposal " + view.lines.at(6) + " / " + view.lines.at(7);
             }
             return failures;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <regex>
 
 #include "ChildProcess.h"
 #include "DesktopSession.h"
@@ -61,7 +62,7 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
               "198.18.10.4\r\n");
     dir.write("lumidra.ini",
               "[ICMP]\r\nTimeout=200\r\n\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"
-              "[Messung]\r\nDurchgaenge=3\r\n");
+              "[Messung]\r\nDurchgaenge=auto\r\n");
     dir.write("import.txt", "127.0.0.9\r\n127.0.0.1\r\n");
 
     testing_support::HttpTestServer server;
@@ -111,11 +112,17 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     EXPECT_NE(output.find("198.18.10.3: Host antwortet nicht oder zu langsam. (200ms = Timeout)."),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("\n\nAuswertung:\nDNS1: 198.18.10.2\nDNS2: 198.18.10.1"),
+    // DNS2 is the fastest other server; rounds went on until the two were
+    // settled, and the statement says how sure that is.
+    EXPECT_NE(output.find("\n\nAuswertung:\nDNS1: 198.18.10.2\nDNS2: 198.18.10.4\n"
+                          "Sicherheit: DNS1 ist "),
               std::string::npos)
         << output;
-    // Three rounds each: the median, the spread and the loss on every line.
-    EXPECT_NE(output.find(", 0 von 3 ohne Antwort)\nFehlerhafter Eintrag"), std::string::npos)
+    // At least two rounds for the top two: the median, the spread and the
+    // loss on their lines.
+    EXPECT_TRUE(std::regex_search(
+        output,
+        std::regex("198\\.18\\.10\\.2: \\d+ms \\(\\d+\u2013\\d+ms, 0 von \\d+ ohne Antwort\\)\n")))
         << output;
     desktop.keys({"ctrl+End"});
     desktop.screenshot(main, screens + "/main-window.png");
@@ -182,7 +189,8 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     desktop.type("2");
     desktop.keys({"shift+Right"});
     desktop.type("5");
-    desktop.keys({"Tab", "space", "Tab", "Up"});  // the check box cleared, 4 rounds
+    // The check box cleared; the rounds from "automatisch" one up: 1.
+    desktop.keys({"Tab", "space", "Tab", "Up"});
     // The DNS query, by an arrow key from the echo, and its name.
     desktop.keys({"Tab", "Right", "Tab"});
     desktop.type("www.zone.test");
@@ -191,7 +199,7 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     ASSERT_TRUE(desktop.windowGone("Kavrosil"));
     EXPECT_EQ(dir.read("lumidra.ini"),
               "[ICMP]\r\nTimeout=250\r\n\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n\r\n"
-              "[Messung]\r\nDurchgaenge=4\r\nMethode=DNS\r\nName=www.zone.test\r\n");
+              "[Messung]\r\nDurchgaenge=1\r\nMethode=DNS\r\nName=www.zone.test\r\n");
 
     // ? -> Über, then "Schließen"
     desktop.focus(main);
