@@ -29,6 +29,7 @@
 #include "DesktopSession.h"
 #include "Measurement.h"
 #include "ResultsCsv.h"
+#include "Rounds.h"
 #include "RunInFolder.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"
@@ -634,6 +635,43 @@ TEST(EncryptedDns, RoundsReuseTheConnectionAndReopenOneTheServerClosed) {
                                                   : Describe(once.results[0]) + " reopened " +
                                                         std::to_string(once.results[0].reopened)) +
                             "; ";
+            return failures;
+        }),
+        60s);
+}
+
+// Automatic rounds: encrypted servers race as plain ones do, their later
+// rounds on the connection they opened.
+TEST(EncryptedDns, AutomaticRoundsAskTheLeadersAgainOnTheirOpenConnection) {
+    EXPECT_CHILD_PASSES(
+        ([&] {
+            Servers servers;
+            if (auto reason = servers.start(); !reason.empty())
+                return reason;
+            const ResultsView view = servers.run(
+                {"127.0.0.60#dot.test", "https://127.0.0.53/dns-query"}, nameserver::kAutoRounds);
+            std::string failures;
+            if (view.results.size() != 2)
+                return "got " + std::to_string(view.results.size()) + " results";
+            for (const auto& result : view.results) {
+                if (result.status != Status::Answered || result.lost != 0 || result.rounds < 2)
+                    failures += Describe(result) + " after " + std::to_string(result.rounds) +
+                                " requests; ";
+            }
+            if (servers.counting().connections() != 1 || view.results[0].reopened != 0)
+                failures += "DoT server: " + std::to_string(servers.counting().connections()) +
+                            " connections; ";
+            // Both are proposed, in the order their medians give, and the
+            // statement follows.
+            const auto& lines = view.lines;
+            const auto at = std::find(lines.begin(), lines.end(), "Auswertung:");
+            if (lines.end() - at < 4 ||
+                !((at[1] == "DNS1: 127.0.0.60#dot.test" &&
+                   at[2] == "DNS2: https://127.0.0.53/dns-query") ||
+                  (at[1] == "DNS1: https://127.0.0.53/dns-query" &&
+                   at[2] == "DNS2: 127.0.0.60#dot.test")) ||
+                at[3].rfind("Sicherheit: DNS1 ", 0) != 0)
+                failures += "no proposal with its statement; ";
             return failures;
         }),
         60s);
