@@ -138,6 +138,20 @@ TEST_F(MainWindowTest, SucheDnsShowsTranscriptAndProposal) {
     EXPECT_TRUE(reports_.isEmpty());
 }
 
+// An entry is text, never markup: a DoH path may hold "<" and ">".
+TEST_F(MainWindowTest, PanelsShowEntriesAsPlainText) {
+    const std::string entry = "https://10.0.9.1/<b>fett</b>";
+    dir_.write("lumidra.ini", "[Messung]\r\nDurchgaenge=1\r\nMethode=DNS\r\n");
+    dir_.write("nameserver.txt", entry + "\r\n");
+    form_.setEchoClientFactory(ScriptedEchoFactory(
+        {{entry, {EchoOutcome::Dns(net::DnsVerdict::Answered, 5)}}}, std::make_shared<EchoLog>()));
+    form_.show();
+    form_.Suche1->trigger();
+    for (const QLabel* panel : form_.StatusPanels)
+        EXPECT_EQ(panel->textFormat(), Qt::PlainText);
+    EXPECT_EQ(form_.StatusPanels[0]->text(), "DNS1: https://10.0.9.1/<b>fett</b>@5");
+}
+
 TEST_F(MainWindowTest, MissingListIsAppendedToTheOutput) {
     form_.Memo1->setPlainText("typed by the user");
     form_.Suche1->trigger();

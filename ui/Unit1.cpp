@@ -66,6 +66,8 @@ TForm1::TForm1(QWidget* parent)
         StatusPanels[i] = new QLabel(StatusBar1);
         StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         StatusPanels[i]->setFixedWidth(kPanelWidth);
+        // Entries come from lists off the web: a DoH path may hold "<".
+        StatusPanels[i]->setTextFormat(Qt::PlainText);
         StatusPanels[i]->setFrameShape(QFrame::Panel);
         StatusPanels[i]->setFrameShadow(QFrame::Sunken);
         StatusBar1->addWidget(StatusPanels[i]);
