@@ -152,8 +152,9 @@ private:
         using json = nlohmann::ordered_json;
         if (!details)
             return json();
-        const auto text = [](const std::string& bytes) {
-            return bytes.empty() ? json() : json(Utf8FromWindows1252(bytes));
+        // Details are printable UTF-8 already.
+        const auto text = [](const std::string& utf8) {
+            return utf8.empty() ? json() : json(utf8);
         };
         return {{"operator", text(details->operatorName)},
                 {"as_number", details->asNumber ? json(*details->asNumber) : json()},

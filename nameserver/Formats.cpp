@@ -1,5 +1,8 @@
 #include "Formats.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace nameserver {
 namespace {
 
@@ -22,7 +25,76 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+// The next character of `bytes` from `at`, which it moves past it; U+FFFD
+// for a sequence that is no valid UTF-8 (overlong, a surrogate, beyond
+// U+10FFFF, cut short), which then covers one byte.
+char32_t NextCharacter(std::string_view bytes, std::size_t& at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    }
+    const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    char32_t c = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : lead & 0x1F;
+    bool valid = length > 0 && lead < 0xF5 && at + length <= bytes.size();
+    for (int i = 1; valid && i < length; ++i) {
+        valid = (byte(at + i) & 0xC0) == 0x80;
+        c = (c << 6) | (byte(at + i) & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && c >= kLeast[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    if (!valid) {
+        ++at;
+        return 0xFFFD;
+    }
+    at += static_cast<std::size_t>(length);
+    return c;
+}
+
+void AppendUtf8Any(std::string& out, char32_t c) {
+    if (c < 0x10000) {
+        AppendUtf8(out, c);
+        return;
+    }
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+}
+
 }  // namespace
+
+std::string PrintableUtf8(std::string_view bytes, std::size_t limit) {
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const char32_t c = NextCharacter(bytes, at);
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+            continue;
+        std::string encoded;
+        AppendUtf8Any(encoded, c);
+        if (out.size() + encoded.size() > limit)
+            break;
+        out += encoded;
+    }
+    return out;
+}
+
+std::string Windows1252FromUtf8(std::string_view utf8) {
+    std::string out;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const char32_t c = NextCharacter(utf8, at);
+        if (c < 0x80 || (c >= 0xA0 && c < 0x100)) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        const auto* found = std::find(std::begin(kHighControls), std::end(kHighControls), c);
+        out.push_back(c != 0 && found != std::end(kHighControls)
+                          ? static_cast<char>(0x80 + (found - std::begin(kHighControls)))
+                          : '?');
+    }
+    return out;
+}
 
 std::string Utf8FromWindows1252(std::string_view bytes) {
     std::string out;

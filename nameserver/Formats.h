@@ -16,6 +16,15 @@ std::string Utf8FromWindows1252(std::string_view bytes);
 // neither move the cursor, erase lines nor reach the clipboard (OSC 52).
 std::string TerminalText(std::string_view bytes);
 
+// Text from a UTF-8 file (the servers' details) as valid, printable UTF-8
+// of at most `limit` bytes: every invalid sequence becomes U+FFFD, control
+// characters (C0, DEL, C1) are left out, and no character is cut in two.
+std::string PrintableUtf8(std::string_view bytes, std::size_t limit);
+
+// UTF-8 text in the program's Windows-1252 bytes, for its transcript; a
+// character the code page lacks becomes "?".
+std::string Windows1252FromUtf8(std::string_view utf8);
+
 // One CSV field, quoted by RFC 4180 when it holds a comma, a quote or a line end.
 std::string CsvField(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <random>
 
+#include "Formats.h"
 #include "RunWait.h"
 #include "base/IpAddress.h"
 #include "dns/DnsMessage.h"
@@ -30,9 +31,11 @@ std::string FateText(SharedFate fate, const PairServer& dns1) {
     switch (fate) {
         case SharedFate::Network:
             return "geh\xF6ren zu AS" + std::to_string(known.asNumber.value_or(0)) +
-                   (known.operatorName.empty() ? "" : " (" + known.operatorName + ")");
+                   (known.operatorName.empty()
+                        ? ""
+                        : " (" + Windows1252FromUtf8(known.operatorName) + ")");
         case SharedFate::Operator:
-            return "geh\xF6ren zu " + known.operatorName;
+            return "geh\xF6ren zu " + Windows1252FromUtf8(known.operatorName);
         case SharedFate::Prefix:
             return "liegen im selben Netz " + PrefixOf(dns1.address);
         case SharedFate::Cache:

@@ -31,12 +31,13 @@ void AppendDetails(std::string& csv, const ServerDetails* details) {
         return;
     }
     csv += ',';
-    csv += CsvField(NoFormula(TerminalText(details->operatorName)));
+    // Details are printable UTF-8 already.
+    csv += CsvField(NoFormula(details->operatorName));
     csv += ',';
     if (details->asNumber)
         csv += std::to_string(*details->asNumber);
     csv += ',';
-    csv += CsvField(NoFormula(TerminalText(details->country)));
+    csv += CsvField(NoFormula(details->country));
     csv += ',';
     if (details->dnssec)
         csv += *details->dnssec ? "true" : "false";

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "Formats.h"
 #include "base/IpAddress.h"
 #include "stage.h"
 
@@ -111,16 +112,9 @@ std::optional<double> Share(const std::string& text) {
     return value;
 }
 
-// Printable text of at most `limit` bytes, without control characters.
+// The source writes UTF-8: printable UTF-8 of at most `limit` bytes.
 std::string Text(const std::string& text, std::size_t limit) {
-    std::string out;
-    for (const char c : stage::TrimSpaces(text)) {
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
-            out.push_back(c);
-        if (out.size() == limit)
-            break;
-    }
-    return out;
+    return PrintableUtf8(stage::TrimSpaces(text), limit);
 }
 
 }  // namespace

@@ -17,9 +17,11 @@ namespace nameserver {
 inline constexpr const char* kDetailsFile = "nameserver_details.csv";
 
 struct ServerDetails {
-    std::string operatorName;  // the network's owner (as_org), in the program's bytes
+    // Text as the source's CSV has it, in printable UTF-8 (not the
+    // program's Windows-1252): the network's owner (as_org).
+    std::string operatorName;
     std::optional<std::uint32_t> asNumber;
-    std::string country;  // a two-letter code, as given
+    std::string country;  // a two-letter code, as given (UTF-8)
     std::optional<bool> dnssec;
     std::optional<double> reliability;  // 0 to 1
 

@@ -318,6 +318,30 @@ TEST_F(HeadlessFormats, ThePairCheckInTextAndJson) {
     EXPECT_TRUE(nlohmann::json::parse(out_.str())["pair"].is_null());
 }
 
+// The details file is UTF-8: its text comes out as it is, in CSV and JSON
+// alike, and in the transcript's hint.
+TEST_F(HeadlessFormats, Utf8DetailsKeepTheirTextInEveryFormat) {
+    dir_.write("list.txt", "10.0.0.1\r\n10.0.0.2\r\n");
+    dir_.write("nameserver_details.csv",
+               "ip_address,as_number,as_org\r\n10.0.0.1,64500,Telef\xC3\xB3nica Brasil S.A\r\n"
+               "10.0.0.2,64500,Telef\xC3\xB3nica Brasil S.A\r\n");
+    const auto script = Script{{"10.0.0.1", {EchoOutcome::Resolved(20, 40)}},
+                               {"10.0.0.2", {EchoOutcome::Resolved(10, 40)}}};
+    const std::string name = "Telef\u00f3nica Brasil S.A";
+    script_ = script;
+    run({"test", "list.txt", "--method", "dns", "--rounds", "1", "--format", "csv"});
+    const auto rows = ParseCsv(out_.str());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][12], name);
+    script_ = script;
+    run({"test", "list.txt", "--method", "dns", "--rounds", "1", "--format", "json"});
+    EXPECT_EQ(nlohmann::json::parse(out_.str())["entries"][0]["details"]["operator"], name);
+    script_ = script;
+    run({"test", "list.txt", "--method", "dns", "--rounds", "1"});
+    EXPECT_NE(out_.str().find("geh\u00f6ren zu AS64500 (" + name + ")"), std::string::npos)
+        << out_.str();
+}
+
 TEST_F(HeadlessFormats, JsonHoldsEntriesTimeoutAndProposal) {
     dir_.write("list.txt", list_);
     EXPECT_EQ(run({"test", "list.txt", "--format", "json", "--timeout", "300"}),

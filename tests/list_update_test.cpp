@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Capabilities.h"
+#include "Formats.h"
 #include "HttpTestServer.h"
 #include "IoError.h"
 #include "ListUpdate.h"
@@ -351,3 +352,51 @@ TEST(ServerDetailsUrl, IsTheListsPathWithCsvForTxt) {
 }
 
 }  // namespace
+
+// The details file is UTF-8, as the source writes it: its text is kept as
+// valid, printable UTF-8 and turned into the program's bytes only for the
+// transcript.
+TEST(ServerDetailsText, IsPrintableUtf8) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t limit;
+        std::string kept;
+        std::string transcript;  // Windows-1252
+    };
+    const std::vector<Case> cases = {
+        {"accented", "Telef\xC3\xB3nica Brasil S.A", 200, "Telef\xC3\xB3nica Brasil S.A",
+         "Telef\xF3nica Brasil S.A"},
+        {"euro sign", "\xE2\x82\xAC", 200, "\xE2\x82\xAC", "\x80"},
+        {"beyond the code page", "\xE4\xB8\xAD\xF0\x9F\x98\x80", 200,
+         "\xE4\xB8\xAD\xF0\x9F\x98\x80", "??"},
+        {"Windows-1252 byte is no UTF-8", "Telef\xF3nica", 200, "Telef\xEF\xBF\xBDnica",
+         "Telef?nica"},
+        {"overlong and surrogate",
+         "a\xC0\xAF"
+         "b\xED\xA0\x80",
+         200,
+         "a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+         "a??b???"},
+        {"cut short at the end", "ab\xE2\x82", 200, "ab\xEF\xBF\xBD\xEF\xBF\xBD", "ab??"},
+        {"controls, DEL and C1 left out",
+         "a\tb\x7F"
+         "c\xC2\x85"
+         "d",
+         200, "abcd", "abcd"},
+        {"no character cut by the limit", "\xC3\xB3\xC3\xB3\xC3\xB3", 5, "\xC3\xB3\xC3\xB3",
+         "\xF3\xF3"},
+    };
+    for (const Case& c : cases) {
+        const std::string kept = nameserver::PrintableUtf8(c.bytes, c.limit);
+        EXPECT_EQ(kept, c.kept) << c.what;
+        EXPECT_EQ(nameserver::Windows1252FromUtf8(kept), c.transcript) << c.what;
+        EXPECT_EQ(nameserver::PrintableUtf8(kept, c.limit), kept) << c.what;
+    }
+    const auto table = nameserver::ParseDetailsCsv(
+        "ip_address,as_org,country_code\r\n192.0.2.1,Telef\xC3\xB3nica Brasil S.A,BR\r\n");
+    ASSERT_TRUE(table);
+    ASSERT_NE(table->find("192.0.2.1"), nullptr);
+    EXPECT_EQ(table->find("192.0.2.1")->operatorName, "Telef\xC3\xB3nica Brasil S.A");
+}

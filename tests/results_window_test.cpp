@@ -323,7 +323,7 @@ TEST_F(ResultsWindowTest, UncachedTimesAndServerDetailsShowInTheirColumns) {
     dir_.write("nameserver_details.csv",
                "ip,as_number,as_org,country_id,dnssec,reliability\r\n"
                "10.0.5.1,64500,Beispiel Netz,DE,true,0.95\r\n"
-               "10.0.5.3,64501,Anderes Netz,AT,false,0.5\r\n");
+               "10.0.5.3,64501,Telef\xC3\xB3nica,AT,false,0.5\r\n");
     dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n[Messung]\r\nMethode=DNS\r\n");
     form_.show();
     runSearch();
@@ -334,7 +334,9 @@ TEST_F(ResultsWindowTest, UncachedTimesAndServerDetailsShowInTheirColumns) {
     EXPECT_TRUE(window->NoticeLabel->text().contains("10.0.5.0/24"))
         << window->NoticeLabel->text().toStdString();
     EXPECT_EQ(column(*window, Col::Uncached), (QStringList{"70", "40", ""}));
-    EXPECT_EQ(column(*window, Col::Operator), (QStringList{"Beispiel Netz", "", "Anderes Netz"}));
+    // The details file is UTF-8, shown as it is.
+    EXPECT_EQ(column(*window, Col::Operator),
+              (QStringList{"Beispiel Netz", "", QString::fromUtf8("Telef\xC3\xB3nica")}));
     EXPECT_EQ(column(*window, Col::Network), (QStringList{"AS64500", "", "AS64501"}));
     EXPECT_EQ(column(*window, Col::Country), (QStringList{"DE", "", "AT"}));
     EXPECT_EQ(column(*window, Col::Dnssec), (QStringList{"ja", "", "nein"}));

@@ -68,12 +68,13 @@ QVariant DetailsText(const nameserver::ServerDetails* details, int column) {
         return {};
     switch (column) {
         case ResultsModel::Operator:
-            return details->operatorName.empty() ? QVariant() : ShownText(details->operatorName);
+            return details->operatorName.empty() ? QVariant()
+                                                 : QString::fromStdString(details->operatorName);
         case ResultsModel::Network:
             return details->asNumber ? QVariant(QStringLiteral("AS%1").arg(*details->asNumber))
                                      : QVariant();
         case ResultsModel::Country:
-            return details->country.empty() ? QVariant() : ShownText(details->country);
+            return details->country.empty() ? QVariant() : QString::fromStdString(details->country);
         case ResultsModel::Dnssec:
             return details->dnssec
                        ? QVariant(*details->dnssec ? QStringLiteral("ja") : QStringLiteral("nein"))

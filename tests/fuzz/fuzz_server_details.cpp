@@ -1,16 +1,19 @@
 // The servers' details are a download: any bytes read as the source's CSV
 // give a table or nothing, never a crash, and every detail read is one the
 // program can show: printable text of bounded length, a reliability between
-// 0 and 1, a network number that is no 0.
+// 0 and 1, a network number that is no 0. Text is valid UTF-8.
 
 #include <cstdint>
 #include <string>
 
+#include "Formats.h"
 #include "FuzzCheck.h"
 #include "ServerDetails.h"
 
 namespace {
 
+// Valid UTF-8 without a control character: reading it as the details are
+// read changes nothing.
 bool Printable(const std::string& text, std::size_t limit) {
     if (text.size() > limit)
         return false;
@@ -18,7 +21,7 @@ bool Printable(const std::string& text, std::size_t limit) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return false;
     }
-    return true;
+    return nameserver::PrintableUtf8(text, limit) == text;
 }
 
 }  // namespace
