@@ -198,6 +198,41 @@ TEST(DnsStamp, RejectsCutAndPaddedFields) {
     EXPECT_EQ(error, "der DNS-Stempel nennt keinen Pfad");
 }
 
+// One rule for a DoH path, written out or inside a stamp: it goes out as
+// the request's :path, so no blank, line end, other control or "#".
+TEST(DnsStamp, ThePathRuleHoldsForBothForms) {
+    const std::vector<std::pair<const char*, std::string>> faulty = {
+        {"space", "/dns query"},
+        {"CR", "/dns\rquery"},
+        {"LF", "/dns\nquery"},
+        {"header injection", "/dns query\r\nX-Injected: 1"},
+        {"NUL", std::string("/dns\0query", 10)},
+        {"tab", "/dns\tquery"},
+        {"DEL", "/dns\x7Fquery"},
+        {"hash", "/dns#query"},
+        {"byte above ASCII", "/dns\xC3\xA4"},
+    };
+    net::DnsStamp stamp;
+    stamp.protocol = net::DnsStamp::Protocol::Doh;
+    stamp.hostName = "doh.test";
+    for (const auto& [what, path] : faulty) {
+        stamp.path = path;
+        std::string error;
+        EXPECT_FALSE(net::ParseServerEntry(net::EncodeDnsStamp(stamp), error)) << what;
+        EXPECT_EQ(error, "der Pfad enth\xE4lt Leer-, Steuer- oder \"#\"-Zeichen") << what;
+        if (path.find_first_of(std::string("\r\n\0", 3)) == std::string::npos) {
+            error.clear();
+            EXPECT_FALSE(net::ParseServerEntry("https://doh.test" + path, error)) << what;
+            EXPECT_FALSE(error.empty()) << what;
+        }
+    }
+    stamp.path = "/dns-query?x=1&y=%20";
+    std::string error;
+    const auto entry = net::ParseServerEntry(net::EncodeDnsStamp(stamp), error);
+    ASSERT_TRUE(entry) << error;
+    EXPECT_EQ(entry->path, "/dns-query?x=1&y=%20");
+}
+
 TEST(DnsStamp, Base64UrlRoundTripsEveryLength) {
     std::string bytes;
     for (int i = 0; i < 40; ++i) {

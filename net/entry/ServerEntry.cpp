@@ -138,6 +138,19 @@ std::optional<ServerEntry> ParseDot(std::string_view text, std::string& error) {
     return entry;
 }
 
+// One rule for a DoH path, whichever form the entry had: it goes out as the
+// request's :path, and a front end that turns HTTP/2 into HTTP/1.1 would
+// read a line end or a blank in it as the end of the request line.
+bool PathAcceptable(const std::string& path, std::string& error) {
+    const bool printable =
+        std::all_of(path.begin(), path.end(), [](char c) { return c > ' ' && c < 0x7F; });
+    if (!printable || path.find('#') != std::string::npos) {
+        error = "der Pfad enth\xE4lt Leer-, Steuer- oder \"#\"-Zeichen";
+        return false;
+    }
+    return true;
+}
+
 std::optional<ServerEntry> ParseDoh(std::string_view text, std::string& error) {
     const std::string_view rest = text.substr(kHttps.size());
     const std::size_t slash = rest.find('/');
@@ -164,12 +177,8 @@ std::optional<ServerEntry> ParseDoh(std::string_view text, std::string& error) {
     }
     entry.tlsName = host;
     entry.path = std::string(rest.substr(slash));
-    const bool printable = std::all_of(entry.path.begin(), entry.path.end(),
-                                       [](char c) { return c > ' ' && c < 0x7F; });
-    if (!printable || entry.path.find('#') != std::string::npos) {
-        error = "der Pfad enth\xE4lt Leer-, Steuer- oder \"#\"-Zeichen";
+    if (!PathAcceptable(entry.path, error))
         return std::nullopt;
-    }
     return entry;
 }
 
@@ -206,6 +215,8 @@ std::optional<ServerEntry> FromStamp(std::string_view text, std::string& error) 
             error = "der DNS-Stempel nennt keinen Pfad";
             return std::nullopt;
         }
+        if (!PathAcceptable(entry.path, error))
+            return std::nullopt;
     }
     return entry;
 }
