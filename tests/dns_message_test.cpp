@@ -5,6 +5,7 @@
 
 #include "DnsWire.h"
 #include "dns/DnsMessage.h"
+#include "dns/DohChannel.h"
 
 using namespace testing_support;
 using net::dns::ParseReply;
@@ -165,3 +166,20 @@ TEST(DnsMessage, ATruncatedReplyIsReadUpToItsQuestion) {
 }
 
 }  // namespace
+
+// RFC 8484: only "application/dns-message" is a DoH answer.
+TEST(DnsMessage, OnlyTheDnsMessageTypeIsADohAnswer) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"application/dns-message", true},
+        {"Application/DNS-Message", true},
+        {"application/dns-message; charset=binary", true},
+        {" application/dns-message ;x=1", true},
+        {"text/html", false},
+        {"application/dns-message+json", false},
+        {"application/dns-json", false},
+        {"", false},
+        {"application/dns", false},
+    };
+    for (const auto& [type, answer] : cases)
+        EXPECT_EQ(net::IsDnsMessageType(type), answer) << type;
+}

@@ -31,6 +31,7 @@
 #include "ResultsCsv.h"
 #include "Rounds.h"
 #include "RunInFolder.h"
+#include "ScriptedDohServer.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
@@ -635,6 +636,45 @@ TEST(EncryptedDns, RoundsReuseTheConnectionAndReopenOneTheServerClosed) {
                                                   : Describe(once.results[0]) + " reopened " +
                                                         std::to_string(once.results[0].reopened)) +
                             "; ";
+            return failures;
+        }),
+        60s);
+}
+
+// DoH servers that bend HTTP/2 and RFC 8484: one that says GOAWAY after its
+// second answer and keeps the TCP connection open, whose further requests
+// go on new connections; one that answers with another content type, which
+// is no DNS answer whatever its body.
+TEST(EncryptedDns, GoawayOpensANewConnectionAndOnlyDnsMessagesAreAnswers) {
+    EXPECT_CHILD_PASSES(
+        ([&] {
+            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                return reason;
+            TempDir dir;
+            TestCertificates certificates(dir.path(), "IP:127.0.0.70,IP:127.0.0.71");
+            const auto& pair = certificates.good();
+            ScriptedDohServer goaway("127.0.0.70", pair.certificate, pair.key,
+                                     {"application/dns-message", 2});
+            ScriptedDohServer html("127.0.0.71", pair.certificate, pair.key,
+                                   {"text/html; charset=utf-8", 0});
+            if (!goaway.listening() || !html.listening())
+                return std::string("a scripted server could not listen");
+            const ResultsView view =
+                RunByDnsQuery(dir, {"https://127.0.0.70/dns-query", "https://127.0.0.71/dns-query"},
+                              4, 2000, certificates.authority());
+            if (view.results.size() != 2)
+                return "got " + std::to_string(view.results.size()) + " results";
+            std::string failures;
+            const auto& kept = view.results[0];
+            if (kept.status != Status::Answered || kept.lost != 0 || kept.reopened < 1)
+                failures += Describe(kept) + " lost " + std::to_string(kept.lost) + ", reopened " +
+                            std::to_string(kept.reopened) + "; ";
+            if (goaway.connections() < 2)
+                failures += std::to_string(goaway.connections()) + " connections; ";
+            const auto& wrong = view.results[1];
+            if (wrong.status != Status::Failed ||
+                wrong.reason != "Inhaltstyp text/html; charset=utf-8 statt application/dns-message")
+                failures += Describe(wrong) + "; ";
             return failures;
         }),
         60s);

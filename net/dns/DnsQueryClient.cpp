@@ -22,6 +22,7 @@
 
 #include "DnsMessage.h"
 #include "DnsStream.h"
+#include "DohChannel.h"
 #include "UdpPortPool.h"
 #include "base/RealClock.h"
 #include "base/SocketPair.h"
@@ -35,6 +36,15 @@ namespace {
 
 constexpr std::uint16_t kDnsPort = 53;
 constexpr int kCheckLabelLetters = 16;
+
+// A content-type as the server sent it, for a reason: printable ASCII only,
+// at most 60 characters.
+std::string ShownType(std::string_view type) {
+    std::string shown;
+    for (const char c : type.substr(0, 60))
+        shown.push_back(c >= ' ' && c < 0x7F ? c : '?');
+    return shown;
+}
 
 ReplyStatus StatusOf(const dns::Reply& reply) {
     ReplyStatus status{ReplyKind::Replied, 0};
@@ -321,6 +331,13 @@ private:
             status.reason = message.httpStatus == 0
                                 ? "HTTP/2-Strom ohne Antwort"
                                 : "HTTP-Status " + std::to_string(message.httpStatus);
+        } else if (https && !IsDnsMessageType(message.contentType)) {
+            // RFC 8484: only this type is a DNS answer, whatever the body.
+            status.dns = DnsVerdict::Failed;
+            status.reason = message.contentType.empty()
+                                ? "Antwort ohne Inhaltstyp"
+                                : "Inhaltstyp " + ShownType(message.contentType) +
+                                      " statt application/dns-message";
         } else if (!reply || !reply->questionIsAddress || reply->questionName != flight->question) {
             status.dns = DnsVerdict::Failed;
             status.reason = "Antwort ist keine DNS-Nachricht zur Frage";

@@ -29,7 +29,11 @@ DnsStream::DnsStream(Endpoint endpoint, const TlsCredentials& credentials)
 SendResult DnsStream::submit(std::uint16_t key, std::span<const std::uint8_t> query) {
     Waiting request{key, std::vector<std::uint8_t>(query.begin(), query.end())};
     if (state_ == State::Open && !settling_) {
-        channel_->submit(key, query);
+        if (!channel_->submit(key, query)) {
+            waiting_.push_back(std::move(request));
+            goneAway_ = true;
+            return {};
+        }
         Sent& sent = sent_[key] = {RealNow(), std::move(request), std::nullopt};
         if (!channel_->flush(*bytes_) && !brokenSince_)
             brokenSince_ = "Verbindung unterbrochen";
@@ -78,7 +82,7 @@ void DnsStream::pollDescriptor(std::vector<pollfd>& fds) const {
 }
 
 bool DnsStream::ready() const {
-    return brokenSince_.has_value() || (state_ == State::Open && bytes_->pending());
+    return brokenSince_.has_value() || goneAway_ || (state_ == State::Open && bytes_->pending());
 }
 
 void DnsStream::service(short revents, Events& events) {
@@ -90,6 +94,12 @@ void DnsStream::service(short revents, Events& events) {
         failAll(events, ReplyKind::OtherError, reason);
         return;
     }
+    if (goneAway_ && state_ == State::Open) {
+        goneAway_ = false;
+        retryOnNewConnection(events);
+        return;
+    }
+    goneAway_ = false;
     switch (state_) {
         case State::Closed:
             return;
@@ -192,21 +202,28 @@ void DnsStream::settle() {
         query[0] = static_cast<std::uint8_t>(key >> 8);
         query[1] = static_cast<std::uint8_t>(key & 0xFF);
     }
-    channel_->submit(key, query);
-    settling_ = key;
+    if (channel_->submit(key, query))
+        settling_ = key;
+    else
+        goneAway_ = true;
 }
 
 void DnsStream::sendWaiting(Events& events) {
     const timespec at = RealNow();
     std::vector<std::uint16_t> keys;
-    for (Waiting& request : waiting_) {
-        channel_->submit(request.key, request.query);
+    std::size_t taken = 0;
+    for (; taken < waiting_.size(); ++taken) {
+        Waiting& request = waiting_[taken];
+        if (!channel_->submit(request.key, request.query)) {
+            goneAway_ = true;
+            break;
+        }
         events.advanced(request.key, &at);
         const std::uint16_t key = request.key;
         keys.push_back(key);
         sent_[key] = {at, std::move(request), std::nullopt};
     }
-    waiting_.clear();
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(taken));
     if (!channel_->flush(*bytes_)) {
         failAll(events, ReplyKind::OtherError, "Verbindung unterbrochen");
         return;
@@ -263,6 +280,11 @@ void DnsStream::read(Events& events) {
         resumption_ = tls_->resumption();
     for (const MessageChannel::Message& message : done)
         deliver(events, message);
+    if (goneAway_) {
+        goneAway_ = false;
+        retryOnNewConnection(events);
+        return;
+    }
     // Acknowledgements and window updates that the replies called for (the
     // connection may have ended meanwhile, in a send that a reply allowed).
     if (channel_ && channel_->wantsWrite() && !channel_->flush(*bytes_))
@@ -279,6 +301,20 @@ void DnsStream::deliver(Events& events, const MessageChannel::Message& message) 
     const auto sent = sent_.find(message.key);
     if (sent == sent_.end())
         return;
+    if (message.notTaken) {
+        // Owed on a new connection; once more only.
+        if (sent->second.request.retried) {
+            sent_.erase(sent);
+            events.failed(message.key, ReplyKind::OtherError, "Server nimmt keine Anfrage an",
+                          RealNow(), takeOpening());
+            return;
+        }
+        sent->second.request.retried = true;
+        waiting_.push_back(std::move(sent->second.request));
+        sent_.erase(sent);
+        goneAway_ = true;
+        return;
+    }
     const timespec sentAt = sent->second.at;
     sent_.erase(sent);
     ++answers_;
@@ -294,13 +330,16 @@ void DnsStream::retryOnNewConnection(Events& events) {
         again.push_back(std::move(sent.request));
     }
     sent_.clear();
-    if (again.empty() || retriedBefore) {
+    if ((again.empty() && waiting_.empty()) || (!again.empty() && retriedBefore)) {
         // Nothing owed, or a connection that never answered: no new try.
         for (Waiting& request : again)
             sent_[request.key] = {RealNow(), std::move(request), std::nullopt};
         failAll(events, ReplyKind::OtherError, "Verbindung vom Server beendet");
         return;
     }
+    // Requests the old connection never took go along.
+    for (Waiting& request : waiting_)
+        again.push_back(std::move(request));
     close();
     int error = 0;
     SendResult result;

@@ -112,8 +112,9 @@ private:
     // Ends the connection and every request on it; `reason` is a copy, as
     // it may come from the session that this ends.
     void failAll(Events& events, ReplyKind kind, std::string reason);
-    // The server closed a connection that had answered: requests sent on it
-    // since go once more on a new one, as a stub resolver does.
+    // The server closed a connection that had answered, or takes no more
+    // requests on it: requests sent on it since, and those waiting, go once
+    // more on a new one, as a stub resolver does.
     void retryOnNewConnection(Events& events);
     bool open(int& error, SendResult& result);
     const Opening* takeOpening();
@@ -141,6 +142,9 @@ private:
     // A failure found outside `service` (a send into a broken session),
     // reported at the next service.
     std::optional<std::string> brokenSince_;
+    // The connection takes no more requests (the server's GOAWAY): the next
+    // service opens a new one for the requests it owes.
+    bool goneAway_ = false;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(16384);
 };
 

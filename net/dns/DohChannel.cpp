@@ -1,5 +1,7 @@
 #include "DohChannel.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "DotChannel.h"
@@ -37,7 +39,23 @@ DohChannel::~DohChannel() {
     nghttp2_session_del(session_);
 }
 
-void DohChannel::submit(std::uint16_t key, std::span<const std::uint8_t> query) {
+bool IsDnsMessageType(std::string_view contentType) {
+    std::string_view type = contentType.substr(0, contentType.find(';'));
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t'))
+        type.remove_prefix(1);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.remove_suffix(1);
+    constexpr std::string_view kType = "application/dns-message";
+    return type.size() == kType.size() &&
+           std::equal(type.begin(), type.end(), kType.begin(), [](char given, char wanted) {
+               return std::tolower(static_cast<unsigned char>(given)) == wanted;
+           });
+}
+
+bool DohChannel::submit(std::uint16_t key, std::span<const std::uint8_t> query) {
+    // After the server's GOAWAY no new stream may start on this connection.
+    if (nghttp2_session_check_request_allowed(session_) == 0)
+        return false;
     Stream stream;
     stream.reply.key = key;
     stream.reply.httpStatus = 0;
@@ -54,8 +72,10 @@ void DohChannel::submit(std::uint16_t key, std::span<const std::uint8_t> query) 
     provider.read_callback = ReadBody;
     const std::int32_t id =
         nghttp2_submit_request(session_, nullptr, headers, std::size(headers), &provider, nullptr);
-    if (id > 0)
-        streams_.emplace(id, std::move(stream));
+    if (id <= 0)
+        return false;
+    streams_.emplace(id, std::move(stream));
+    return true;
 }
 
 bool DohChannel::flush(ByteStream& stream) {
@@ -133,11 +153,14 @@ int DohChannel::OnData(nghttp2_session*, std::uint8_t, std::int32_t id, const st
     return 0;
 }
 
-int DohChannel::OnClose(nghttp2_session*, std::int32_t id, std::uint32_t, void* self) {
+int DohChannel::OnClose(nghttp2_session*, std::int32_t id, std::uint32_t error, void* self) {
     auto* channel = static_cast<DohChannel*>(self);
     const auto it = channel->streams_.find(id);
     if (it == channel->streams_.end())
         return 0;
+    // A stream the server refused, or one its GOAWAY left unprocessed, was
+    // never worked on: the request is owed an answer on a new connection.
+    it->second.reply.notTaken = it->second.reply.httpStatus == 0 && error == NGHTTP2_REFUSED_STREAM;
     if (channel->done_ != nullptr)
         channel->done_->push_back(std::move(it->second.reply));
     channel->streams_.erase(it);

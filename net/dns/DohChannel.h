@@ -9,11 +9,16 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MessageChannel.h"
 
 namespace net {
+
+// Whether a response's content-type is RFC 8484's "application/dns-message"
+// (in any letter case, parameters allowed).
+bool IsDnsMessageType(std::string_view contentType);
 
 class DohChannel final : public MessageChannel {
 public:
@@ -23,7 +28,7 @@ public:
     DohChannel(const DohChannel&) = delete;
     DohChannel& operator=(const DohChannel&) = delete;
 
-    void submit(std::uint16_t key, std::span<const std::uint8_t> query) override;
+    bool submit(std::uint16_t key, std::span<const std::uint8_t> query) override;
     bool flush(ByteStream& stream) override;
     bool consume(std::span<const std::uint8_t> bytes, std::vector<Message>& done) override;
     bool wantsWrite() const override;

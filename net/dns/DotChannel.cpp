@@ -16,11 +16,12 @@ bool FlushInto(ByteStream& stream, std::vector<std::uint8_t>& out) {
     return true;
 }
 
-void DotChannel::submit(std::uint16_t, std::span<const std::uint8_t> query) {
+bool DotChannel::submit(std::uint16_t, std::span<const std::uint8_t> query) {
     // Length and message in one write, so that they leave in one segment.
     out_.push_back(static_cast<std::uint8_t>(query.size() >> 8));
     out_.push_back(static_cast<std::uint8_t>(query.size() & 0xFF));
     out_.insert(out_.end(), query.begin(), query.end());
+    return true;
 }
 
 bool DotChannel::flush(ByteStream& stream) {

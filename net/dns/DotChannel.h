@@ -12,7 +12,7 @@ namespace net {
 
 class DotChannel final : public MessageChannel {
 public:
-    void submit(std::uint16_t key, std::span<const std::uint8_t> query) override;
+    bool submit(std::uint16_t key, std::span<const std::uint8_t> query) override;
     bool flush(ByteStream& stream) override;
     bool consume(std::span<const std::uint8_t> bytes, std::vector<Message>& done) override;
     bool wantsWrite() const override { return !out_.empty(); }

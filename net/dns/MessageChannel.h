@@ -21,12 +21,18 @@ public:
         std::uint16_t key = 0;
         int httpStatus = 200;  // DNS over HTTPS: the response's status
         std::string contentType;
+        // The server took the request on no stream of its own (it refused
+        // the stream, or its GOAWAY came first): it goes again on a new
+        // connection.
+        bool notTaken = false;
         std::vector<std::uint8_t> body;
     };
 
     virtual ~MessageChannel() = default;
     // Takes `query` for the request `key`; it goes out with the next flush.
-    virtual void submit(std::uint16_t key, std::span<const std::uint8_t> query) = 0;
+    // False when the connection takes no more requests (the server said
+    // GOAWAY): the request must go on a new one.
+    virtual bool submit(std::uint16_t key, std::span<const std::uint8_t> query) = 0;
     // Writes what waits as far as the stream takes it; false when it failed.
     virtual bool flush(ByteStream& stream) = 0;
     // Takes bytes read from the stream and appends every message they
