@@ -95,6 +95,15 @@ std::string PairNote(const PairServer& dns1, const std::vector<SharedFate>& fate
     return "Hinweis: DNS1 und DNS2 " + shared + "; " + instead;
 }
 
+bool CacheCountedDown(std::uint32_t firstTtl, std::uint32_t laterTtl, double secondsBetween) {
+    if (laterTtl >= firstTtl)
+        return false;
+    const double fell = static_cast<double>(firstTtl - laterTtl);
+    constexpr double kSlackSeconds = 2;
+    return fell >= 1 && fell <= secondsBetween + kSlackSeconds &&
+           fell >= secondsBetween - kSlackSeconds;
+}
+
 std::string FreshName(const std::string& name) {
     std::random_device random;
     std::string label;
@@ -112,9 +121,9 @@ std::string FreshName(const std::string& name) {
 // does not. A shared cache shows as a TTL counted down: DNS1 is asked a
 // fresh name, and a while later DNS2 and the alternatives the same; one
 // that fetched it anew gives the full TTL, one that answers from DNS1's
-// cache less. Only an address tells: a negative answer takes its TTL from
-// the zone's SOA record, which a cache counts down from whenever it first
-// held it, fresh name or not.
+// cache that TTL less the time between (CacheCountedDown). Only an address tells: a negative answer
+// takes its TTL from the zone's SOA record, which a cache counts down from whenever it first held
+// it, fresh name or not.
 TestRunView::PairCheck CheckPair(const std::vector<PairServer>& answered, std::size_t dns1,
                                  std::size_t dns2, const std::string& queryName,
                                  net::RequestClient& client, TestRunView& view) {
@@ -136,6 +145,12 @@ TestRunView::PairCheck CheckPair(const std::vector<PairServer>& answered, std::s
     const std::string name = FreshName(queryName);
     client.queueQuestion(answered[dns1].entry, name);
     const net::ReplyStatus first = NextResult(client, view);
+    // When each question went out: the engine's stamp, else when its answer
+    // was taken.
+    const auto asked = [](const net::ReplyStatus& reply) {
+        return reply.sentAt.value_or(std::chrono::steady_clock::now());
+    };
+    const auto firstAsked = asked(first);
     const auto address = [](const net::ReplyStatus& reply) {
         return Replied(reply) && reply.dns == net::DnsVerdict::Answered && reply.ttl;
     };
@@ -146,7 +161,9 @@ TestRunView::PairCheck CheckPair(const std::vector<PairServer>& answered, std::s
             client.queueQuestion(answered[i].entry, name);
         for (std::size_t k = 0; k < fromCache.size(); ++k) {
             const net::ReplyStatus reply = NextResult(client, view);
-            fromCache[k] = address(reply) && *reply.ttl < *first.ttl;
+            const std::chrono::duration<double> between = asked(reply) - firstAsked;
+            fromCache[k] =
+                address(reply) && CacheCountedDown(*first.ttl, *reply.ttl, between.count());
         }
     }
     if (fromCache[0])

@@ -53,6 +53,14 @@ TestRunView::PairCheck CheckPair(const std::vector<PairServer>& answered, std::s
                                  std::size_t dns2, const std::string& queryName,
                                  net::RequestClient& client, TestRunView& view);
 
+// Whether an address's TTL that fell from `firstTtl` (DNS1's, for a fresh
+// name) to `laterTtl` (another server's, `secondsBetween` later) shows one
+// cache counting it down: it fell by about the time that passed, within
+// two seconds, and by at least one. A TTL that did not fall was fetched
+// anew; one that fell by far more is another resolver's own (a minimum TTL,
+// a cap): neither tells of a shared cache.
+bool CacheCountedDown(std::uint32_t firstTtl, std::uint32_t laterTtl, double secondsBetween);
+
 // A name that no cache can hold yet: a random label in front of `name`.
 std::string FreshName(const std::string& name);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PairCheck.h"
+#include "ScriptedEcho.h"
 
 namespace {
 
@@ -85,6 +86,53 @@ TEST(PairCheck, AFreshNameIsNewEachTimeAndAlwaysQueryable) {
         longName += "abcdefghi.";
     longName += "test";
     EXPECT_LE(nameserver::FreshName(longName).size(), 253u);
+}
+
+}  // namespace
+
+namespace {
+
+// A shared cache counts the TTL down by the time that passed; a TTL that
+// did not fall, or fell by far more, tells nothing of a shared cache.
+TEST(PairCheck, OnlyATtlCountedDownByTheTimeBetweenIsASharedCache) {
+    struct Case {
+        std::uint32_t first, later;
+        double seconds;
+        bool shared;
+    };
+    const std::vector<Case> cases = {
+        {300, 299, 1.5, true},   {300, 298, 1.5, true},  {300, 300, 1.5, false},
+        {3600, 300, 1.5, false}, {300, 290, 1.5, false}, {300, 301, 1.5, false},
+        {300, 295, 6.0, true},   {300, 299, 6.0, false}, {86400, 86399, 1.5, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nameserver::CacheCountedDown(c.first, c.later, c.seconds), c.shared)
+            << c.first << " then " << c.later << " after " << c.seconds << " s";
+}
+
+// The same rule through the pair check, with scripted resolvers: DNS1's
+// fresh name, and 1.5 s later DNS2's.
+TEST(PairCheck, ScriptedResolversShareACacheOnlyByACountedDownTtl) {
+    using testing_support::EchoOutcome;
+    struct Case {
+        std::uint32_t dns1Ttl, dns2Ttl;
+        bool shared;
+    };
+    const std::vector<Case> cases = {{300, 299, true}, {3600, 300, false}, {300, 300, false}};
+    for (const Case& c : cases) {
+        const std::vector<PairServer> answered = {{"10.0.0.1", "10.0.0.1", 5, {}},
+                                                  {"10.1.0.2", "10.1.0.2", 9, {}}};
+        auto client = testing_support::ScriptedEchoFactory(
+            {{"10.0.0.1", {EchoOutcome::Cached(5, c.dns1Ttl)}},
+             {"10.1.0.2", {EchoOutcome::Cached(9, c.dns2Ttl)}}},
+            std::make_shared<testing_support::EchoLog>())({});
+        testing_support::RecordingView view;
+        const auto pair = nameserver::CheckPair(answered, 0, 1, "www.zone.test", *client, view);
+        EXPECT_EQ(pair.shared, c.shared) << c.dns1Ttl << " then " << c.dns2Ttl;
+        EXPECT_EQ(pair.reasons,
+                  c.shared ? std::vector<std::string>{"shared-cache"} : std::vector<std::string>{})
+            << c.dns1Ttl << " then " << c.dns2Ttl;
+    }
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ net::ReplyStatus ScriptedEchoClient::ask(const std::string& host) {
             status.rcode = outcome.rcode;
             if (outcome.uncachedMs > 0)
                 status.msUncached = outcome.uncachedMs;
+            if (outcome.ttl > 0)
+                status.ttl = outcome.ttl;
             if (outcome.connectUs > 0) {
                 status.connect = std::chrono::microseconds(outcome.connectUs);
                 status.handshake = std::chrono::microseconds(outcome.handshakeUs);

@@ -23,6 +23,8 @@ struct EchoOutcome {
     int handshakeUs = 0;
     // For an answered DNS query: its check's time, 0 for none.
     std::uint32_t uncachedMs = 0;
+    // For an answered DNS query: its address's TTL, 0 for none.
+    std::uint32_t ttl = 0;
 
     static EchoOutcome Reply(std::uint32_t ms) { return {Kind::Reply, ms}; }
     static EchoOutcome Silent() { return {Kind::Silent, 0}; }
@@ -34,6 +36,12 @@ struct EchoOutcome {
     // An answer on a connection that this request opened.
     static EchoOutcome Opened(std::uint32_t ms, int connectUs, int handshakeUs) {
         return {Kind::Dns, ms, net::DnsVerdict::Answered, 0, connectUs, handshakeUs};
+    }
+    // An address after `ms` that a cache may keep for `ttl` seconds.
+    static EchoOutcome Cached(std::uint32_t ms, std::uint32_t ttl) {
+        EchoOutcome outcome{Kind::Dns, ms, net::DnsVerdict::Answered};
+        outcome.ttl = ttl;
+        return outcome;
     }
     // An address after `ms`, and a fresh name after `uncachedMs`.
     static EchoOutcome Resolved(std::uint32_t ms, std::uint32_t uncachedMs) {
