@@ -242,15 +242,20 @@ TEST(ApplyDns, RefusalsAndConflictsChangeNothing) {
             if (network.keyfile("lan") != changed || network.dir().exists("dns_vorher.txt"))
                 failures += "the conflict changed something; ";
 
-            // An unprivileged user, with no polkit agent to ask: refused.
+            // An unprivileged user, with no polkit agent to ask: refused. It
+            // runs a copy of the program from its own home: the build folder
+            // may lie where it cannot go (in root's home, mode 700).
             TempDir nobody;  // a home the user may enter
             const std::string home = nobody.path();
+            const std::string program = nobody.file("lumidra");
+            std::filesystem::copy_file(LUMIDRA_BINARY, program);
+            ::chmod(program.c_str(), 0755);
             ::chown(home.c_str(), 65534, 65534);
             int exitCode = -1;
-            const std::string said = e2e::Run(
-                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
-                 "-c", std::string(LUMIDRA_BINARY) + " apply --yes 192.0.2.53 2>&1"},
-                {"XDG_DATA_HOME=" + home, "HOME=" + home}, 30s, &exitCode);
+            const std::string said =
+                e2e::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                          "/bin/sh", "-c", program + " apply --yes 192.0.2.53 2>&1"},
+                         {"XDG_DATA_HOME=" + home, "HOME=" + home}, 30s, &exitCode);
             if (exitCode != 1 || said.find("nicht erlaubt") == std::string::npos)
                 failures += "unprivileged (" + std::to_string(exitCode) + "): " + said;
             if (network.keyfile("lan") != changed)
