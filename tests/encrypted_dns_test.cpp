@@ -4,10 +4,12 @@
 // a connection fails, each in its status and line.
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -639,6 +641,49 @@ TEST(EncryptedDns, RoundsReuseTheConnectionAndReopenOneTheServerClosed) {
             return failures;
         }),
         60s);
+}
+
+// Hundreds of DoH server names under a low limit of threads, as a user
+// with few processes left meets it: the run goes on, each name it could not
+// look up a faulty entry with the reason, and never aborts. With a limit of
+// one no thread can start; with three, two take every name.
+TEST(EncryptedDns, NameLookupsUnderALowThreadLimitEndWithReasons) {
+    for (const rlim_t limit : {rlim_t{1}, rlim_t{3}}) {
+        EXPECT_CHILD_PASSES(
+            ([&] {
+                if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                    return reason;
+                TempDir dir;  // a folder the user nobody may read
+                ::chmod(dir.path().c_str(), 0755);
+                std::vector<std::string> entries;
+                for (int i = 0; i < 600; ++i)
+                    entries.push_back("https://n" + std::to_string(i) + ".zone.test/dns-query");
+                const auto setup = DnsRunSetup(dir, entries, 1, 300, {});
+                const rlimit few{limit, limit};
+                constexpr uid_t kNobody = 65534;
+                if (::setrlimit(RLIMIT_NPROC, &few) != 0 || ::setgroups(0, nullptr) != 0 ||
+                    ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                    return std::string("skip: cannot become the user nobody");
+                ResultsView view;
+                nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+                if (view.results.size() != entries.size())
+                    return "got " + std::to_string(view.results.size()) + " results";
+                std::string failures;
+                for (const auto& result : view.results) {
+                    if (result.status != Status::Faulty || result.reason.rfind("Name n", 0) != 0) {
+                        failures += Describe(result) + "; ";
+                        break;
+                    }
+                }
+                const bool noThread =
+                    view.results.front().reason.find("keinen Thread") != std::string::npos;
+                if (noThread != (limit == 1))
+                    failures +=
+                        "limit " + std::to_string(limit) + ": " + view.results.front().reason;
+                return failures;
+            }),
+            60s);
+    }
 }
 
 // DoH servers that bend HTTP/2 and RFC 8484: one that says GOAWAY after its

@@ -4,8 +4,10 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace net {
@@ -18,10 +20,15 @@ struct NameLookup::Shared {
     std::vector<Result> results;
     std::vector<bool> ended;
     std::size_t open = 0;
+    std::size_t next = 0;  // the first name no thread has taken
     bool cancelled = false;
 };
 
 namespace {
+
+// At most this many look-ups at once: a list of hundreds of server names
+// must not start as many threads, which a system with a low limit refuses.
+constexpr std::size_t kLookupThreads = 8;
 
 NameLookup::Result LookUp(const std::string& name) {
     NameLookup::Result result;
@@ -50,6 +57,29 @@ NameLookup::Result LookUp(const std::string& name) {
     return result;
 }
 
+// Takes the next name not yet taken until none is left, or the caller gave
+// up the look-ups.
+void Work(NameLookup::Shared& shared) {
+    for (;;) {
+        std::size_t at = 0;
+        std::string name;
+        {
+            const std::lock_guard lock(shared.mutex);
+            if (shared.cancelled || shared.next == shared.results.size())
+                return;
+            at = shared.next++;
+            name = shared.results[at].name;
+        }
+        NameLookup::Result result = LookUp(name);
+        const std::lock_guard lock(shared.mutex);
+        if (!shared.cancelled)
+            shared.results[at] = std::move(result);
+        shared.ended[at] = true;
+        --shared.open;
+        shared.changed.notify_all();
+    }
+}
+
 }  // namespace
 
 NameLookup::NameLookup(const std::vector<std::string>& names)
@@ -57,18 +87,30 @@ NameLookup::NameLookup(const std::vector<std::string>& names)
     shared_->results.resize(names.size());
     shared_->ended.assign(names.size(), false);
     shared_->open = names.size();
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i)
         shared_->results[i].name = names[i];
-        std::thread([shared = shared_, name = names[i], i] {
-            Result result = LookUp(name);
-            const std::lock_guard lock(shared->mutex);
-            if (!shared->cancelled)
-                shared->results[i] = std::move(result);
-            shared->ended[i] = true;
-            --shared->open;
-            shared->changed.notify_all();
-        }).detach();
+    const std::size_t workers = std::min(kLookupThreads, names.size());
+    std::string refused;
+    std::size_t started = 0;
+    for (; started < workers; ++started) {
+        try {
+            std::thread([shared = shared_] { Work(*shared); }).detach();
+        } catch (const std::system_error& error) {
+            refused = error.what();
+            break;
+        }
     }
+    if (started > 0 || names.empty())
+        return;
+    // Not one thread: every name says why, and the run goes on without them.
+    const std::lock_guard lock(shared_->mutex);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        shared_->results[i].error =
+            "Name " + names[i] + " nicht aufgel\xF6st: das System gibt keinen Thread daf\xFCr (" +
+            refused + ")";
+        shared_->ended[i] = true;
+    }
+    shared_->open = 0;
 }
 
 NameLookup::~NameLookup() {

@@ -1,10 +1,11 @@
 #pragma once
 
 // Looks up server names through the system's resolver without blocking the
-// caller: every look-up runs at once on a thread of its own, and the caller
-// polls until all have ended, painting its window meanwhile. (glibc's
-// getaddrinfo_a would do the same, but runs its look-ups on threads with a
-// minimal stack.)
+// caller: a few threads of their own take the names one after another, and
+// the caller polls until all have ended, painting its window meanwhile.
+// (glibc's getaddrinfo_a would do the same, but runs its look-ups on
+// threads with a minimal stack.) When the system gives no thread at all,
+// every name gets the reason at once.
 
 #include <chrono>
 #include <memory>
@@ -21,7 +22,7 @@ public:
         std::string error;    // why not, in the program's German words
     };
 
-    // Starts looking up every name of `names` at once.
+    // Starts looking up the names of `names`.
     explicit NameLookup(const std::vector<std::string>& names);
     // Look-ups still running are left to end on their own.
     ~NameLookup();
@@ -35,8 +36,10 @@ public:
     // The results, once `wait` returned true or after `cancel`.
     std::vector<Result> results() const;
 
-private:
+    // What the look-up threads and the caller share.
     struct Shared;
+
+private:
     std::shared_ptr<Shared> shared_;
 };
 
