@@ -109,6 +109,7 @@ public:
     void measurementChosen(const net::Measurement& measurement) override {
         measurement_ = measurement;
     }
+    void entriesAhead(std::size_t count) override { rows_.reserve(count); }
     void entryTested(const EntryResult& result) override { rows_.push_back(result); }
     void interceptionChecked(const Interception& result) override { interception_ = result; }
     void pairChecked(const PairCheck& result) override { pair_ = result; }

@@ -52,29 +52,43 @@ std::string DetailsBeside(const std::string& listFile) {
 // How long the names of encrypted entries may take to be looked up, all together.
 constexpr std::chrono::seconds kLookupLimit{10};
 
-// A list line, trimmed and judged once.
+// A list line, trimmed and judged once. Most of a long list are plain
+// addresses, which need nothing beyond their text; an encrypted entry's
+// server and a fault live apart, so that a line costs little.
 struct ListEntry {
-    enum class Kind { Skipped, Faulty, Echoed } kind;
+    enum class Kind : std::uint8_t { Skipped, Faulty, Echoed } kind;
     std::string text;
-    std::string fault;                       // why a faulty entry is
-    std::optional<net::ServerEntry> server;  // an encrypted entry's server
-    std::string address;                     // where an echo goes
+    struct More {
+        std::string fault;                       // why a faulty entry is
+        std::optional<net::ServerEntry> server;  // an encrypted entry's server
+        std::string address;                     // where its requests go
+    };
+    std::unique_ptr<More> more;
+
+    const net::ServerEntry* server() const {
+        return more && more->server ? &*more->server : nullptr;
+    }
+    // Where an echo goes: a plain entry's text.
+    const std::string& address() const { return more ? more->address : text; }
+    const std::string& fault() const {
+        static const std::string kNone;
+        return more ? more->fault : kNone;
+    }
 };
 
-ListEntry Judged(const std::string& line) {
-    ListEntry entry{ListEntry::Kind::Echoed, stage::TrimControls(line), {}, {}, {}};
+ListEntry Judged(std::string_view line) {
+    ListEntry entry{ListEntry::Kind::Echoed, stage::TrimControls(std::string(line)), nullptr};
     if (IsCommentOrEmpty(entry.text)) {
         entry.kind = ListEntry::Kind::Skipped;
     } else if (net::IsEncryptedEntryForm(entry.text)) {
-        entry.server = net::ParseServerEntry(entry.text, entry.fault);
-        if (!entry.server)
+        entry.more = std::make_unique<ListEntry::More>();
+        entry.more->server = net::ParseServerEntry(entry.text, entry.more->fault);
+        if (!entry.more->server)
             entry.kind = ListEntry::Kind::Faulty;
         else
-            entry.address = entry.server->address;
+            entry.more->address = entry.more->server->address;
     } else if (!IsTestableAddress(entry.text)) {
         entry.kind = ListEntry::Kind::Faulty;
-    } else {
-        entry.address = entry.text;
     }
     return entry;
 }
@@ -85,9 +99,9 @@ ListEntry Judged(const std::string& line) {
 void LookUpNames(std::vector<ListEntry>& entries, net::RequestClient& client, TestRunView& view) {
     std::vector<std::string> names;
     for (const ListEntry& entry : entries) {
-        if (entry.kind == ListEntry::Kind::Echoed && entry.address.empty() &&
-            std::find(names.begin(), names.end(), entry.server->tlsName) == names.end())
-            names.push_back(entry.server->tlsName);
+        if (entry.kind == ListEntry::Kind::Echoed && entry.address().empty() &&
+            std::find(names.begin(), names.end(), entry.server()->tlsName) == names.end())
+            names.push_back(entry.server()->tlsName);
     }
     if (names.empty())
         return;
@@ -104,13 +118,13 @@ void LookUpNames(std::vector<ListEntry>& entries, net::RequestClient& client, Te
         if (!result.address.empty())
             client.knowAddress(result.name, result.address);
         for (ListEntry& entry : entries) {
-            if (entry.kind != ListEntry::Kind::Echoed || !entry.address.empty() ||
-                entry.server->tlsName != result.name)
+            if (entry.kind != ListEntry::Kind::Echoed || !entry.address().empty() ||
+                entry.server()->tlsName != result.name)
                 continue;
-            entry.address = result.address;
+            entry.more->address = result.address;
             if (result.address.empty()) {
                 entry.kind = ListEntry::Kind::Faulty;
-                entry.fault = result.error;
+                entry.more->fault = result.error;
             }
         }
     }
@@ -132,8 +146,8 @@ void CheckEchoRights(const net::RequestClient& client, const std::vector<ListEnt
                      bool echoes) {
     bool needs[2] = {false, false};
     for (const ListEntry& entry : entries) {
-        if (entry.kind == ListEntry::Kind::Echoed && (!entry.server || echoes))
-            needs[FamilyOf(entry.address) == AF_INET6] = true;
+        if (entry.kind == ListEntry::Kind::Echoed && (!entry.server() || echoes))
+            needs[FamilyOf(entry.address()) == AF_INET6] = true;
         if (needs[0] && needs[1])
             break;
     }
@@ -173,8 +187,9 @@ bool IsLoopback(const std::string& text) {
 std::vector<std::string> InterceptionChecksFor(const std::vector<ListEntry>& entries) {
     bool needs[2] = {false, false};
     for (const ListEntry& entry : entries) {
-        if (entry.kind == ListEntry::Kind::Echoed && !entry.server && !IsLoopback(entry.address))
-            needs[FamilyOf(entry.address) == AF_INET6] = true;
+        if (entry.kind == ListEntry::Kind::Echoed && !entry.server() &&
+            !IsLoopback(entry.address()))
+            needs[FamilyOf(entry.address()) == AF_INET6] = true;
     }
     std::vector<std::string> checks;
     for (const NetworkCheck& check : kInterceptionChecks) {
@@ -188,9 +203,9 @@ std::vector<std::string> InterceptionChecksFor(const std::vector<ListEntry>& ent
 // entry's address (9.9.9.9 and ::ffff:9.9.9.9 are one), an encrypted
 // entry's whole text (its name and path choose the server).
 std::string ServerKey(const ListEntry& entry) {
-    if (entry.server || entry.kind != ListEntry::Kind::Echoed)
+    if (entry.server() || entry.kind != ListEntry::Kind::Echoed)
         return entry.text;
-    const auto address = net::IpAddress::Parse(entry.address);
+    const auto address = net::IpAddress::Parse(entry.address());
     return address ? address->unmapped().text() : entry.text;
 }
 
@@ -432,7 +447,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         dns ? "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: " + measurement.queryName + ")."
             : std::string("Teste DNS-Server auf Reaktionszeit."));
 
-    const std::vector<std::string> lines = LoadLines(listFile, ShownName(listFile));
+    std::vector<std::string> lines = LoadLines(listFile, ShownName(listFile));
 
     auto client = createEchoClient(measurement);
     view.measurementChosen(measurement);
@@ -467,6 +482,10 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     entries.reserve(lines.size());
     for (const std::string& line : lines)
         entries.push_back(Judged(line));
+    std::vector<std::string>().swap(lines);  // the entries hold what a run needs
+    view.entriesAhead(static_cast<std::size_t>(std::count_if(
+        entries.begin(), entries.end(),
+        [](const ListEntry& entry) { return entry.kind != ListEntry::Kind::Skipped; })));
     LookUpNames(entries, *client, view);
     if (!dns)
         CheckEchoRights(*client, entries, true);
@@ -480,7 +499,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     // An echo goes to an encrypted entry's address; a DNS query over its
     // own transport.
     const auto targetOf = [&](const ListEntry& entry) -> const std::string& {
-        return dns ? entry.text : entry.address;
+        return dns ? entry.text : entry.address();
     };
     // Every request of the first rounds is queued up front: the client sends
     // the later ones while the run waits for the earlier ones, and hands the
@@ -537,7 +556,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     // The answered servers in list order, for the pair check, and each
     // entry's place among them.
     std::vector<PairServer> answered;
-    std::vector<std::optional<std::size_t>> answeredAt(entries.size());
+    std::vector<std::optional<std::size_t>> answeredAt(dns ? entries.size() : 0);
 
     // An entry's replies are all in: its result, its line, and its rank.
     const auto finish = [&](std::size_t i, bool showInPanels) {
@@ -547,18 +566,18 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         result.entry = entry;
         if (listEntry.kind != ListEntry::Kind::Echoed) {
             if (listEntry.kind == ListEntry::Kind::Faulty) {
-                result.reason = listEntry.fault;
+                result.reason = listEntry.fault();
                 view.entryTested(result);
                 view.appendOutputLine(
                     "Fehlerhafter Eintrag: " + entry +
-                    (listEntry.fault.empty() ? "" : " (" + listEntry.fault + ")"));
+                    (listEntry.fault().empty() ? "" : " (" + listEntry.fault() + ")"));
             }
             return;
         }
-        result.details = details.find(listEntry.address);
-        result.transport = !dns               ? "icmp"
-                           : listEntry.server ? net::TransportName(listEntry.server->transport)
-                                              : "udp";
+        result.details = details.find(listEntry.address());
+        result.transport = !dns                 ? "icmp"
+                           : listEntry.server() ? net::TransportName(listEntry.server()->transport)
+                                                : "udp";
         const EntryVerdict verdict = Judge(replies[i]);
         const RoundsSummary& summary = verdict.summary;
         result.status = verdict.status;
@@ -580,14 +599,18 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         if (verdict.status == TestRunView::EntryStatus::Answered) {
             if (writeCheckedList)
                 checked.add(entry);
-            answeredAt[i] = answered.size();
-            answered.push_back({entry, listEntry.address, summary.medianMs, result.details});
+            // Only a DNS run checks the pair.
+            if (dns) {
+                answeredAt[i] = answered.size();
+                answered.push_back({entry, listEntry.address(), summary.medianMs, result.details});
+            }
             if (showInPanels)
                 panels.offer(entry, race[i].key, summary.medianMs);
         }
         view.entryTested(result);
         view.appendOutputLine(EntryLine(entry, verdict, noAnswerSuffix));
-        replies[i] = {};  // what the line needed is in the result now
+        // What the line needed is in the result now.
+        std::vector<net::ReplyStatus>().swap(replies[i]);
     };
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -646,7 +669,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         return at ? entries[*at].text : std::string();
     };
     const auto msAt = [&](const std::optional<std::size_t>& at) {
-        return at && answeredAt[*at] ? answered[*answeredAt[*at]].ms : std::uint32_t{0};
+        return at ? Summarize(race[*at].times).medianMs : std::uint32_t{0};
     };
     if (top.first)
         panels.show(entryAt(top.first), msAt(top.first), entryAt(top.second), msAt(top.second));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Measurement.h"
@@ -37,6 +38,10 @@ public:
     virtual void roundsChosen(int rounds) { (void)rounds; }
     // How the run asks the servers, at its start.
     virtual void measurementChosen(const net::Measurement& measurement) { (void)measurement; }
+    // Before the first entry: how many entries (lines that are neither
+    // comment nor empty) the results will hold, so that a face can make room
+    // for them at once.
+    virtual void entriesAhead(std::size_t count) { (void)count; }
     // The same results as data, for faces other than the window. Each entry
     // (neither comment nor empty line) once, in list order, as its line is shown.
     enum class EntryStatus {
@@ -66,8 +71,10 @@ public:
         std::optional<std::uint32_t> uncachedMs;
         int lost = 0;    // requests without an answer
         int rounds = 0;  // requests sent; 0 for a faulty entry
-        // How the entry was asked: "icmp", "udp", "dot" or "doh"; "" when faulty.
-        std::string transport;
+        // How the entry was asked: "icmp", "udp", "dot" or "doh"; "" when
+        // faulty. Always one of these literals: a long list's results carry
+        // no copy.
+        std::string_view transport;
         // Over a connection: the TCP connect and the TLS handshake of its
         // first opening, in milliseconds, and how often it was opened again.
         std::optional<double> connectMs;

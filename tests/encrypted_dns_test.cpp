@@ -397,8 +397,8 @@ private:
 };
 
 std::string Describe(const nameserver::TestRunView::EntryResult& result) {
-    return result.entry + " [" + nameserver::StatusName(result.status) + ", " + result.transport +
-           ", " + result.reason + "]";
+    return result.entry + " [" + nameserver::StatusName(result.status) + ", " +
+           std::string(result.transport) + ", " + result.reason + "]";
 }
 
 TEST(EncryptedDns, AnsweredOverTlsAndHttpsWithTheirThreeTimes) {

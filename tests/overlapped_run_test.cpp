@@ -227,9 +227,10 @@ TEST_P(OverlappedRun, MixedIPv4AndIPv6ListGivesTheExactTranscript) {
                 failures +=
                     "[" + view.lines.at(3) + "|" + view.lines.at(4) + "|" + view.lines.at(5) + "] ";
             // Both spellings of 2001:db8::10 answer after 8 ms; when the second
-            // comes in a millisecond faster, it takes over, as the ranking rule says.
+            // comes in a millisecond faster, it takes over, as the ranking rule
+            // says. Either way they are one server: DNS2 is the next one.
             const Lines keptFirst = {"", "Auswertung:", "DNS1: 2001:db8::10", "DNS2: 198.18.6.1"};
-            const Lines tookOver = {"", "Auswertung:", "DNS1: 2001:DB8::10", "DNS2: 2001:db8::10"};
+            const Lines tookOver = {"", "Auswertung:", "DNS1: 2001:DB8::10", "DNS2: 198.18.6.1"};
             const Lines proposal(view.lines.begin() + 8, view.lines.end());
             if (proposal != keptFirst && proposal != tookOver)
                 failures += "proposal: " + view.lines.at(10) + " / " + view.lines.at(11) + "; ";

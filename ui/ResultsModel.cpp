@@ -34,12 +34,13 @@ int StatusRank(Status status) {
 }
 
 // "dot" -> "DoT", as people write the transports.
-QString TransportText(const std::string& transport) {
+QString TransportText(std::string_view transport) {
     if (transport == "dot")
         return QStringLiteral("DoT");
     if (transport == "doh")
         return QStringLiteral("DoH");
-    return QString::fromStdString(transport).toUpper();
+    return QString::fromLatin1(transport.data(), static_cast<qsizetype>(transport.size()))
+        .toUpper();
 }
 
 QVariant Milliseconds(const std::optional<double>& ms) {

@@ -138,6 +138,9 @@ void TForm1::Suche1Click() {
     sinceRefresh_.start();
     collecting_ = RunResults();
     collectedWholeRun_ = false;
+    // What a run writes is no edit to undo: a long list's lines would fill
+    // the undo stack with as many steps.
+    Memo1->setUndoRedoEnabled(false);
     std::exception_ptr failure;
     try {
         nameserver::RunResponseTest(*this, echoClientFactory_, stage::SettingsFileName(),
@@ -146,6 +149,7 @@ void TForm1::Suche1Click() {
         failure = std::current_exception();
     }
     flushOutput();
+    Memo1->setUndoRedoEnabled(true);
     if (collectedWholeRun_)
         showRunResults();
     qApp->removeEventFilter(this);
@@ -282,6 +286,10 @@ void TForm1::roundsChosen(int rounds) {
 
 void TForm1::confidenceStated(const nameserver::Confidence& confidence) {
     collecting_.confidence = confidence.statement;
+}
+
+void TForm1::entriesAhead(std::size_t count) {
+    collecting_.entries.reserve(count);
 }
 
 void TForm1::entryTested(const EntryResult& result) {

@@ -49,6 +49,7 @@ public:
     void keepResponsive() override;
     void roundsChosen(int rounds) override;
     void confidenceStated(const nameserver::Confidence& confidence) override;
+    void entriesAhead(std::size_t count) override;
     void entryTested(const EntryResult& result) override;
     void interceptionChecked(const Interception& result) override;
     void pairChecked(const PairCheck& result) override;

@@ -7,7 +7,7 @@ RequestQueue::Ticket RequestQueue::push(const RequestTarget& target) {
     entry.target = target;
     const Ticket ticket = first_ + entries_.size();
     untied_.push_back(ticket);
-    entries_.push_back(entry);
+    entries_.push_back(std::move(entry));
     return ticket;
 }
 
@@ -18,14 +18,14 @@ void RequestQueue::pushAfterPrevious(const RequestTarget& target,
     const Ticket ticket = first_ + entries_.size();
     if (entries_.empty()) {
         untied_.push_back(ticket);
-        entries_.push_back(entry);
+        entries_.push_back(std::move(entry));
         return;
     }
     entry.spacing = spacing;
-    const Entry& previous = entries_.back();
-    entries_.push_back(entry);
     // A predecessor with its result from the start was never sent: no wait.
-    if (previous.result && !previous.sent)
+    const bool neverSent = entries_.back().result && !entries_.back().sent;
+    entries_.push_back(std::move(entry));
+    if (neverSent)
         schedule(ticket, TimePoint::min());
 }
 
@@ -33,9 +33,9 @@ void RequestQueue::pushAt(const RequestTarget& target, TimePoint notBefore,
                           std::optional<std::chrono::milliseconds> wait) {
     Entry entry;
     entry.target = target;
-    entry.wait = wait;
+    entry.waitMs = wait ? static_cast<std::int32_t>(wait->count()) : -1;
     const Ticket ticket = first_ + entries_.size();
-    entries_.push_back(entry);
+    entries_.push_back(std::move(entry));
     // Tied to a time rather than to the request before it: the wait heap
     // alone holds it, and the one before it never moves it.
     schedule(ticket, notBefore);
@@ -43,12 +43,11 @@ void RequestQueue::pushAt(const RequestTarget& target, TimePoint notBefore,
 
 void RequestQueue::pushFinished(ReplyStatus result) {
     Entry entry;
-    entry.result = result;
-    entries_.push_back(entry);
+    entry.result = std::make_unique<ReplyStatus>(std::move(result));
+    entries_.push_back(std::move(entry));
 }
 
 void RequestQueue::schedule(Ticket ticket, TimePoint notBefore) {
-    entries_[ticket - first_].notBefore = notBefore;
     waiting_.push({notBefore, ticket});
 }
 
@@ -92,19 +91,19 @@ void RequestQueue::markSent(Ticket ticket, TimePoint when) {
     const std::size_t index = ticket - first_;
     entries_[index].sent = true;
     entries_[index].sentAt = when;
-    if (index + 1 < entries_.size() && entries_[index + 1].spacing)
-        schedule(ticket + 1, when + *entries_[index + 1].spacing);
+    if (index + 1 < entries_.size() && entries_[index + 1].spacing.count() >= 0)
+        schedule(ticket + 1, when + entries_[index + 1].spacing);
 }
 
 void RequestQueue::finish(Ticket ticket, ReplyStatus result) {
     if (holds(ticket))
-        entries_[ticket - first_].result = result;
+        entries_[ticket - first_].result = std::make_unique<ReplyStatus>(std::move(result));
 }
 
 std::optional<ReplyStatus> RequestQueue::takeFront() {
     if (entries_.empty() || !entries_.front().result)
         return std::nullopt;
-    ReplyStatus result = *entries_.front().result;
+    ReplyStatus result = std::move(*entries_.front().result);
     if (entries_.front().sent)
         result.sentAt = entries_.front().sentAt;
     entries_.pop_front();

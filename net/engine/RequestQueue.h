@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <utility>
@@ -40,7 +41,9 @@ public:
     // How long the request waits for its answer when it differs from the
     // client's timeout.
     std::optional<std::chrono::milliseconds> waitOf(Ticket ticket) const {
-        return holds(ticket) ? at(ticket).wait : std::nullopt;
+        if (!holds(ticket) || at(ticket).waitMs < 0)
+            return std::nullopt;
+        return std::chrono::milliseconds(at(ticket).waitMs);
     }
 
     bool empty() const { return entries_.empty(); }
@@ -59,15 +62,17 @@ public:
     std::optional<ReplyStatus> takeFront();
 
 private:
+    // A long list queues every request up front, so an entry is kept small:
+    // its result has a home only once it has come.
     struct Entry {
         RequestTarget target;
-        std::optional<ReplyStatus> result;
-        bool sent = false;
-        // Tied to the entry before it: not before its send plus this spacing.
-        std::optional<std::chrono::nanoseconds> spacing;
-        std::optional<TimePoint> notBefore;  // known once the one before was sent
-        std::optional<std::chrono::milliseconds> wait;
+        std::unique_ptr<ReplyStatus> result;
         TimePoint sentAt{};  // when it went out, once `sent`
+        // Tied to the entry before it: not before its send plus this
+        // spacing; negative when untied.
+        std::chrono::nanoseconds spacing{-1};
+        std::int32_t waitMs = -1;  // its own wait for an answer; negative: the client's
+        bool sent = false;
     };
 
     bool holds(Ticket ticket) const {

@@ -120,7 +120,12 @@ std::string Run(const std::vector<std::string>& argv, const std::vector<std::str
                 break;
             output.append(buffer, static_cast<std::size_t>(n));
         }
-        WaitFor([&] { return process.ended(&status); }, std::chrono::milliseconds(500));
+        // The output's end comes before the exit: a sanitizer build still
+        // checks for leaks then, which on a busy machine takes seconds.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        WaitFor([&] { return process.ended(&status); },
+                std::max(left, std::chrono::milliseconds(5000)));
     }
     ::close(fds[0]);
     if (exitCode)
