@@ -29,7 +29,8 @@ bool FetchInto(const std::string& url, const std::string& stagingFile, UpdateDia
         fetcher.setBasicAuthentication(true);
         fetcher.setAgent(kUserAgent);
         try {
-            const std::string body = fetcher.fetch(url);
+            std::string body = fetcher.fetch(url);
+            DropByteOrderMark(body);
             staging.Write(body);
             staging.Write("\r\n");
             staging.Close();
@@ -51,6 +52,8 @@ bool CopyInto(const std::string& chosenFile, const std::string& stagingFile) {
     bool obtained = false;
     std::string line;
     while (source.ReadLine(line)) {
+        if (!obtained)
+            DropByteOrderMark(line);
         staging.WriteLine(line);
         obtained = true;
     }

@@ -47,6 +47,8 @@ std::vector<std::string> LoadLines(const std::string& fileName, const std::strin
                 ::close(fd);
                 if (lineOpen)
                     lines.push_back(std::move(current));
+                if (!lines.empty())
+                    DropByteOrderMark(lines.front());
                 return lines;
             }
             if (c == '\n' && afterCr) {  // the LF of a CR LF pair
@@ -67,7 +69,14 @@ std::vector<std::string> LoadLines(const std::string& fileName, const std::strin
     ::close(fd);
     if (lineOpen)
         lines.push_back(std::move(current));
+    if (!lines.empty())
+        DropByteOrderMark(lines.front());
     return lines;
+}
+
+void DropByteOrderMark(std::string& text) {
+    if (text.rfind(kUtf8ByteOrderMark, 0) == 0)
+        text.erase(0, std::char_traits<char>::length(kUtf8ByteOrderMark));
 }
 
 void SaveLines(const std::string& fileName, const std::vector<std::string>& lines,

@@ -10,9 +10,15 @@ inline constexpr const char* kServerListFile = "nameserver.txt";
 inline constexpr const char* kCheckedListFile = "nameserver_checked.txt";
 inline constexpr const char* kStagingFile = "nameserver.new";
 
+// The mark an editor saving "UTF-8 mit BOM" puts before the text.
+inline constexpr const char* kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+// Drops the mark from the start of `text`, where a list's first line has it.
+void DropByteOrderMark(std::string& text);
+
 // Loads a whole text file as lines: a line ends at CR LF, a lone LF or a lone
-// CR, and a NUL character ends the text. Raises "Cannot open file %s" with
-// `shownName`, or the path when none is given.
+// CR, and a NUL character ends the text; a UTF-8 byte-order mark is no part
+// of the first line. Raises "Cannot open file %s" with `shownName`, or the
+// path when none is given.
 std::vector<std::string> LoadLines(const std::string& fileName, const std::string& shownName = {});
 
 // Replaces `fileName` with `lines`, each ended by CR LF. The new contents go to

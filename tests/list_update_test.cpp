@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <filesystem>
 
 #include "Capabilities.h"
@@ -12,6 +13,7 @@
 #include "IoError.h"
 #include "ListUpdate.h"
 #include "ServerDetails.h"
+#include "ServerList.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
 #include "http/HttpFetcher.h"
@@ -47,6 +49,9 @@ protected:
         server_.routes().Get(
             "/list", [this](const auto&, auto& res) { res.set_content(body_, "text/plain"); });
         server_.routes().Get("/missing", [](const auto&, auto& res) { res.status = 404; });
+        server_.routes().Get("/utf8", [this](const auto&, auto& res) {
+            res.set_content(body_, "text/plain; charset=utf-8");
+        });
         // A web list with its details beside it, as the default source has.
         server_.routes().Get("/nameserver/de.txt", [this](const auto&, auto& res) {
             res.set_content(body_, "text/plain");
@@ -217,6 +222,39 @@ TEST_F(ListUpdateTest, FileIsCopiedLineByLine) {
     update();
     EXPECT_EQ(list(), "2.2.2.2\r\n\r\n3.3.3.34.4.4.4\r\n");
     EXPECT_EQ(dialog_.statuses, (Statuses{" Liste eingelesen."}));
+}
+
+// A list saved as "UTF-8 mit BOM": the mark is no part of its first line,
+// from a file, from a URL with or without a declared charset, and in the
+// list itself.
+TEST_F(ListUpdateTest, AByteOrderMarkIsNoPartOfTheFirstEntry) {
+    const std::string bom = "\xEF\xBB\xBF";
+    dir_.write("import.txt", bom + "2.2.2.2\r\n3.3.3.3\r\n");
+    dialog_.source = ListSource::File;
+    dialog_.chosenFile = dir_.file("import.txt");
+    dialog_.overwrite = true;
+    update();
+    EXPECT_EQ(list(), "2.2.2.2\r\n3.3.3.3\r\n");
+
+    body_ = bom + "1.1.1.1\n9.9.9.9";
+    dialog_.source = ListSource::Url;
+    for (const char* path : {"/list", "/utf8"}) {
+        dialog_.url = server_.url(path);
+        update();
+        EXPECT_EQ(list(), "1.1.1.1\n9.9.9.9\r\n") << path;
+    }
+
+    dir_.write("nameserver.txt", bom + "8.8.8.8\r\n9.9.9.9\r\n");
+    EXPECT_EQ(nameserver::LoadLines(dir_.file("nameserver.txt")),
+              (std::vector<std::string>{"8.8.8.8", "9.9.9.9"}));
+    // Merging finds the first entry listed already.
+    dir_.write("import.txt", "8.8.8.8\r\n");
+    dialog_.source = ListSource::File;
+    dialog_.overwrite = false;
+    dialog_.statuses.clear();
+    update();
+    EXPECT_NE(std::find(dialog_.statuses.begin(), dialog_.statuses.end(), " DNS doppelt: 8.8.8.8"),
+              dialog_.statuses.end());
 }
 
 TEST_F(ListUpdateTest, CopiedLineStartingWithCtrlZLosesNothingInTheMerge) {

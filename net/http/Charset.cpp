@@ -87,6 +87,9 @@ std::string DecodeToLatin1(std::string_view body, std::string_view charsetName) 
         for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
             std::uint32_t cp;
             std::memcpy(&cp, units + i, 4);
+            // A byte-order mark before the text is no character of it.
+            if (cp == 0xFEFF && out.empty())
+                continue;
             out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
         }
     };
