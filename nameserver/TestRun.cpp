@@ -379,9 +379,11 @@ std::string TimesLine(const std::string& entry, const EntryVerdict& verdict) {
            "ms, " + lost + ")" + uncached;
 }
 
-// The transcript line of a tested entry.
+// The transcript line of a tested entry. A reason changes the no-answer
+// line only over a connection (refused, no TLS); a plain server's closed
+// port keeps the no-answer line and tells its reason in the results.
 std::string EntryLine(const std::string& entry, const EntryVerdict& verdict,
-                      const std::string& noAnswerSuffix) {
+                      const std::string& noAnswerSuffix, bool overConnection) {
     using Status = TestRunView::EntryStatus;
     const std::string time = entry + ": " + std::to_string(verdict.summary.medianMs) + "ms";
     switch (verdict.status) {
@@ -398,7 +400,7 @@ std::string EntryLine(const std::string& entry, const EntryVerdict& verdict,
         case Status::Redirects:
             return time + ", leitet nicht existierende Namen um.";
         case Status::NoAnswer:
-            if (!verdict.reason.empty())
+            if (overConnection && !verdict.reason.empty())
                 return entry + ": Host antwortet nicht (" + verdict.reason + ").";
             break;
         case Status::Faulty:
@@ -608,7 +610,8 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
                 panels.offer(entry, race[i].key, summary.medianMs);
         }
         view.entryTested(result);
-        view.appendOutputLine(EntryLine(entry, verdict, noAnswerSuffix));
+        view.appendOutputLine(
+            EntryLine(entry, verdict, noAnswerSuffix, dns && listEntry.server() != nullptr));
         // What the line needed is in the result now.
         std::vector<net::ReplyStatus>().swap(replies[i]);
     };

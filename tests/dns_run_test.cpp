@@ -190,11 +190,16 @@ TEST_P(DnsRunOnTheNetwork, AClosedPortEndsTheQueryWithoutWaitingForTheTimeout) {
                     " ms; ";
             if (run.view.lines.size() != 8)
                 return failures + "got " + std::to_string(run.view.lines.size()) + " lines";
-            for (int i : {0, 1})
+            for (int i : {0, 1}) {
                 failures +=
                     CheckExact(run.view.lines[1 + i], entries[i] +
                                                           ": Host antwortet nicht oder zu langsam. "
                                                           "(10000ms = Timeout).");
+                // The results say why: the host itself said so.
+                if (run.view.results.size() != 3 ||
+                    run.view.results[i].reason != "Port 53 geschlossen")
+                    failures += entries[i] + " without its reason; ";
+            }
             failures += CheckTimed(run.view.lines[3], entries[2], 5);
             return failures;
         }),

@@ -311,6 +311,7 @@ DatagramSocket::ReadResult DatagramSocket::readErrorQueue(std::span<std::uint8_t
             else if (error.ee_origin == SO_EE_ORIGIN_LOCAL)
                 out.origin = Datagram::Origin::Local;
             out.errorType = error.ee_type;
+            out.errorCode = error.ee_code;
         }
     }
     if (out.origin == Datagram::Origin::Departure) {

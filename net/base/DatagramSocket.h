@@ -83,6 +83,7 @@ public:
         bool isError = false;
         enum class Origin { Icmp, Local, Departure, Other } origin = Origin::Other;
         int errorType = 0;  // the ICMP type, for Origin::Icmp
+        int errorCode = 0;  // and its code
     };
     enum class ReadResult { Got, Empty, Retry };
     // Reads one datagram without waiting: errors first, then data.

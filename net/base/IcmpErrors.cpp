@@ -34,4 +34,10 @@ std::optional<ReplyKind> IcmpErrorVerdict(int family, int type) {
     }
 }
 
+bool IsPortUnreachable(int family, int type, int code) {
+    if (family == AF_INET6)
+        return type == ICMP6_DST_UNREACH && code == ICMP6_DST_UNREACH_NOPORT;
+    return type == ICMP_DEST_UNREACH && code == ICMP_PORT_UNREACH;
+}
+
 }  // namespace net

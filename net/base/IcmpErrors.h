@@ -15,4 +15,8 @@ namespace net {
 // (ICMPv6; our requests are smaller than any IPv6 link's MTU).
 std::optional<ReplyKind> IcmpErrorVerdict(int family, int type);
 
+// Whether an ICMP error of `type` and `code` says the port is closed (the
+// host itself answered that nothing listens there).
+bool IsPortUnreachable(int family, int type, int code);
+
 }  // namespace net

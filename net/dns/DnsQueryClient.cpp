@@ -24,6 +24,7 @@
 #include "DnsStream.h"
 #include "DohChannel.h"
 #include "UdpPortPool.h"
+#include "base/IcmpErrors.h"
 #include "base/RealClock.h"
 #include "base/SocketPair.h"
 #include "engine/PacedClient.h"
@@ -436,10 +437,16 @@ private:
                 return f.server < 0 && f.stamp.serial == holder->serial;
             });
         }
-        if (flight)
-            settle(*flight, ReplyStatus{*verdict, 0}, datagram.arrived);
-        else
+        if (flight) {
+            ReplyStatus status{*verdict, 0};
+            // The host said at once that nothing listens on port 53.
+            if (datagram.origin == UdpSocket::Datagram::Origin::Icmp &&
+                IsPortUnreachable(pool.family(), datagram.errorType, datagram.errorCode))
+                status.reason = "Port 53 geschlossen";
+            settle(*flight, status, datagram.arrived);
+        } else {
             pool.taint(slot);
+        }
     }
 
     // An answered query waits for its server's check; the check's reply
