@@ -236,6 +236,23 @@ private:
     std::uint32_t bestMs_ = 0, secondMs_ = 0;
 };
 
+// Why the file `path` cannot be written into its folder (the folder is
+// missing, is no folder, or takes no file); "" when it can.
+std::string FolderFault(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0)
+        return "Ordner " + folder + " f\u00fcr " + path + " gibt es nicht";
+    if (!S_ISDIR(status.st_mode))
+        return folder + " f\u00fcr " + path + " ist kein Ordner";
+    if (::access(folder.c_str(), W_OK) != 0)
+        return "In den Ordner " + folder + " kann nicht geschrieben werden";
+    return {};
+}
+
 int Test(const TestCommand& command, const net::RequestClientFactory& createEchoClient,
          std::ostream& out, std::ostream& err) {
     nameserver::RunSetup setup;
@@ -250,6 +267,13 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
     setup.authorityFile = command.authorityFile;
     if (command.checkedFile)
         setup.writeCheckedList = true;
+    // The checked list's folder is the user's own setup: told before the run.
+    if (command.checkedFile) {
+        if (const std::string fault = FolderFault(*command.checkedFile); !fault.empty()) {
+            err << "lumidra: " << fault << "\n";
+            return kExitFileError;
+        }
+    }
     if (!nameserver::FileExists(setup.listFile)) {
         err << "lumidra: Keine Serverliste vorhanden (" << setup.listFile
             << "). Bitte erst updaten.\n";
@@ -357,6 +381,9 @@ int RunCommand(const std::vector<std::string>& arguments,
         return kExitFileError;
     } catch (const stage::IoError& error) {
         err << "lumidra: " << error.what() << '\n';
+        return kExitFileError;
+    } catch (const nameserver::SetupFault& error) {
+        err << "lumidra: " << error.what() << "\n";
         return kExitFileError;
     } catch (const nameserver::EchoRightsMissing& error) {
         err << "lumidra: " << error.what() << ".\n";

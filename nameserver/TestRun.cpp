@@ -1,8 +1,10 @@
 #include "TestRun.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "dns/DnsMessage.h"
 #include "entry/ServerEntry.h"
 #include "stage.h"
+#include "tls/TlsSession.h"
 
 namespace nameserver {
 namespace {
@@ -164,6 +167,30 @@ void CheckEchoRights(const net::RequestClient& client, const std::vector<ListEnt
             "(sysctl -w net.ipv4.ping_group_range=\"0 2147483647\") oder dem Programm das "
             "Recht geben (setcap cap_net_raw+p " +
             program + ")");
+    }
+}
+
+// A certificate file that cannot serve ends the run before it starts, in
+// words that name the file (UTF-8, as its path is).
+void CheckAuthorities(const std::string& path) {
+    int error = 0;
+    const std::string file = "Zertifikatsdatei " + path;
+    switch (net::CheckAuthorityFile(path, &error)) {
+        case net::AuthorityFile::Usable:
+            return;
+        case net::AuthorityFile::Missing:
+            throw SetupFault(file + " nicht gefunden");
+        case net::AuthorityFile::Folder:
+            throw SetupFault(file + " ist ein Ordner");
+        case net::AuthorityFile::Unreadable:
+            throw SetupFault(
+                file + " nicht lesbar (" +
+                (error == EACCES || error == EPERM ? "keine Berechtigung" : std::strerror(error)) +
+                ")");
+        case net::AuthorityFile::Empty:
+            throw SetupFault(file + " ist leer");
+        case net::AuthorityFile::NoCertificate:
+            throw SetupFault(file + " enth\u00e4lt kein PEM-Zertifikat");
     }
 }
 
@@ -444,6 +471,10 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     if (setup.authorityFile)
         measurement.authorityFile = *setup.authorityFile;
     const bool dns = measurement.method == net::Method::Dns;
+    // A mistake of the user's own setup is named before any server is
+    // asked, never reported as dead servers.
+    if (dns && !measurement.authorityFile.empty())
+        CheckAuthorities(measurement.authorityFile);
     view.clearOutput();
     view.appendOutputLine(
         dns ? "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: " + measurement.queryName + ")."

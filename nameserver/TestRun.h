@@ -46,6 +46,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A mistake of the user's own setup (a certificate file that cannot serve):
+// the run ends before any server is asked, with the cause in UTF-8 words
+// that name the file.
+class SetupFault : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The echo timeout when the settings store none.
 inline constexpr int kDefaultTimeoutMs = 100;
 

@@ -172,6 +172,43 @@ TEST_F(HeadlessFormats, ControlCharactersFromTheListReachTheTerminalEscaped) {
     EXPECT_NE(dir_.read("nameserver.txt").find("\x1b]52"), std::string::npos);
 }
 
+// A mistake of the user's own setup is named, with the file and the cause,
+// before any server is asked: never reported as dead servers.
+TEST_F(HeadlessFormats, SetupMistakesAreNamedBeforeAnythingIsSent) {
+    dir_.write("list.txt", "127.0.0.53#dot.test\r\n127.0.0.1\r\n");
+    dir_.write("leer.pem", "");
+    dir_.write("kein.pem", "kein Zertifikat\n");
+    std::filesystem::create_directory(dir_.file("ordner"));
+    struct Case {
+        std::vector<std::string> options;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"--ca-file", dir_.file("fehlt.pem")},
+         "Zertifikatsdatei " + dir_.file("fehlt.pem") + " nicht gefunden"},
+        {{"--ca-file", dir_.file("ordner")},
+         "Zertifikatsdatei " + dir_.file("ordner") + " ist ein Ordner"},
+        {{"--ca-file", dir_.file("leer.pem")},
+         "Zertifikatsdatei " + dir_.file("leer.pem") + " ist leer"},
+        {{"--ca-file", dir_.file("kein.pem")},
+         "Zertifikatsdatei " + dir_.file("kein.pem") + " enth\u00e4lt kein PEM-Zertifikat"},
+        {{"--checked", dir_.file("fehlt/ok.txt")},
+         "Ordner " + dir_.file("fehlt") + " f\u00fcr " + dir_.file("fehlt/ok.txt") +
+             " gibt es nicht"},
+        {{"--checked", dir_.file("list.txt/ok.txt")},
+         dir_.file("list.txt") + " f\u00fcr " + dir_.file("list.txt/ok.txt") + " ist kein Ordner"},
+    };
+    for (const Case& c : cases) {
+        log_ = std::make_shared<EchoLog>();
+        std::vector<std::string> arguments = {"test", "list.txt", "--method", "dns"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(run(arguments), cli::kExitFileError) << c.said;
+        EXPECT_NE(err_.str().find("lumidra: " + c.said), std::string::npos) << err_.str();
+        EXPECT_EQ(log_->created, 0) << c.said;  // no server was asked
+        EXPECT_TRUE(out_.str().empty()) << out_.str();
+    }
+}
+
 TEST_F(HeadlessFormats, CsvParsesBackWithQuotedEntries) {
     dir_.write("list.txt", list_);
     EXPECT_EQ(run({"test", "list.txt", "--format", "csv", "--timeout", "300"}), cli::kExitProposal);

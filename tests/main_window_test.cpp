@@ -168,6 +168,24 @@ TEST_F(MainWindowTest, UnreadableListIsReportedWithAFullStop) {
     EXPECT_EQ(form_.Memo1->toPlainText(), "Teste DNS-Server auf Reaktionszeit.");
 }
 
+// A certificate file that is none is the user's own mistake: the window
+// says so and does not start the run.
+TEST_F(MainWindowTest, AFaultyCertificateFileStopsTheRunBeforeItStarts) {
+    dir_.write("nameserver.txt", "127.0.0.53#dot.test\r\n");
+    dir_.write("kein.pem", "kein Zertifikat\n");
+    dir_.write("lumidra.ini", "[Messung]\r\nMethode=DNS\r\nZertifikate=kein.pem\r\n");
+    auto log = std::make_shared<EchoLog>();
+    form_.setEchoClientFactory(ScriptedEchoFactory({}, log));
+    form_.Memo1->setPlainText("old text");
+    form_.Suche1->trigger();
+    ASSERT_EQ(reports_.size(), 1);
+    EXPECT_TRUE(reports_[0].startsWith("Zertifikatsdatei ")) << reports_[0].toStdString();
+    EXPECT_TRUE(reports_[0].endsWith(QString::fromUtf8("kein.pem enthält kein PEM-Zertifikat.")))
+        << reports_[0].toStdString();
+    EXPECT_EQ(form_.Memo1->toPlainText(), "old text");
+    EXPECT_EQ(log->created, 0);
+}
+
 TEST_F(MainWindowTest, ErrorReportIsAMessageBoxThatTakesInput) {
     ui::SetErrorReportObserver({});
     dir_.write("nameserver.txt", "127.0.0.1\r\n");

@@ -1,8 +1,11 @@
 #include "TlsSession.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -58,6 +61,31 @@ TlsCredentials::TlsCredentials(const std::string& authorityFile) {
         gnutls_certificate_set_x509_trust_file(credentials_, authorityFile.c_str(),
                                                GNUTLS_X509_FMT_PEM) <= 0)
         error_ = "Zertifikatsdatei " + authorityFile + " enth\xE4lt kein PEM-Zertifikat";
+}
+
+AuthorityFile CheckAuthorityFile(const std::string& path, int* error) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (error)
+            *error = errno;
+        return errno == ENOENT || errno == ENOTDIR ? AuthorityFile::Missing
+                                                   : AuthorityFile::Unreadable;
+    }
+    if (S_ISDIR(status.st_mode))
+        return AuthorityFile::Folder;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte = 0;
+    const ssize_t got = fd < 0 ? -1 : ::read(fd, &byte, 1);
+    if (got < 0 && error)
+        *error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (got < 0)
+        return AuthorityFile::Unreadable;
+    if (got == 0)
+        return AuthorityFile::Empty;
+    return TlsCredentials(path).error().empty() ? AuthorityFile::Usable
+                                                : AuthorityFile::NoCertificate;
 }
 
 TlsCredentials::~TlsCredentials() {

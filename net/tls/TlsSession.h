@@ -38,6 +38,12 @@ private:
     std::string error_;
 };
 
+// Whether the PEM file of authorities at `path` can serve: a mistake of the
+// user's own setup, to be told before any server is asked. `error` gets the
+// errno of an unreadable one.
+enum class AuthorityFile { Usable, Missing, Folder, Unreadable, Empty, NoCertificate };
+AuthorityFile CheckAuthorityFile(const std::string& path, int* error = nullptr);
+
 class TlsSession final : public ByteStream {
 public:
     // `alpn` is "dot" or "h2"; `resumption` the data of an earlier session
