@@ -8,6 +8,9 @@
 namespace net {
 namespace {
 
+// How often one request goes again on a new connection.
+constexpr int kMaxRetries = 3;
+
 std::chrono::microseconds MicrosecondsBetween(const timespec& from, const timespec& to) {
     return std::chrono::duration_cast<std::chrono::microseconds>(Between(from, to));
 }
@@ -303,13 +306,13 @@ void DnsStream::deliver(Events& events, const MessageChannel::Message& message) 
         return;
     if (message.notTaken) {
         // Owed on a new connection; once more only.
-        if (sent->second.request.retried) {
+        if (sent->second.request.retries >= kMaxRetries) {
             sent_.erase(sent);
             events.failed(message.key, ReplyKind::OtherError, "Server nimmt keine Anfrage an",
                           RealNow(), takeOpening());
             return;
         }
-        sent->second.request.retried = true;
+        ++sent->second.request.retries;
         waiting_.push_back(std::move(sent->second.request));
         sent_.erase(sent);
         goneAway_ = true;
@@ -325,8 +328,8 @@ void DnsStream::retryOnNewConnection(Events& events) {
     std::vector<Waiting> again;
     bool retriedBefore = answers_ == 0;
     for (auto& [key, sent] : sent_) {
-        retriedBefore |= sent.request.retried;
-        sent.request.retried = true;
+        retriedBefore |= sent.request.retries >= kMaxRetries;
+        ++sent.request.retries;
         again.push_back(std::move(sent.request));
     }
     sent_.clear();

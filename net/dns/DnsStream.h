@@ -87,7 +87,10 @@ private:
     struct Waiting {
         std::uint16_t key;
         std::vector<std::uint8_t> query;
-        bool retried = false;  // sent once on a connection the server closed
+        // How often it went again on a new connection: a server that closes
+        // or turns away its connections after each answer or two still
+        // answers it, one that never answers does not keep it forever.
+        int retries = 0;
     };
     struct Sent {
         timespec at;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -106,6 +107,9 @@ struct Connection {
 ScriptedDohServer::ScriptedDohServer(const std::string& address, const std::string& certificate,
                                      const std::string& key, Script script)
     : script_(std::move(script)), certificate_(certificate), key_(key) {
+    // A client may close its connection while the server writes to it:
+    // that ends the connection, not the test's process.
+    ::signal(SIGPIPE, SIG_IGN);
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(443);
