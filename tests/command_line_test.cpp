@@ -541,11 +541,17 @@ TEST_F(HeadlessProgram, ExitStatuses) {
         std::string output;
         EXPECT_EQ(run(c.arguments, &output), c.status) << c.arguments.back() << "\n" << output;
     }
+    // A checked list's missing folder is named before the run, not after it.
     std::string output;
-    run({"test", dir_.file("answering.txt"), "--checked", dir_.file("no-folder/checked.txt")},
-        &output);
-    EXPECT_NE(output.find("Cannot create file checked.txt: Invalid filename"), std::string::npos)
+    EXPECT_EQ(
+        run({"test", dir_.file("answering.txt"), "--checked", dir_.file("no-folder/checked.txt")},
+            &output),
+        cli::kExitFileError);
+    EXPECT_NE(output.find("lumidra: Ordner " + dir_.file("no-folder") + " f\u00fcr " +
+                          dir_.file("no-folder/checked.txt") + " gibt es nicht"),
+              std::string::npos)
         << output;
+    EXPECT_EQ(output.find("Teste DNS-Server"), std::string::npos) << output;
     run({"--help"}, &output);
     EXPECT_NE(output.find("Aufruf: lumidra"), std::string::npos);
 }
