@@ -31,13 +31,14 @@ void AppendDetails(std::string& csv, const ServerDetails* details) {
         return;
     }
     csv += ',';
-    // Details are printable UTF-8 already.
-    csv += CsvField(NoFormula(details->operatorName));
+    // Details are read as printable UTF-8; a caller's other text still
+    // brings no control character into the file.
+    csv += CsvField(NoFormula(PrintableUtf8(details->operatorName, details->operatorName.size())));
     csv += ',';
     if (details->asNumber)
         csv += std::to_string(*details->asNumber);
     csv += ',';
-    csv += CsvField(NoFormula(details->country));
+    csv += CsvField(NoFormula(PrintableUtf8(details->country, details->country.size())));
     csv += ',';
     if (details->dnssec)
         csv += *details->dnssec ? "true" : "false";

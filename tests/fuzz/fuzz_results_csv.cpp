@@ -1,9 +1,9 @@
 // A run's results as CSV, with entries from any list (a hostile download
 // included) and server details from any details file: it parses back by
 // RFC 4180 into one row of seventeen fields per entry, the entries' and
-// operators' bytes survive as their visible form, and no control character
-// reaches the file. The same input also drives the rounds'
-// summary, whose median lies between the lowest and highest time.
+// operators' bytes survive as their visible form (an entry escaped, a
+// detail as printable UTF-8), and no control character reaches the file. The same input also drives
+// the rounds' summary, whose median lies between the lowest and highest time.
 
 #include <algorithm>
 #include <cstdint>
@@ -76,8 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    std::string("=+-@\t\r").find(rows[i + 1][0][0]) == std::string::npos);
         FUZZ_CHECK(rows[i + 1][1] == nameserver::StatusName(results[i].status));
         if (results[i].details) {
-            FUZZ_CHECK(rows[i + 1][12] == rows[i + 1][0]);
-            FUZZ_CHECK(rows[i + 1][14] == rows[i + 1][0]);
+            // Details are UTF-8 text: shown as printable UTF-8, not escaped.
+            const std::string shown = nameserver::NoFormula(
+                nameserver::PrintableUtf8(results[i].entry, results[i].entry.size()));
+            FUZZ_CHECK(rows[i + 1][12] == shown);
+            FUZZ_CHECK(rows[i + 1][14] == shown);
         }
     }
 
