@@ -505,7 +505,7 @@ int main(int argc, char** argv) {
         PrintDnsMethodLine(*responder, dir);
         return 0;
     }
-    if (argc > 1 && std::string(argv[1]) == "rounds") {
+    if (argc > 1 && (std::string(argv[1]) == "rounds" || std::string(argv[1]) == "uplink")) {
         const std::vector<Host> hosts = Profile();
         for (const Host& host : hosts)
             responder->script(host.address,
@@ -513,18 +513,10 @@ int main(int argc, char** argv) {
                                   ? HostBehaviour::Silent()
                                   : HostBehaviour::Answer(std::chrono::milliseconds(host.delayMs)));
         dir.write("nameserver.txt", ListOf(hosts));
-        PrintAutoRoundsLine(*responder, dir, hosts);
-        return 0;
-    }
-    if (argc > 1 && std::string(argv[1]) == "uplink") {
-        const std::vector<Host> hosts = Profile();
-        for (const Host& host : hosts)
-            responder->script(host.address,
-                              host.delayMs < 0
-                                  ? HostBehaviour::Silent()
-                                  : HostBehaviour::Answer(std::chrono::milliseconds(host.delayMs)));
-        dir.write("nameserver.txt", ListOf(hosts));
-        PrintUplinkLines(*responder, hosts);
+        if (std::string(argv[1]) == "rounds")
+            PrintAutoRoundsLine(*responder, dir, hosts);
+        else
+            PrintUplinkLines(*responder, hosts);
         return 0;
     }
 
