@@ -52,6 +52,13 @@ int ApplyServers(const ApplyCommand& command, std::ostream& out, std::ostream& e
     }
     try {
         systemdns::NetworkManager manager;
+        if (!manager.available()) {
+            err << "lumidra: NetworkManager l\u00e4uft nicht; nichts ge\u00e4ndert.\n";
+            if (!command.undo)
+                out << "Die Server lassen sich von Hand eintragen:\n"
+                    << TerminalText(systemdns::ManualDnsLines(command.servers)) << std::flush;
+            return 1;
+        }
         systemdns::DnsApply apply(manager, stage::DataDir() + systemdns::kUndoFile);
         std::optional<systemdns::DnsApply::Preview> preview;
         if (command.undo) {
@@ -62,7 +69,7 @@ int ApplyServers(const ApplyCommand& command, std::ostream& out, std::ostream& e
                 return 1;
             }
         } else {
-            preview = apply.preview(command.connection, command.servers);
+            preview = apply.preview(command.connection, command.servers, command.named);
         }
         Describe(*preview, out);
         if (!Consented(command.yes, out, err))
@@ -74,6 +81,11 @@ int ApplyServers(const ApplyCommand& command, std::ostream& out, std::ostream& e
         out << (command.undo ? "R\u00fcckg\u00e4ngig gemacht.\n" : "\u00dcbernommen.\n")
             << std::flush;
         return 0;
+    } catch (const systemdns::PartlyChanged& error) {
+        err << "lumidra: " << TerminalText(error.what())
+            << ". Die Verbindung ist m\u00f6glicherweise ge\u00e4ndert; \"lumidra apply --undo\" "
+               "stellt den Stand davor wieder her.\n";
+        return 1;
     } catch (const std::exception& error) {
         err << "lumidra: " << TerminalText(error.what()) << "; nichts ge\u00e4ndert.\n";
         return 1;

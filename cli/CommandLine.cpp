@@ -7,7 +7,9 @@
 
 #include "Measurement.h"
 #include "Rounds.h"
+#include "base/IpAddress.h"
 #include "dns/DnsMessage.h"
+#include "entry/ServerEntry.h"
 
 namespace cli {
 namespace {
@@ -134,6 +136,21 @@ void ParseTest(Arguments& args, TestCommand& test) {
         else
             test.listFile = option;
     }
+    // An echo says nothing of whether a host answers DNS questions.
+    if (test.apply && test.method == net::Method::Icmp)
+        throw UsageError{"--apply setzt nur den Vorschlag eines Laufs mit --method dns"};
+}
+
+// A server as apply takes it: an address or a DNS over TLS entry.
+void CheckApplyServer(const std::string& server) {
+    if (net::IsEncryptedEntryForm(server)) {
+        std::string error;
+        if (!net::ParseServerEntry(server, error))
+            throw UsageError{server + ": " + error};
+        return;
+    }
+    if (!net::IpAddress::Parse(server))
+        throw UsageError{"\"" + server + "\" ist keine IP-Adresse"};
 }
 
 void ParseUpdate(Arguments& args, UpdateCommand& update) {
@@ -180,6 +197,8 @@ void ParseApply(Arguments& args, ApplyCommand& apply) {
         throw UsageError{"--undo steht ohne Server und ohne --connection"};
     if (!apply.undo && (apply.servers.empty() || apply.servers.size() > 2))
         throw UsageError{"apply braucht einen oder zwei Server: DNS1 [DNS2]"};
+    for (const std::string& server : apply.servers)
+        CheckApplyServer(server);
 }
 
 }  // namespace
@@ -224,10 +243,15 @@ Befehle:
   apply [--connection NAME|UUID] [--yes] DNS1 [DNS2]
                            setzt die Server für die Verbindung (Vorgabe: die
                            hauptsächliche) über NetworkManager und nennt, was
-                           vorher galt; fragt am Terminal erst nach, sonst nur
-                           mit --yes
+                           vorher galt und welcher Server zuerst gefragt wird;
+                           fragt am Terminal erst nach, sonst nur mit --yes.
+                           Nur die DNS-Einstellungen ändern sich. Mit einem
+                           Server bleiben die des Netzes als Rückfall dahinter.
+                           DNS über TLS nur, wo NetworkManager systemd-resolved
+                           nutzt; DNS über HTTPS nie
   apply --undo [--yes]     stellt die DNS-Einstellungen vor der ersten
-                           Übernahme wieder her
+                           Übernahme wieder her, auch an einer Verbindung, die
+                           gerade nicht aktiv ist
 
 Optionen für test:
   --method icmp|dns        fragt die Server mit einem ICMP-Echo (icmp) oder mit
@@ -256,7 +280,9 @@ Optionen für test:
                            des Systems (Vorgabe: [Messung] Zertifikate=)
   --format FORMAT          text (Vorgabe), csv oder json
   --apply                  setzt nach dem Lauf den Vorschlag wie apply (ohne
-                           Rückfrage)
+                           Rückfrage); nur nach einem Lauf mit DNS-Anfragen,
+                           nie, wenn das Netz die Anfragen abfängt, und nie
+                           eine Loopback-, Multicast- oder link-lokale Adresse
 
 DNS1 ist der schnellste Server, DNS2 der schnellste mit einer anderen Adresse
 (9.9.9.9 und ::ffff:9.9.9.9 sind ein Server). Nach mehr als einem Durchgang

@@ -30,6 +30,9 @@ struct ApplyCommand {
     std::optional<std::string> connection;  // a profile's name or UUID; else the primary one
     bool undo = false;
     bool yes = false;  // no question asked
+    // The user named the servers; false for a run's proposal, which is
+    // never an address such as 127.0.0.1.
+    bool named = true;
 };
 
 struct UpdateCommand {

@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ApplyCommand.h"
+#include "ApplyPlan.h"
 #include "CommandLine.h"
 #include "Formats.h"
 #include "IoError.h"
 #include "ListUpdate.h"
 #include "Measurement.h"
+#include "Method.h"
 #include "ResultsCsv.h"
 #include "Rounds.h"
 #include "ServerList.h"
@@ -125,6 +127,7 @@ public:
     }
 
     bool hasProposal() const { return !best_.empty(); }
+    bool intercepted() const { return interception_.intercepted; }
     // DNS1 and, if there is one, DNS2.
     std::vector<std::string> proposal() const {
         std::vector<std::string> servers = {best_};
@@ -274,6 +277,14 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
             return kExitFileError;
         }
     }
+    // A proposal from echoes says nothing of DNS: refused before anything is sent.
+    if (command.apply &&
+        command.method.value_or(nameserver::StoredMeasurement(setup.settingsFile).method) !=
+            net::Method::Dns) {
+        err << "lumidra: --apply setzt nur den Vorschlag eines Laufs mit DNS-Anfragen; "
+               "bitte --method dns angeben\n";
+        return kExitUsage;
+    }
     if (!nameserver::FileExists(setup.listFile)) {
         err << "lumidra: Keine Serverliste vorhanden (" << setup.listFile
             << "). Bitte erst updaten.\n";
@@ -295,9 +306,15 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
     if (!view.hasProposal())
         return kExitNoProposal;
     if (command.apply) {
+        if (view.intercepted()) {
+            err << "lumidra: " << nameserver::TerminalText(systemdns::kInterceptedRefusal)
+                << " Nichts ge\u00e4ndert.\n";
+            return kExitNoProposal;
+        }
         ApplyCommand apply;
         apply.servers = view.proposal();
         apply.yes = true;
+        apply.named = false;
         // The results stay alone on standard output.
         if (ApplyServers(apply, err, err) != 0)
             return kExitNoProposal;

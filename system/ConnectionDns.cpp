@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <cstdint>
 
 namespace systemdns {
 namespace {
@@ -14,15 +15,19 @@ std::string Joined(const std::vector<std::string>& servers) {
     return text;
 }
 
-// Numeric addresses of `family`, comma-separated; nothing when one is none.
+// Numeric addresses of `family`, comma-separated, each with a server name
+// after "#" or none; nothing when one is no such address.
 std::optional<std::vector<std::string>> Addresses(const std::string& text, int family) {
     std::vector<std::string> servers;
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = std::min(text.find(',', start), text.size());
         const std::string server = text.substr(start, end - start);
+        // "ADDRESS#NAME" where the profile keeps a DNS over TLS server's name.
+        const std::size_t hash = server.find('#');
         unsigned char bytes[16];
-        if (::inet_pton(family, server.c_str(), bytes) != 1)
+        if (::inet_pton(family, server.substr(0, hash).c_str(), bytes) != 1 ||
+            (hash != std::string::npos && hash + 1 == server.size()))
             return std::nullopt;
         servers.push_back(server);
         start = end + 1;
@@ -33,12 +38,19 @@ std::optional<std::vector<std::string>> Addresses(const std::string& text, int f
 }  // namespace
 
 std::vector<std::string> DnsLines(const ConnectionDns& dns) {
-    return {"uuid=" + dns.uuid,
-            "ipv4.dns=" + Joined(dns.v4.servers),
-            std::string("ipv4.ignore-auto-dns=") + (dns.v4.ignoreAutoDns ? "yes" : "no"),
-            "ipv6.dns=" + Joined(dns.v6.servers),
-            std::string("ipv6.ignore-auto-dns=") + (dns.v6.ignoreAutoDns ? "yes" : "no"),
-            "connection.dns-over-tls=" + std::to_string(dns.dnsOverTls)};
+    std::vector<std::string> lines = {
+        "uuid=" + dns.uuid,
+        "ipv4.dns=" + Joined(dns.v4.servers),
+        std::string("ipv4.ignore-auto-dns=") + (dns.v4.ignoreAutoDns ? "yes" : "no"),
+        "ipv6.dns=" + Joined(dns.v6.servers),
+        std::string("ipv6.ignore-auto-dns=") + (dns.v6.ignoreAutoDns ? "yes" : "no"),
+        "connection.dns-over-tls=" + std::to_string(dns.dnsOverTls)};
+    for (const auto& [key, family] : {std::pair{"ipv4", &dns.v4}, std::pair{"ipv6", &dns.v6}}) {
+        if (family->dnsPriority)
+            lines.push_back(std::string(key) +
+                            ".dns-priority=" + std::to_string(*family->dnsPriority));
+    }
+    return lines;
 }
 
 std::optional<ConnectionDns> DnsFromLines(const std::vector<std::string>& lines) {
@@ -50,6 +62,12 @@ std::optional<ConnectionDns> DnsFromLines(const std::vector<std::string>& lines)
             continue;
         const std::string key = line.substr(0, equals);
         const std::string value = line.substr(equals + 1);
+        const auto number = [&](int& into, int low, int high) {
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), into);
+            return error == std::errc() && end == value.data() + value.size() && into >= low &&
+                   into <= high;
+        };
         const auto flag = [&](bool& into) {
             if (value != "yes" && value != "no")
                 return false;
@@ -71,10 +89,13 @@ std::optional<ConnectionDns> DnsFromLines(const std::vector<std::string>& lines)
         } else if (key == "ipv6.ignore-auto-dns") {
             ok = flag(dns.v6.ignoreAutoDns);
         } else if (key == "connection.dns-over-tls") {
-            const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), dns.dnsOverTls);
-            ok = error == std::errc() && end == value.data() + value.size() &&
-                 dns.dnsOverTls >= -1 && dns.dnsOverTls <= 2;
+            ok = number(dns.dnsOverTls, -1, 2);
+        } else if (key == "ipv4.dns-priority" || key == "ipv6.dns-priority") {
+            int priority = 0;
+            ok = number(priority, INT32_MIN, INT32_MAX);
+            (key[3] == '6' ? dns.v6 : dns.v4).dnsPriority = priority;
+            if (ok)
+                continue;  // optional: not counted
         } else {
             continue;
         }

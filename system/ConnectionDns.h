@@ -13,8 +13,14 @@
 namespace systemdns {
 
 struct FamilyDns {
-    std::vector<std::string> servers;  // numeric addresses, in order
+    // Numeric addresses in order, "ADDRESS#NAME" where a DNS over TLS
+    // server's name is kept with it.
+    std::vector<std::string> servers;
     bool ignoreAutoDns = false;
+    // ipv4/ipv6.dns-priority: lower is asked first, 0 the default. Read
+    // always gives one; an undo file written before it was kept gives none,
+    // which leaves the setting as it is.
+    std::optional<int> dnsPriority;
 
     bool operator==(const FamilyDns&) const = default;
 };
@@ -29,7 +35,8 @@ struct ConnectionDns {
 };
 
 // The settings as lines of "key=value", for the undo file; and back,
-// nothing for lines that are no such settings.
+// nothing for lines that are no such settings. The priorities may be
+// missing; every other key must be there.
 std::vector<std::string> DnsLines(const ConnectionDns& dns);
 std::optional<ConnectionDns> DnsFromLines(const std::vector<std::string>& lines);
 

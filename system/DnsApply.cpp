@@ -1,42 +1,27 @@
 #include "DnsApply.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-
-#include "IoError.h"
-#include "TextFile.h"
-#include "base/IpAddress.h"
 #include "entry/ServerEntry.h"
-#include "stage.h"
 
 namespace systemdns {
 namespace {
 
-constexpr int kDnsOverTlsYes = 2;
-
-std::optional<std::vector<std::string>> ReadLines(const std::string& fileName) {
-    std::ifstream file(fileName);
-    if (!file)
-        return std::nullopt;
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
+std::string Shown(const FamilyDns& family) {
+    std::string text =
+        ServersText(family) + (family.ignoreAutoDns ? " (nur diese" : " (dazu die des Netzes");
+    if (family.dnsPriority && *family.dnsPriority != 0)
+        text += ", Priorit\xE4t " + std::to_string(*family.dnsPriority);
+    return text + ")";
 }
 
-std::string Shown(const FamilyDns& family) {
-    return ServersText(family) + (family.ignoreAutoDns ? " (nur diese)" : " (dazu die des Netzes)");
+// An undo file without priorities leaves them as they are.
+bool Same(const FamilyDns& before, const FamilyDns& after) {
+    return before.servers == after.servers && before.ignoreAutoDns == after.ignoreAutoDns &&
+           (!after.dnsPriority || before.dnsPriority == after.dnsPriority);
 }
 
 void AddFamilyLines(std::vector<std::string>& lines, const std::string& name,
                     const FamilyDns& before, const FamilyDns& after) {
-    if (before == after) {
+    if (Same(before, after)) {
         lines.push_back(name + " bleibt: " + Shown(before));
         return;
     }
@@ -61,12 +46,23 @@ std::string OverTlsText(int value) {
 }  // namespace
 
 std::vector<std::string> ChangeLines(const DnsApply::Preview& preview) {
+    if (preview.gone)
+        return {"Die Verbindung mit der UUID " + preview.after.uuid +
+                    " gibt es nicht mehr: nichts zur\xFC"
+                    "ckzusetzen.",
+                "Die R\xFC"
+                "ckg\xE4ngig-Datei wird entfernt."};
     const ConnectionDns& before = preview.before.dns;
     const ConnectionDns& after = preview.after;
-    std::vector<std::string> lines = {"Verbindung: " + preview.connection.id + " (" +
-                                      preview.connection.interfaceName + ")"};
+    const ActiveConnection& connection = preview.connection;
+    std::vector<std::string> lines = {"Verbindung: " + connection.id +
+                                      (connection.active
+                                           ? " (" + connection.interfaceName + ")"
+                                           : " (nicht aktiv: nur das gespeicherte Profil)")};
     AddFamilyLines(lines, "IPv4-DNS", before.v4, after.v4);
     AddFamilyLines(lines, "IPv6-DNS", before.v6, after.v6);
+    if (!preview.firstAsked.empty())
+        lines.push_back("Zuerst gefragt: " + preview.firstAsked);
     if (before.dnsOverTls != after.dnsOverTls) {
         lines.push_back(
             "DNS \xFC"
@@ -77,8 +73,8 @@ std::vector<std::string> ChangeLines(const DnsApply::Preview& preview) {
             "ber TLS danach: " +
             OverTlsText(after.dnsOverTls));
     }
-    if (!preview.note.empty())
-        lines.push_back("Hinweis: " + preview.note);
+    for (const std::string& note : preview.notes)
+        lines.push_back("Hinweis: " + note);
     return lines;
 }
 
@@ -102,126 +98,76 @@ std::string ManualDnsLines(const std::vector<std::string>& servers) {
            (overTls ? "DNSOverTLS=yes\n" : "") + "\noder /etc/resolv.conf:\n" + resolv;
 }
 
-ConnectionDns Planned(const ConnectionDns& now, const std::vector<std::string>& entries,
-                      std::string& note) {
-    ConnectionDns after = now;
-    std::vector<std::string> servers[2];
-    bool overTls = false;
-    for (const std::string& entry : entries) {
-        std::optional<net::IpAddress> address;
-        if (net::IsEncryptedEntryForm(entry)) {
-            std::string error;
-            const auto server = net::ParseServerEntry(entry, error);
-            if (!server)
-                throw ApplyRefused(entry + ": " + error);
-            if (server->transport == net::Transport::Doh)
-                throw ApplyRefused(entry +
-                                   ": DNS \xFC"
-                                   "ber HTTPS l\xE4sst sich nicht systemweit einstellen, nur im "
-                                   "Browser");
-            if (server->port != 853)
-                throw ApplyRefused(entry +
-                                   ": das System spricht DNS \xFC"
-                                   "ber TLS nur auf Port 853");
-            address = net::IpAddress::Parse(server->address);
-            overTls = true;
-        } else {
-            address = net::IpAddress::Parse(entry);
-        }
-        if (!address)
-            throw ApplyRefused(entry + ": keine Adresse");
-        const net::IpAddress plain = address->unmapped();
-        servers[plain.isV6()].push_back(plain.text());
-    }
-    for (const int v6 : {0, 1}) {
-        if (servers[v6].empty())
-            continue;
-        FamilyDns& family = v6 ? after.v6 : after.v4;
-        family.servers = servers[v6];
-        family.ignoreAutoDns = true;
-    }
-    if (overTls) {
-        after.dnsOverTls = kDnsOverTlsYes;
-        note =
-            "NetworkManager kann den Namen des Servers nicht speichern: das System pr\xFC"
-            "ft das Zertifikat verschl\xFCsselt, aber nicht, ob es zum Namen passt.";
-    }
-    return after;
-}
-
-void WriteWhole(const std::string& fileName, const std::vector<std::string>& lines) {
-    stage::CreateFolderFor(fileName);
-    const std::string temporary = fileName + ".tmp";
-    try {
-        stage::TextFileWriter file(temporary, stage::TextFileWriter::Mode::Create);
-        for (const std::string& line : lines)
-            file.WriteLine(line);
-        file.Sync();
-        file.Close();
-    } catch (const stage::IoError&) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw stage::IoError::FromErrno(error, fileName);
-    }
-}
-
 DnsApply::DnsApply(NetworkManager& manager, std::string undoFile)
     : manager_(manager), undoFile_(std::move(undoFile)) {}
 
 DnsApply::Preview DnsApply::preview(const std::optional<std::string>& connection,
-                                    const std::vector<std::string>& entries) const {
+                                    const std::vector<std::string>& entries, bool named) const {
     Preview preview;
     preview.connection = connection ? manager_.find(*connection) : manager_.primary();
     preview.before = manager_.read(preview.connection);
-    preview.after = Planned(preview.before.dns, entries, preview.note);
+    PlanRules rules;
+    rules.named = named;
+    rules.takesServerNames = preview.before.takesServerNames;
+    for (const std::string& entry : entries)
+        if (net::IsEncryptedEntryForm(entry))
+            rules.dnsMode = manager_.dnsMode();
+    Plan plan = Planned(preview.before.dns, entries, rules);
+    preview.after = std::move(plan.after);
+    preview.firstAsked = std::move(plan.firstAsked);
+    preview.notes = std::move(plan.notes);
     return preview;
 }
 
 void DnsApply::apply(const Preview& preview) {
+    const UndoLock lock(undoFile_);
     // What was there before the first change stays the one to go back to;
     // a second apply keeps it. Another connection's undo must go first.
-    const auto kept = ReadLines(undoFile_);
-    const auto earlier = kept ? DnsFromLines(*kept) : std::nullopt;
+    const auto earlier = undoFile_.read();
     if (earlier && earlier->uuid != preview.before.dns.uuid)
         throw ApplyRefused(
             "Eine fr\xFChere \xDC"
             "bernahme auf einer anderen Verbindung ist noch nicht r\xFC"
-            "ckg\xE4ngig gemacht");
-    const bool wroteUndo = !earlier;
-    if (wroteUndo)
-        WriteWhole(undoFile_, DnsLines(preview.before.dns));
+            "ckg\xE4ngig gemacht; bitte zuerst r\xFC"
+            "ckg\xE4ngig machen");
+    if (!earlier)
+        undoFile_.create(preview.before.dns);
     try {
         manager_.write(preview.connection, preview.before, preview.after);
+    } catch (const PartlyChanged&) {
+        throw;  // the profile may be changed: its undo stays
     } catch (...) {
-        if (wroteUndo)
-            ::unlink(undoFile_.c_str());
+        if (!earlier)
+            undoFile_.remove();
         throw;
     }
 }
 
 std::optional<DnsApply::Preview> DnsApply::previewUndo() const {
-    const auto lines = ReadLines(undoFile_);
-    if (!lines)
-        return std::nullopt;
-    const auto stored = DnsFromLines(*lines);
+    const auto stored = undoFile_.read();
     if (!stored)
-        throw ApplyRefused("Die Datei " + undoFile_ +
-                           " ist besch\xE4"
-                           "digt");
+        return std::nullopt;
     Preview preview;
-    preview.connection = manager_.find(stored->uuid);
-    preview.before = manager_.read(preview.connection);
     preview.after = *stored;
+    const auto connection = manager_.profile(stored->uuid);
+    if (!connection) {
+        preview.gone = true;
+        return preview;
+    }
+    preview.connection = *connection;
+    preview.before = manager_.read(preview.connection);
     return preview;
 }
 
 void DnsApply::undo(const Preview& preview) {
-    manager_.write(preview.connection, preview.before, preview.after);
-    ::unlink(undoFile_.c_str());
+    const UndoLock lock(undoFile_);
+    // The file must still be the one the preview showed.
+    if (undoFile_.read() != preview.after)
+        throw ApplyRefused("Die Datei " + undoFile_.path() +
+                           " hat sich inzwischen ge\xE4ndert; bitte erneut lesen");
+    if (!preview.gone)
+        manager_.write(preview.connection, preview.before, preview.after);
+    undoFile_.remove();
 }
 
 }  // namespace systemdns

@@ -2,36 +2,22 @@
 
 // Setting a proposal on a connection, and putting back what was there.
 // Before the first change, the connection's DNS settings go to an undo file
-// in the program's data folder, written whole or not at all; undo restores
-// them and removes the file. /etc/resolv.conf is never touched: the
-// connection's DNS belongs to NetworkManager.
+// in the program's data folder; undo restores them, on the profile whether
+// it is active or not, and removes the file. /etc/resolv.conf is never
+// touched: the connection's DNS belongs to NetworkManager.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ApplyPlan.h"
 #include "ConnectionDns.h"
 #include "NetworkManager.h"
+#include "UndoFile.h"
 
 namespace systemdns {
 
 inline constexpr const char* kUndoFile = "dns_vorher.txt";
-
-// Why a proposal cannot be set at all (a DoH entry, no address), in the
-// program's words; nothing was changed.
-class ApplyRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// What the connection has after setting `entries` (DNS1 first): each
-// family's proposed servers in their order, with the servers the network
-// brings ignored for that family; a family without a proposal as it was. A
-// DNS over TLS entry is set as its address with DNS over TLS asked for, and
-// `note` says that the system will not check the certificate's name.
-ConnectionDns Planned(const ConnectionDns& now, const std::vector<std::string>& entries,
-                      std::string& note);
 
 class DnsApply {
 public:
@@ -41,12 +27,17 @@ public:
         ActiveConnection connection;
         ReadDns before;
         ConnectionDns after;
-        std::string note;
+        std::string firstAsked;  // apply: the server the system asks first
+        std::vector<std::string> notes;
+        bool gone = false;  // undo: the profile is deleted; only the file goes
     };
-    // What setting `entries` on the connection named `connection` (else the
-    // primary one) would change.
+    // What setting `entries` (DNS1 first) on the connection named
+    // `connection` (else the primary one) would change. `named`: the user
+    // named the servers, rather than taking a run's proposal.
     Preview preview(const std::optional<std::string>& connection,
-                    const std::vector<std::string>& entries) const;
+                    const std::vector<std::string>& entries, bool named) const;
+    // Refused, with nothing changed, when the undo file cannot be read or
+    // belongs to another connection.
     void apply(const Preview& preview);
 
     // What undo would put back; nothing without an undo file.
@@ -55,19 +46,16 @@ public:
 
 private:
     NetworkManager& manager_;
-    std::string undoFile_;
+    UndoFile undoFile_;
 };
 
 // What `preview` changes, as lines in the program's words: the connection,
-// each family's servers now and after (or that they stay), DNS over TLS
-// when it changes, and the preview's note.
+// each family's servers now and after (or that they stay), which server is
+// asked first, DNS over TLS when it changes, and the preview's notes.
 std::vector<std::string> ChangeLines(const DnsApply::Preview& preview);
 
 // For a system without NetworkManager: the lines to write into
 // resolved.conf or resolv.conf for `servers`, DNS1 first.
 std::string ManualDnsLines(const std::vector<std::string>& servers);
-
-// A whole file of `lines`, or none: written beside it first, then renamed.
-void WriteWhole(const std::string& fileName, const std::vector<std::string>& lines);
 
 }  // namespace systemdns

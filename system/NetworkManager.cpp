@@ -1,37 +1,36 @@
 #include "NetworkManager.h"
 
-#include <arpa/inet.h>
-
-#include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QDBusVariant>
-#include <QMap>
-#include <QVariant>
 #include <algorithm>
-#include <cstring>
 
-#include "base/IpAddress.h"
+#include "DbusSettings.h"
 
 namespace systemdns {
 namespace {
 
-using Settings = QMap<QString, QVariantMap>;
-
 constexpr const char* kService = "org.freedesktop.NetworkManager";
 constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
+constexpr const char* kDnsManagerPath = "/org/freedesktop/NetworkManager/DnsManager";
+constexpr const char* kSettingsInterface = "org.freedesktop.NetworkManager.Settings";
+constexpr const char* kDnsManagerInterface = "org.freedesktop.NetworkManager.DnsManager";
 constexpr const char* kActiveInterface = "org.freedesktop.NetworkManager.Connection.Active";
 constexpr const char* kConnectionInterface = "org.freedesktop.NetworkManager.Settings.Connection";
 constexpr const char* kDeviceInterface = "org.freedesktop.NetworkManager.Device";
 // NM_DEVICE_TYPE_LOOPBACK.
 constexpr unsigned kLoopbackDevice = 32;
-// Update2's flag: write the profile to disk.
+// Update2's flags: write the profile to disk, or keep it in memory.
 constexpr unsigned kToDisk = 0x1;
+constexpr unsigned kInMemory = 0x2;
+// The profile's flag for a profile that lives in memory only.
+constexpr unsigned kUnsavedFlag = 0x1;
+// Long enough for a busy daemon writing a profile, short enough that a hung
+// one is reported while the user still waits for it.
+constexpr int kCallTimeoutMs = 4000;
 // Settings groups that may hold secrets, which GetSettings leaves out and
 // an update must carry, or the profile would lose them.
 constexpr const char* kSecretGroups[] = {"802-11-wireless-security",
@@ -61,81 +60,38 @@ std::string Why(const QDBusError& error) {
         error.message().contains(QStringLiteral("Insufficient privileges")) ||
         name == QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))
         return "NetworkManager hat die \xC4nderung nicht erlaubt (keine Berechtigung)";
+    if (name == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
+        name == QStringLiteral("org.freedesktop.DBus.Error.Timeout"))
+        return "NetworkManager antwortet nicht (keine Antwort nach " +
+               std::to_string(kCallTimeoutMs / 1000) + " s)";
     if (name == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") ||
-        name == QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
-        return "NetworkManager antwortet nicht";
+        name == QStringLiteral("org.freedesktop.DBus.Error.Disconnected"))
+        return "NetworkManager l\xE4uft nicht";
     if (name.endsWith(QStringLiteral(".VersionIdMismatch")))
         return "Die Verbindung wurde inzwischen ge\xE4ndert; bitte erneut lesen";
-    return "NetworkManager: " + error.message().toStdString();
+    // The program's words are Windows-1252 bytes; NetworkManager's are
+    // UTF-8 with typographic quotes.
+    QString message = error.message();
+    message.replace(QChar(0x201C), QLatin1Char('"')).replace(QChar(0x201D), QLatin1Char('"'));
+    message.replace(QChar(0x2018), QLatin1Char('\'')).replace(QChar(0x2019), QLatin1Char('\''));
+    return "NetworkManager: " + message.toLatin1().toStdString();
 }
+
+// An object that went away between listing it and reading it (an active
+// connection that was just taken down).
+class Vanished : public NetworkManagerError {
+public:
+    using NetworkManagerError::NetworkManagerError;
+};
 
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// ipv4.dns travels as addresses in network byte order, ipv6.dns as 16-byte arrays.
-std::vector<std::string> V4Servers(const QVariant& value) {
-    std::vector<std::string> servers;
-    for (const uint address : qdbus_cast<QList<uint>>(value)) {
-        in_addr raw{};
-        raw.s_addr = address;
-        servers.push_back(net::IpAddress::V4(raw).text());
-    }
-    return servers;
-}
-
-std::vector<std::string> V6Servers(const QVariant& value) {
-    std::vector<std::string> servers;
-    for (const QByteArray& bytes : qdbus_cast<QList<QByteArray>>(value)) {
-        if (bytes.size() != 16)
-            continue;
-        in6_addr raw{};
-        std::memcpy(&raw, bytes.constData(), 16);
-        servers.push_back(net::IpAddress::V6(raw).text());
-    }
-    return servers;
-}
-
-ConnectionDns DnsOf(const Settings& settings) {
-    ConnectionDns dns;
-    dns.uuid = settings.value("connection").value("uuid").toString().toStdString();
-    dns.dnsOverTls = settings.value("connection").value("dns-over-tls", -1).toInt();
-    const QVariantMap v4 = settings.value("ipv4");
-    const QVariantMap v6 = settings.value("ipv6");
-    dns.v4.servers = V4Servers(v4.value("dns"));
-    dns.v4.ignoreAutoDns = v4.value("ignore-auto-dns").toBool();
-    dns.v6.servers = V6Servers(v6.value("dns"));
-    dns.v6.ignoreAutoDns = v6.value("ignore-auto-dns").toBool();
-    return dns;
-}
-
-// `settings` with the DNS of `dns`; every other setting as it was.
-Settings WithDns(Settings settings, const ConnectionDns& dns) {
-    QList<uint> v4;
-    for (const std::string& server : dns.v4.servers) {
-        in_addr raw{};
-        ::inet_pton(AF_INET, server.c_str(), &raw);
-        v4 << raw.s_addr;
-    }
-    QList<QByteArray> v6;
-    for (const std::string& server : dns.v6.servers) {
-        in6_addr raw{};
-        ::inet_pton(AF_INET6, server.c_str(), &raw);
-        v6 << QByteArray(reinterpret_cast<const char*>(&raw), 16);
-    }
-    settings["ipv4"]["dns"] = QVariant::fromValue(v4);
-    settings["ipv4"]["ignore-auto-dns"] = dns.v4.ignoreAutoDns;
-    settings["ipv6"]["dns"] = QVariant::fromValue(v6);
-    settings["ipv6"]["ignore-auto-dns"] = dns.v6.ignoreAutoDns;
-    if (dns.dnsOverTls == -1)
-        settings["connection"].remove("dns-over-tls");
-    else
-        settings["connection"]["dns-over-tls"] = dns.dnsOverTls;
-    return settings;
-}
-
 }  // namespace
 
+// Plain method calls, each with its own short timeout; no introspection,
+// which would cost a call of its own and wait without one.
 struct NetworkManager::Bus {
     explicit Bus(const std::string& address)
         : connection(address.empty() ? QDBusConnection::systemBus()
@@ -145,58 +101,68 @@ struct NetworkManager::Bus {
 
     QDBusConnection connection;
 
-    std::unique_ptr<QDBusInterface> at(const QString& path, const char* interface) const {
-        return std::make_unique<QDBusInterface>(kService, path, interface, connection);
+    QDBusMessage call(const QString& path, const char* interface, const char* method,
+                      const QVariantList& arguments = {}) const {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            kService, path, QString::fromLatin1(interface), QString::fromLatin1(method));
+        message.setArguments(arguments);
+        return connection.call(message, QDBus::Block, kCallTimeoutMs);
+    }
+    QDBusMessage checked(const QString& path, const char* interface, const char* method,
+                         const QVariantList& arguments = {}) const {
+        QDBusMessage reply = call(path, interface, method, arguments);
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return reply;
+        const QDBusError error(reply);
+        if (error.name() == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"))
+            throw Vanished(Why(error));
+        throw NetworkManagerError(Why(error));
     }
     QVariant property(const QString& path, const char* interface, const char* name) const {
-        QDBusInterface properties(kService, path, "org.freedesktop.DBus.Properties", connection);
-        const QDBusReply<QDBusVariant> reply =
-            properties.call("Get", QString::fromLatin1(interface), QString::fromLatin1(name));
-        if (!reply.isValid())
-            throw NetworkManagerError(Why(reply.error()));
-        return reply.value().variant();
+        const QDBusMessage reply =
+            checked(path, "org.freedesktop.DBus.Properties", "Get",
+                    {QString::fromLatin1(interface), QString::fromLatin1(name)});
+        if (reply.arguments().isEmpty())
+            throw NetworkManagerError("NetworkManager: leere Antwort");
+        return qdbus_cast<QDBusVariant>(reply.arguments().front()).variant();
     }
     Settings settingsOf(const std::string& path) const {
-        const auto connection = at(Text(path), kConnectionInterface);
-        const QDBusReply<Settings> reply = connection->call("GetSettings");
-        if (!reply.isValid())
-            throw NetworkManagerError(Why(reply.error()));
-        Settings settings = reply.value();
+        const QDBusMessage reply = checked(Text(path), kConnectionInterface, "GetSettings");
+        Settings settings = qdbus_cast<Settings>(reply.arguments().value(0));
         for (const char* group : kSecretGroups) {
             if (!settings.contains(group))
                 continue;
-            const QDBusReply<Settings> secrets =
-                connection->call("GetSecrets", QString::fromLatin1(group));
-            if (!secrets.isValid())
+            const QDBusMessage secrets =
+                call(Text(path), kConnectionInterface, "GetSecrets", {QString::fromLatin1(group)});
+            if (secrets.type() != QDBusMessage::ReplyMessage)
                 continue;
-            for (auto g = secrets.value().cbegin(); g != secrets.value().cend(); ++g) {
+            const Settings found = qdbus_cast<Settings>(secrets.arguments().value(0));
+            for (auto g = found.cbegin(); g != found.cend(); ++g) {
                 for (auto v = g.value().cbegin(); v != g.value().cend(); ++v)
                     settings[g.key()][v.key()] = v.value();
             }
         }
         return settings;
     }
-    void update(const std::string& path, const Settings& settings) const {
-        const auto connection = at(Text(path), kConnectionInterface);
-        const QDBusMessage reply =
-            connection->call("Update2", QVariant::fromValue(settings), kToDisk, QVariantMap());
-        if (reply.type() == QDBusMessage::ErrorMessage)
-            throw NetworkManagerError(Why(QDBusError(reply)));
+    unsigned storageOf(const std::string& path) const {
+        const unsigned flags = property(Text(path), kConnectionInterface, "Flags").toUInt();
+        return (flags & kUnsavedFlag) ? kInMemory : kToDisk;
+    }
+    void update(const std::string& path, const Settings& settings, unsigned storage) const {
+        checked(Text(path), kConnectionInterface, "Update2",
+                {QVariant::fromValue(settings), storage, QVariantMap()});
     }
     std::pair<Settings, std::uint64_t> applied(const std::string& devicePath) const {
-        const auto device = at(Text(devicePath), kDeviceInterface);
-        const QDBusMessage reply = device->call("GetAppliedConnection", 0u);
-        if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().size() != 2)
-            throw NetworkManagerError(Why(QDBusError(reply)));
+        const QDBusMessage reply =
+            checked(Text(devicePath), kDeviceInterface, "GetAppliedConnection", {0u});
+        if (reply.arguments().size() != 2)
+            throw NetworkManagerError("NetworkManager: unerwartete Antwort");
         return {qdbus_cast<Settings>(reply.arguments()[0]), reply.arguments()[1].toULongLong()};
     }
     void reapply(const std::string& devicePath, const Settings& settings,
                  std::uint64_t version) const {
-        const auto device = at(Text(devicePath), kDeviceInterface);
-        const QDBusMessage reply = device->call("Reapply", QVariant::fromValue(settings),
-                                                QVariant::fromValue<qulonglong>(version), 0u);
-        if (reply.type() == QDBusMessage::ErrorMessage)
-            throw NetworkManagerError(Why(QDBusError(reply)));
+        checked(Text(devicePath), kDeviceInterface, "Reapply",
+                {QVariant::fromValue(settings), QVariant::fromValue<qulonglong>(version), 0u});
     }
 };
 
@@ -208,8 +174,38 @@ NetworkManager::NetworkManager(const std::string& busAddress)
 NetworkManager::~NetworkManager() = default;
 
 bool NetworkManager::available() const {
-    const auto* bus = bus_->connection.interface();
-    return bus_->connection.isConnected() && bus && bus->isServiceRegistered(kService).value();
+    if (!bus_->connection.isConnected())
+        return false;
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask.setArguments({QString::fromLatin1(kService)});
+    const QDBusMessage reply = bus_->connection.call(ask, QDBus::Block, kCallTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().front().toBool();
+}
+
+std::optional<ActiveConnection> NetworkManager::activeConnection(const QString& active) const {
+    const auto devices =
+        qdbus_cast<QList<QDBusObjectPath>>(bus_->property(active, kActiveInterface, "Devices"));
+    // The loopback device's connection (NetworkManager 1.42 shows one)
+    // carries no DNS of the user's.
+    if (devices.isEmpty() ||
+        bus_->property(devices.front().path(), kDeviceInterface, "DeviceType").toUInt() ==
+            kLoopbackDevice)
+        return std::nullopt;
+    ActiveConnection connection;
+    connection.id = bus_->property(active, kActiveInterface, "Id").toString().toStdString();
+    connection.uuid = bus_->property(active, kActiveInterface, "Uuid").toString().toStdString();
+    connection.settingsPath = bus_->property(active, kActiveInterface, "Connection")
+                                  .value<QDBusObjectPath>()
+                                  .path()
+                                  .toStdString();
+    connection.devicePath = devices.front().path().toStdString();
+    connection.interfaceName = bus_->property(devices.front().path(), kDeviceInterface, "Interface")
+                                   .toString()
+                                   .toStdString();
+    return connection;
 }
 
 std::vector<ActiveConnection> NetworkManager::activeConnections() const {
@@ -221,30 +217,14 @@ std::vector<ActiveConnection> NetworkManager::activeConnections() const {
     const auto paths = qdbus_cast<QList<QDBusObjectPath>>(
         bus_->property(kManagerPath, kService, "ActiveConnections"));
     for (const QDBusObjectPath& active : paths) {
-        const auto devices = qdbus_cast<QList<QDBusObjectPath>>(
-            bus_->property(active.path(), kActiveInterface, "Devices"));
-        // The loopback device's connection (NetworkManager 1.42 shows one)
-        // carries no DNS of the user's.
-        if (devices.isEmpty() ||
-            bus_->property(devices.front().path(), kDeviceInterface, "DeviceType").toUInt() ==
-                kLoopbackDevice)
-            continue;
-        ActiveConnection connection;
-        connection.id =
-            bus_->property(active.path(), kActiveInterface, "Id").toString().toStdString();
-        connection.uuid =
-            bus_->property(active.path(), kActiveInterface, "Uuid").toString().toStdString();
-        connection.settingsPath = bus_->property(active.path(), kActiveInterface, "Connection")
-                                      .value<QDBusObjectPath>()
-                                      .path()
-                                      .toStdString();
-        connection.devicePath = devices.front().path().toStdString();
-        connection.interfaceName =
-            bus_->property(devices.front().path(), kDeviceInterface, "Interface")
-                .toString()
-                .toStdString();
-        connection.primary = active.path() == primary;
-        connections.push_back(connection);
+        try {
+            if (auto connection = activeConnection(active.path())) {
+                connection->primary = active.path() == primary;
+                connections.push_back(*connection);
+            }
+        } catch (const Vanished&) {
+            // Taken down while it was read: no longer active.
+        }
     }
     std::stable_partition(connections.begin(), connections.end(),
                           [](const ActiveConnection& c) { return c.primary; });
@@ -252,11 +232,28 @@ std::vector<ActiveConnection> NetworkManager::activeConnections() const {
 }
 
 ActiveConnection NetworkManager::find(const std::string& nameOrUuid) const {
-    for (const ActiveConnection& connection : activeConnections()) {
-        if (connection.uuid == nameOrUuid || connection.id == nameOrUuid)
+    const auto connections = activeConnections();
+    for (const ActiveConnection& connection : connections) {
+        if (connection.uuid == nameOrUuid)
             return connection;
     }
-    throw NetworkManagerError("Keine aktive Verbindung namens " + nameOrUuid);
+    std::vector<ActiveConnection> named;
+    for (const ActiveConnection& connection : connections) {
+        if (connection.id == nameOrUuid)
+            named.push_back(connection);
+    }
+    if (named.empty())
+        throw NetworkManagerError("Keine aktive Verbindung namens " + nameOrUuid);
+    if (named.size() > 1) {
+        std::string uuids;
+        for (const ActiveConnection& connection : named)
+            uuids += (uuids.empty() ? "" : ", ") + connection.uuid;
+        throw NetworkManagerError(
+            "Mehrere aktive Verbindungen hei\xDF"
+            "en " +
+            nameOrUuid + " (UUID " + uuids + "); bitte die UUID angeben");
+    }
+    return named.front();
 }
 
 ActiveConnection NetworkManager::primary() const {
@@ -270,10 +267,48 @@ ActiveConnection NetworkManager::primary() const {
     return connections.front();
 }
 
+std::optional<ActiveConnection> NetworkManager::profile(const std::string& uuid) const {
+    for (const ActiveConnection& connection : activeConnections()) {
+        if (connection.uuid == uuid)
+            return connection;
+    }
+    const QDBusMessage reply =
+        bus_->call(kSettingsPath, kSettingsInterface, "GetConnectionByUuid", {Text(uuid)});
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        if (QDBusError(reply).name().endsWith(QStringLiteral(".InvalidConnection")))
+            return std::nullopt;
+        throw NetworkManagerError(Why(QDBusError(reply)));
+    }
+    ActiveConnection saved;
+    saved.settingsPath =
+        qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path().toStdString();
+    saved.uuid = uuid;
+    saved.active = false;
+    saved.id = bus_->settingsOf(saved.settingsPath)
+                   .value("connection")
+                   .value("id")
+                   .toString()
+                   .toStdString();
+    return saved;
+}
+
+std::string NetworkManager::dnsMode() const {
+    try {
+        return bus_->property(kDnsManagerPath, kDnsManagerInterface, "Mode")
+            .toString()
+            .toStdString();
+    } catch (const NetworkManagerError&) {
+        return {};  // an older daemon: no mode to go by
+    }
+}
+
 ReadDns NetworkManager::read(const ActiveConnection& connection) const {
     ReadDns read;
-    read.dns = DnsOf(bus_->settingsOf(connection.settingsPath));
-    read.appliedVersion = bus_->applied(connection.devicePath).second;
+    const Settings settings = bus_->settingsOf(connection.settingsPath);
+    read.dns = DnsOf(settings);
+    read.takesServerNames = TakesServerNames(settings);
+    if (connection.active)
+        read.appliedVersion = bus_->applied(connection.devicePath).second;
     return read;
 }
 
@@ -282,16 +317,36 @@ void NetworkManager::write(const ActiveConnection& connection, const ReadDns& be
     // Everything is read before anything changes, and checked against what
     // the caller read: someone else's change in between refuses this one.
     const Settings saved = bus_->settingsOf(connection.settingsPath);
-    const auto [applied, version] = bus_->applied(connection.devicePath);
+    Settings applied;
+    std::uint64_t version = 0;
+    if (connection.active)
+        std::tie(applied, version) = bus_->applied(connection.devicePath);
     if (version != before.appliedVersion || DnsOf(saved) != before.dns)
         throw NetworkManagerError(
             "Die Verbindung wurde inzwischen ge\xE4ndert; bitte erneut lesen");
-    bus_->update(connection.settingsPath, WithDns(saved, wanted));
+    const unsigned storage = bus_->storageOf(connection.settingsPath);
+    const Settings original = Sendable(saved);
+    bus_->update(connection.settingsPath, Sendable(WithDns(saved, wanted)), storage);
     try {
-        bus_->reapply(connection.devicePath, WithDns(applied, wanted), version);
-    } catch (const NetworkManagerError&) {
+        const std::string changed =
+            ChangedBeyondDns(saved, bus_->settingsOf(connection.settingsPath));
+        if (!changed.empty())
+            throw NetworkManagerError(
+                "NetworkManager h\xE4tte au\xDF"
+                "er DNS auch " +
+                changed + " ge\xE4ndert");
+        if (connection.active)
+            bus_->reapply(connection.devicePath, Sendable(WithDns(applied, wanted)), version);
+    } catch (const NetworkManagerError& error) {
         // The profile goes back to what it was, so that nothing changed.
-        bus_->update(connection.settingsPath, saved);
+        try {
+            bus_->update(connection.settingsPath, original, storage);
+        } catch (const NetworkManagerError& restore) {
+            throw PartlyChanged(std::string(error.what()) +
+                                "; das Zur\xFC"
+                                "cksetzen scheiterte ebenfalls (" +
+                                restore.what() + ")");
+        }
         throw;
     }
 }

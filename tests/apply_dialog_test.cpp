@@ -40,16 +40,37 @@ protected:
     ui::TForm1 form_;
 };
 
-// Apply waits for a run with a proposal; undo for something to undo.
+const auto Answers = [](std::uint32_t ms) {
+    return std::deque<EchoOutcome>(10, EchoOutcome::Dns(net::DnsVerdict::Answered, ms));
+};
+
+// Apply waits for a run whose proposal was tested as DNS, on a network
+// that does not answer for the servers; undo for something to undo.
 TEST_F(ApplyCommandsTest, TheCommandsFollowTheLastRunAndTheUndoFile) {
     form_.show();
     EXPECT_FALSE(form_.VorschlagUebernehmen1->isEnabled());
     EXPECT_FALSE(form_.UebernahmeRueckgaengig1->isEnabled());
     dir_.write("nameserver.txt", "10.0.0.1\r\n10.0.0.2\r\n");
-    runSearch({{"10.0.0.1", {EchoOutcome::Reply(20)}}, {"10.0.0.2", {EchoOutcome::Reply(10)}}});
+    dir_.write("lumidra.ini", "[Messung]\r\nMethode=DNS\r\n");
+    runSearch({{"10.0.0.1", Answers(20)}, {"10.0.0.2", Answers(10)}});
     EXPECT_TRUE(form_.VorschlagUebernehmen1->isEnabled());
+    EXPECT_TRUE(form_.VorschlagUebernehmen1->statusTip().isEmpty());
     runSearch({});  // nobody answers: no proposal
     EXPECT_FALSE(form_.VorschlagUebernehmen1->isEnabled());
+
+    // Where the network answers for a server that cannot be there, the
+    // times say nothing: refused, with the reason at the command.
+    runSearch({{"10.0.0.1", Answers(20)}, {"10.0.0.2", Answers(10)}, {"192.0.2.1", Answers(1)}});
+    EXPECT_FALSE(form_.VorschlagUebernehmen1->isEnabled());
+    EXPECT_TRUE(form_.VorschlagUebernehmen1->statusTip().contains(QString::fromUtf8("fängt")))
+        << form_.VorschlagUebernehmen1->statusTip().toStdString();
+
+    // An echo only shows that a host is there, not that it answers DNS.
+    dir_.write("lumidra.ini", "[Messung]\r\nMethode=ICMP\r\n");
+    runSearch({{"10.0.0.1", {EchoOutcome::Reply(20)}}, {"10.0.0.2", {EchoOutcome::Reply(10)}}});
+    EXPECT_FALSE(form_.VorschlagUebernehmen1->isEnabled());
+    EXPECT_TRUE(form_.VorschlagUebernehmen1->statusTip().contains("Ping-Lauf"))
+        << form_.VorschlagUebernehmen1->statusTip().toStdString();
 
     dir_.write("dns_vorher.txt", "uuid=x\r\n");
     emit form_.DNS1->aboutToShow();
@@ -61,7 +82,8 @@ TEST_F(ApplyCommandsTest, TheCommandsFollowTheLastRunAndTheUndoFile) {
 TEST_F(ApplyCommandsTest, WithoutNetworkManagerTheDialogShowsTheLinesToWrite) {
     form_.show();
     dir_.write("nameserver.txt", "10.0.0.1\r\n10.0.0.2\r\n");
-    runSearch({{"10.0.0.1", {EchoOutcome::Reply(20)}}, {"10.0.0.2", {EchoOutcome::Reply(10)}}});
+    dir_.write("lumidra.ini", "[Messung]\r\nMethode=DNS\r\n");
+    runSearch({{"10.0.0.1", Answers(20)}, {"10.0.0.2", Answers(10)}});
     QString lines;
     bool closable = false;
     WhileModal(
@@ -69,6 +91,7 @@ TEST_F(ApplyCommandsTest, WithoutNetworkManagerTheDialogShowsTheLinesToWrite) {
             auto* dialog = qobject_cast<ui::ApplyDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
             EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("Vorschlag übernehmen"));
+            QTRY_VERIFY(!dialog->busy());
             EXPECT_TRUE(dialog->ManualLines->isVisible());
             lines = dialog->ManualLines->toPlainText();
             closable = dialog->Buttons->button(QDialogButtonBox::Close) != nullptr &&

@@ -7,12 +7,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +24,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QtTest/QTest>
 
 #include "Application.h"
 #include "ApplyDialog.h"
@@ -118,6 +123,50 @@ public:
         }
         return kept;
     }
+    // The keyfile without the keys an apply may change: what must stay.
+    std::string keyfileBeyondDns(const std::string& name) const {
+        std::istringstream file(keyfile(name));
+        std::string kept;
+        for (std::string line; std::getline(file, line);) {
+            const std::string key = line.substr(0, line.find('='));
+            if (key != "dns" && key != "dns-priority" && key != "ignore-auto-dns" &&
+                key != "dns-over-tls")
+                kept += line + "\n";
+        }
+        return kept;
+    }
+    // Every route of every table, sorted: what the kernel routes by.
+    static std::string routes() {
+        std::istringstream all(e2e::Run(
+            {"/bin/sh", "-c", "ip route show table all; ip -6 route show table all; ip rule"}, {}));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(all, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\n";
+        return text;
+    }
+    // The first server /etc/resolv.conf names, once NetworkManager wrote `wanted` there.
+    std::string firstNameserver(const std::string& wanted) const {
+        std::string first;
+        e2e::WaitFor(
+            [&] {
+                std::ifstream file("/run/NetworkManager/resolv.conf");
+                first.clear();
+                for (std::string line; std::getline(file, line);) {
+                    if (line.rfind("nameserver ", 0) == 0) {
+                        first = line.substr(11);
+                        break;
+                    }
+                }
+                return first == wanted;
+            },
+            10s);
+        return first;
+    }
+    pid_t managerPid() const { return manager_->pid(); }
     const TempDir& dir() const { return dir_; }
 
 private:
@@ -129,6 +178,10 @@ struct Ran {
     int status;
     std::string out, err;
 };
+
+std::deque<EchoOutcome> Answers(std::uint32_t ms) {
+    return std::deque<EchoOutcome>(10, EchoOutcome::Dns(net::DnsVerdict::Answered, ms));
+}
 
 Ran Lumidra(const std::vector<std::string>& arguments,
             const net::RequestClientFactory& factory = net::CreateRequestClient) {
@@ -157,9 +210,10 @@ TEST(ApplyDns, ApplyThenUndoGivesTheProfileBack) {
             if (applied.out !=
                 "Verbindung: lan (veth0)\n"
                 "IPv4-DNS jetzt: 10.99.0.53 (dazu die des Netzes)\n"
-                "IPv4-DNS danach: 192.0.2.53 (nur diese)\n"
+                "IPv4-DNS danach: 192.0.2.53 (nur diese, Priorit\u00e4t 60)\n"
                 "IPv6-DNS jetzt: keine (dazu die des Netzes)\n"
-                "IPv6-DNS danach: 2001:db8::53 (nur diese)\n"
+                "IPv6-DNS danach: 2001:db8::53 (nur diese, Priorit\u00e4t 70)\n"
+                "Zuerst gefragt: 192.0.2.53\n"
                 "\u00dcbernommen.\n")
                 failures += "apply said: " + applied.out;
             // Applied on the device, without reconnecting, and saved.
@@ -228,7 +282,7 @@ TEST(ApplyDns, RefusalsAndConflictsChangeNothing) {
             // Someone else changes the connection between reading and writing.
             systemdns::NetworkManager manager;
             systemdns::DnsApply apply(manager, network.dir().file("dns_vorher.txt"));
-            const auto preview = apply.preview(std::nullopt, {"192.0.2.53"});
+            const auto preview = apply.preview(std::nullopt, {"192.0.2.53"}, true);
             ManagedNetwork::sh(
                 "nmcli con modify lan ipv4.dns 10.99.0.54 && nmcli dev reapply veth0");
             const std::string changed = network.keyfile("lan");
@@ -272,17 +326,317 @@ TEST(ApplyDns, TheRunsProposalIsAppliedAfterTheRun) {
             ManagedNetwork network;
             if (auto reason = network.start(); !reason.empty())
                 return reason;
-            network.dir().write("list.txt", "192.0.2.1\r\n192.0.2.2\r\n");
-            const auto factory = ScriptedEchoFactory(
-                {{"192.0.2.1", {EchoOutcome::Reply(20)}}, {"192.0.2.2", {EchoOutcome::Reply(10)}}},
-                std::make_shared<EchoLog>());
-            const Ran ran = Lumidra({"test", network.dir().file("list.txt"), "--apply"}, factory);
+            network.dir().write("list.txt", "198.51.100.1\r\n198.51.100.2\r\n");
+            const auto factory =
+                ScriptedEchoFactory({{"198.51.100.1", Answers(20)}, {"198.51.100.2", Answers(10)}},
+                                    std::make_shared<EchoLog>());
+            const Ran ran = Lumidra(
+                {"test", network.dir().file("list.txt"), "--method", "dns", "--apply"}, factory);
             if (ran.status != 0)
                 return "test --apply: " + ran.err;
             const std::string dns = ManagedNetwork::nmcli("-g ipv4.dns con show lan");
-            if (dns != "192.0.2.2,192.0.2.1")
+            if (dns != "198.51.100.2,198.51.100.1")
                 return "lan's DNS: " + dns + "\n" + ran.err;
             return std::string();
+        }),
+        90s);
+}
+
+// Only a proposal that was tested as DNS, on a network that let it be, and
+// only what keeps names resolving, is set; each refusal changes nothing.
+TEST(ApplyDns, OnlyAProposalThatWorksAsDnsIsSet) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            ManagedNetwork network;
+            if (auto reason = network.start(); !reason.empty())
+                return reason;
+            const std::string lan = network.keyfile("lan");
+            std::string failures;
+            const auto unchanged = [&](const std::string& what) {
+                if (network.keyfile("lan") != lan || network.dir().exists("dns_vorher.txt"))
+                    failures += what + " changed the profile; ";
+            };
+            network.dir().write("list.txt", "198.51.100.1\r\n198.51.100.2\r\n");
+            const std::string list = network.dir().file("list.txt");
+            std::map<std::string, std::deque<EchoOutcome>> script = {{"198.51.100.1", Answers(20)},
+                                                                     {"198.51.100.2", Answers(10)}};
+
+            // A run of echoes: a wrong call, before anything is sent.
+            auto log = std::make_shared<EchoLog>();
+            for (const auto& arguments :
+                 {std::vector<std::string>{"test", list, "--apply"},
+                  std::vector<std::string>{"test", list, "--method", "icmp", "--apply"}}) {
+                const Ran echo = Lumidra(arguments, ScriptedEchoFactory(script, log));
+                if (echo.status != 2 || echo.err.find("--method dns") == std::string::npos)
+                    failures += "echo run: " + std::to_string(echo.status) + " " + echo.err;
+            }
+            if (log->created != 0)
+                failures += "the echo run sent requests; ";
+            unchanged("an echo run");
+
+            // A network that answers for a server that cannot be there.
+            script["192.0.2.1"] = Answers(1);
+            const Ran intercepted = Lumidra({"test", list, "--method", "dns", "--apply"},
+                                            ScriptedEchoFactory(script, log));
+            if (intercepted.status != 1 || intercepted.err.find("f\u00e4ngt") == std::string::npos)
+                failures += "intercepted: " + intercepted.err;
+            unchanged("an intercepted run");
+
+            // Arguments are checked before NetworkManager is asked.
+            const Ran wrong = Lumidra({"apply", "--yes", "999.1.1.1"});
+            if (wrong.status != 2)
+                failures += "999.1.1.1: " + std::to_string(wrong.status) + "; ";
+
+            // DNS over TLS where NetworkManager hands DNS to no resolved.
+            const Ran tls = Lumidra({"apply", "--yes", "192.0.2.9#dns.test"});
+            if (tls.status != 1 || tls.err.find("systemd-resolved") == std::string::npos)
+                failures += "DoT without resolved: " + tls.err;
+            unchanged("DoT");
+
+            // A proposal of this machine is refused; the user may name it.
+            systemdns::NetworkManager manager;
+            systemdns::DnsApply apply(manager, network.dir().file("dns_vorher.txt"));
+            try {
+                (void)apply.preview(std::nullopt, {"127.0.0.1"}, false);
+                failures += "a loopback proposal was planned; ";
+            } catch (const systemdns::ApplyRefused& refused) {
+                if (std::string(refused.what()).find("Loopback") == std::string::npos)
+                    failures += std::string("loopback: ") + refused.what() + "; ";
+            }
+            const Ran named = Lumidra({"apply", "--yes", "127.0.0.1"});
+            if (named.status != 0 || named.out.find("Nur ein Server") == std::string::npos)
+                failures += "named loopback: " + named.err + named.out;
+            // One server: the network's own stay behind it.
+            const std::string one = ManagedNetwork::nmcli("-g ipv4.dns con show lan") + " " +
+                                    ManagedNetwork::nmcli("-g ipv4.ignore-auto-dns con show lan");
+            if (one != "127.0.0.1 no")
+                failures += "one server: " + one + "; ";
+            if (Lumidra({"apply", "--undo", "--yes"}).status != 0)
+                failures += "undo failed; ";
+
+            // Two active profiles of one name: which one is meant is asked.
+            ManagedNetwork::sh("nmcli con modify other connection.id lan");
+            const std::string uuid = ManagedNetwork::nmcli("-g connection.uuid con show other");
+            const Ran ambiguous = Lumidra({"apply", "--yes", "--connection", "lan", "192.0.2.53"});
+            if (ambiguous.status != 1 || ambiguous.err.find("Mehrere") == std::string::npos)
+                failures += "ambiguous name: " + ambiguous.err;
+            return failures;
+        }),
+        120s);
+}
+
+// Apply and undo send back every route, rule and address as the profile
+// has it: its keyfile and the kernel's routes stay as they were, but for DNS.
+TEST(ApplyDns, RoutesAndEverythingButDnsStayAsTheyWere) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            ManagedNetwork network;
+            if (auto reason = network.start(); !reason.empty())
+                return reason;
+            if (ManagedNetwork::sh(
+                    "nmcli con modify lan +ipv4.routes '10.66.0.0/16 type=blackhole' "
+                    "+ipv4.routes '10.67.0.0/16 10.99.0.1 table=100 src=10.99.0.2 onlink=true' "
+                    "+ipv6.routes 'fd00:66::/64 fd00:99::1 table=100 mtu=1400' "
+                    "ipv4.routing-rules 'priority 5 from 10.99.0.0/24 table 100' && "
+                    "nmcli dev reapply veth0") != 0)
+                return std::string("cannot give lan its routes");
+            const std::string lan = network.keyfile("lan");
+            const std::string kept = network.keyfileBeyondDns("lan");
+            if (kept.find("type=blackhole") == std::string::npos)
+                return "no route attributes in the keyfile:\n" + lan;
+            e2e::WaitFor(
+                [] { return ManagedNetwork::routes().find("blackhole") != std::string::npos; },
+                10s);
+            const std::string routes = ManagedNetwork::routes();
+            std::string failures;
+            const Ran applied = Lumidra({"apply", "--yes", "192.0.2.53", "192.0.2.54"});
+            if (applied.status != 0)
+                return "apply: " + applied.err;
+            if (network.keyfileBeyondDns("lan") != kept)
+                failures +=
+                    "after apply:\n" + network.keyfileBeyondDns("lan") + "instead of\n" + kept;
+            if (ManagedNetwork::routes() != routes)
+                failures +=
+                    "routes after apply:\n" + ManagedNetwork::routes() + "instead of\n" + routes;
+            if (Lumidra({"apply", "--undo", "--yes"}).status != 0)
+                return failures + "undo failed";
+            if (network.keyfile("lan") != lan)
+                failures += "after undo:\n" + network.keyfile("lan") + "instead of\n" + lan;
+            if (ManagedNetwork::routes() != routes)
+                failures += "routes after undo:\n" + ManagedNetwork::routes();
+            return failures;
+        }),
+        90s);
+}
+
+// DNS1 is the first server the system asks, whichever family each has.
+TEST(ApplyDns, DnsOneIsAskedFirstInEitherFamilyOrder) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            ManagedNetwork network;
+            if (auto reason = network.start(); !reason.empty())
+                return reason;
+            std::string failures;
+            for (const auto& [dns1, dns2] : {std::pair{"192.0.2.53", "2001:db8::53"},
+                                             std::pair{"2001:db8::53", "192.0.2.53"}}) {
+                const Ran applied = Lumidra({"apply", "--yes", dns1, dns2});
+                if (applied.status != 0)
+                    return failures + "apply: " + applied.err;
+                if (applied.out.find(std::string("Zuerst gefragt: ") + dns1) == std::string::npos)
+                    failures += "the preview does not name DNS1 first: " + applied.out;
+                const std::string first = network.firstNameserver(dns1);
+                if (first != dns1)
+                    failures +=
+                        std::string(dns1) + " first: resolv.conf begins with " + first + "; ";
+            }
+            if (Lumidra({"apply", "--undo", "--yes"}).status != 0)
+                failures += "undo failed; ";
+            if (ManagedNetwork::nmcli("-g ipv6.dns-priority con show lan") != "0")
+                failures += "the priority stayed after undo; ";
+            return failures;
+        }),
+        90s);
+}
+
+// The undo file in each state: what apply and undo do with it. It is never
+// overwritten or lost, and undo works on a profile that is not active.
+TEST(ApplyDns, TheUndoFileInEveryState) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            ManagedNetwork network;
+            if (auto reason = network.start(); !reason.empty())
+                return reason;
+            const std::string lan = network.keyfile("lan");
+            const std::string undoFile = network.dir().file("dns_vorher.txt");
+            std::string failures;
+
+            // Missing: nothing to undo.
+            const Ran nothing = Lumidra({"apply", "--undo", "--yes"});
+            if (nothing.status != 1)
+                failures += "undo without a file: " + nothing.err;
+
+            // Damaged, or no file at all: apply and undo refuse alike.
+            for (const bool folder : {false, true}) {
+                if (folder)
+                    std::filesystem::create_directory(undoFile);
+                else
+                    network.dir().write("dns_vorher.txt", "uuid=x\nkaputt\n");
+                const Ran applied = Lumidra({"apply", "--yes", "192.0.2.53"});
+                const Ran undone = Lumidra({"apply", "--undo", "--yes"});
+                const char* word = folder ? "nicht lesen" : "besch\u00e4digt";
+                if (applied.status != 1 || applied.err.find(word) == std::string::npos)
+                    failures += "apply over a bad file: " + applied.err;
+                if (undone.status != 1 || undone.err.find(word) == std::string::npos)
+                    failures += "undo of a bad file: " + undone.err;
+                if (network.keyfile("lan") != lan)
+                    failures += "a bad undo file let the profile change; ";
+                if (!folder && network.dir().read("dns_vorher.txt") != "uuid=x\nkaputt\n")
+                    failures += "the damaged file was overwritten; ";
+                std::filesystem::remove_all(undoFile);
+            }
+
+            // Another profile's undo first; then apply goes ahead.
+            const Ran onOther = Lumidra({"apply", "--yes", "--connection", "other", "192.0.2.77"});
+            const Ran onLan = Lumidra({"apply", "--yes", "192.0.2.53"});
+            if (onOther.status != 0 || onLan.status != 1 ||
+                onLan.err.find("anderen Verbindung") == std::string::npos)
+                failures += "apply with another profile's undo: " + onOther.err + onLan.err;
+            if (Lumidra({"apply", "--undo", "--yes"}).status != 0 ||
+                ManagedNetwork::nmcli("-g ipv4.dns con show other") != "10.98.0.53")
+                failures += "the other profile's undo failed; ";
+
+            // A second apply keeps the first one's settings; undo works on
+            // the profile while it is down, and names it so.
+            Lumidra({"apply", "--yes", "192.0.2.53"});
+            Lumidra({"apply", "--yes", "192.0.2.54"});
+            ManagedNetwork::sh("nmcli con down lan");
+            const Ran inactive = Lumidra({"apply", "--undo", "--yes"});
+            if (inactive.status != 0 || inactive.out.find("nicht aktiv") == std::string::npos)
+                failures += "undo on the inactive profile: " + inactive.err + inactive.out;
+            if (network.keyfile("lan") != lan)
+                failures += "the inactive profile after undo:\n" + network.keyfile("lan");
+            if (network.dir().exists("dns_vorher.txt"))
+                failures += "the undo file stayed; ";
+
+            // A deleted profile leaves nothing to undo: the file goes.
+            Lumidra({"apply", "--yes", "--connection", "other", "192.0.2.77"});
+            ManagedNetwork::sh("nmcli con delete other");
+            const Ran gone = Lumidra({"apply", "--undo", "--yes"});
+            if (gone.status != 0 || gone.out.find("nicht mehr") == std::string::npos ||
+                network.dir().exists("dns_vorher.txt"))
+                failures += "undo of a deleted profile: " + gone.err + gone.out;
+
+            // Two applies at once: the second is refused, nothing changed.
+            const int lock = ::open((undoFile + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+            ::flock(lock, LOCK_EX);
+            const Ran busy = Lumidra({"apply", "--yes", "192.0.2.53"});
+            ::close(lock);
+            if (busy.status != 1 || network.keyfile("lan") != lan)
+                failures += "apply beside another: " + busy.err;
+
+            // A profile kept in memory stays there.
+            ManagedNetwork::sh(
+                "nmcli con add save no type ethernet ifname veth9 con-name mem ipv4.method "
+                "manual ipv4.addresses 10.97.0.2/24 ipv6.method disabled");
+            systemdns::NetworkManager manager;
+            const auto mem =
+                manager.profile(ManagedNetwork::nmcli("-g connection.uuid con show mem"));
+            if (!mem || mem->active)
+                return failures + "no inactive profile mem";
+            const systemdns::ReadDns before = manager.read(*mem);
+            systemdns::ConnectionDns wanted = before.dns;
+            wanted.v4.servers = {"192.0.2.99"};
+            manager.write(*mem, before, wanted);
+            if (ManagedNetwork::nmcli("-g ipv4.dns con show mem") != "192.0.2.99")
+                failures += "mem was not changed; ";
+            if (network.dir().exists("connections/mem.nmconnection"))
+                failures += "the in-memory profile was written to disk; ";
+            return failures;
+        }),
+        120s);
+}
+
+// A NetworkManager that hangs (stopped) is reported within seconds: by
+// the command line, and by the dialog, which stays responsive meanwhile.
+TEST(ApplyDns, AHungNetworkManagerIsReportedInSeconds) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            ManagedNetwork network;
+            if (auto reason = network.start(); !reason.empty())
+                return reason;
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            int argc = 1;
+            char name[] = "lumidra";
+            char* argv[] = {name, nullptr};
+            ui::Application application(argc, argv);
+            ::kill(network.managerPid(), SIGSTOP);
+            std::string failures;
+            const auto start = std::chrono::steady_clock::now();
+            const Ran hung = Lumidra({"apply", "--yes", "192.0.2.53"});
+            const auto took = std::chrono::steady_clock::now() - start;
+            if (hung.status != 1 || hung.err.find("antwortet nicht") == std::string::npos)
+                failures += "command line: " + hung.err;
+            if (took > 10s)
+                failures +=
+                    "the command line took " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()) +
+                    " s; ";
+            {
+                const auto opened = std::chrono::steady_clock::now();
+                ui::ApplyDialog dialog(nullptr, ui::ApplyDialog::Mode::Apply, {"192.0.2.53"}, {},
+                                       {}, network.dir().file("dns_vorher.txt"));
+                dialog.show();
+                if (std::chrono::steady_clock::now() - opened > 2s)
+                    failures += "the dialog waited for NetworkManager; ";
+                if (!dialog.busy() || !dialog.ChangeLabel->text().contains("Frage NetworkManager"))
+                    failures += "the dialog does not say it is asking; ";
+                if (!QTest::qWaitFor([&] { return !dialog.busy(); }, 15000))
+                    failures += "the dialog still waits; ";
+                if (!dialog.MessageLabel->text().contains("antwortet nicht"))
+                    failures += "dialog: " + dialog.MessageLabel->text().toStdString() + "; ";
+            }
+            ::kill(network.managerPid(), SIGCONT);
+            return failures;
         }),
         90s);
 }
@@ -308,6 +662,7 @@ TEST(ApplyDns, TheDialogAppliesAndUndoes) {
                 ui::ApplyDialog dialog(nullptr, ui::ApplyDialog::Mode::Apply,
                                        {"192.0.2.53", "2001:db8::53"}, "9.9.9.9", {}, undoFile);
                 dialog.show();
+                QTest::qWaitFor([&] { return !dialog.busy(); }, 15000);
                 if (dialog.ConnectionBox->count() != 2 || !dialog.ConnectionBox->isVisible() ||
                     !dialog.ConnectionBox->currentText().startsWith("lan (veth0"))
                     failures += "connections: " + std::to_string(dialog.ConnectionBox->count()) +
@@ -315,7 +670,7 @@ TEST(ApplyDns, TheDialogAppliesAndUndoes) {
                 const QString change = dialog.ChangeLabel->text();
                 if (!change.contains(QString::fromUtf8(
                         "IPv4-DNS jetzt: 10.99.0.53 (dazu die des Netzes)\nIPv4-DNS danach: "
-                        "192.0.2.53 (nur diese)")))
+                        "192.0.2.53 (nur diese, Priorität 60)")))
                     failures += "change: " + change.toStdString() + "; ";
                 // The pair check's independent DNS2 is offered, not chosen.
                 if (!dialog.AlternativeBox->isVisible() || dialog.AlternativeBox->isChecked() ||
@@ -324,6 +679,7 @@ TEST(ApplyDns, TheDialogAppliesAndUndoes) {
                 if (const char* shots = std::getenv("LUMIDRA_SCREENSHOTS"))
                     dialog.grab().save(QString::fromLocal8Bit(shots) + "/apply-dialog.png");
                 dialog.accept();
+                QTest::qWaitFor([&] { return !dialog.busy(); }, 15000);
                 if (!dialog.done())
                     return failures + "not applied: " + dialog.MessageLabel->text().toStdString();
             }
@@ -331,10 +687,13 @@ TEST(ApplyDns, TheDialogAppliesAndUndoes) {
                 failures += "lan: " + ManagedNetwork::nmcli("-g ipv4.dns con show lan") + "; ";
             {
                 ui::ApplyDialog undo(nullptr, ui::ApplyDialog::Mode::Undo, {}, {}, {}, undoFile);
+                QTest::qWaitFor([&] { return !undo.busy(); }, 15000);
                 if (!undo.ChangeLabel->text().contains(QString::fromUtf8(
-                        "IPv4-DNS jetzt: 192.0.2.53 (nur diese)\nIPv4-DNS danach: 10.99.0.53")))
+                        "IPv4-DNS jetzt: 192.0.2.53 (nur diese, Priorität 60)\nIPv4-DNS danach: "
+                        "10.99.0.53")))
                     failures += "undo: " + undo.ChangeLabel->text().toStdString() + "; ";
                 undo.accept();
+                QTest::qWaitFor([&] { return !undo.busy(); }, 15000);
                 if (!undo.done())
                     return failures + "not undone: " + undo.MessageLabel->text().toStdString();
             }

@@ -2,15 +2,27 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <thread>
 
 #include "AnsiText.h"
 
 namespace ui {
+
+// What the worker threads use; it lives as long as the last of them, so a
+// dialog closed while NetworkManager is slow does not wait for it.
+struct ApplyDialog::Backend {
+    Backend(const std::string& busAddress, std::string undoFile)
+        : manager(busAddress), apply(manager, std::move(undoFile)) {}
+    systemdns::NetworkManager manager;
+    systemdns::DnsApply apply;
+};
+
 ApplyDialog::ApplyDialog(QWidget* parent, Mode mode, std::vector<std::string> servers,
                          std::string alternative, const std::string& busAddress,
                          std::string undoFile)
@@ -18,8 +30,7 @@ ApplyDialog::ApplyDialog(QWidget* parent, Mode mode, std::vector<std::string> se
       mode_(mode),
       servers_(std::move(servers)),
       alternative_(std::move(alternative)),
-      manager_(busAddress),
-      apply_(manager_, std::move(undoFile)) {
+      backend_(std::make_shared<Backend>(busAddress, std::move(undoFile))) {
     setObjectName("ApplyDialog");
     setMinimumWidth(440);
     setWindowTitle(mode == Mode::Apply ? QString::fromUtf8("Vorschlag übernehmen")
@@ -59,35 +70,80 @@ ApplyDialog::ApplyDialog(QWidget* parent, Mode mode, std::vector<std::string> se
     ManualLines->hide();
     ConnectionBox->hide();
     MessageLabel->hide();
+    connect(ConnectionBox, &QComboBox::currentIndexChanged, this, &ApplyDialog::refresh);
+    connect(AlternativeBox, &QCheckBox::toggled, this, &ApplyDialog::refresh);
 
-    if (!manager_.available()) {
+    auto available = std::make_shared<bool>(false);
+    auto connections = std::make_shared<std::vector<systemdns::ActiveConnection>>();
+    inBackground(
+        [mode, available, connections](Backend& backend) {
+            *available = backend.manager.available();
+            if (*available && mode == Mode::Apply)
+                *connections = backend.manager.activeConnections();
+        },
+        [this, available, connections](std::exception_ptr failure) {
+            if (failure)
+                return showFailure(failure);
+            started(*available, std::move(*connections));
+        });
+}
+
+ApplyDialog::~ApplyDialog() = default;
+
+void ApplyDialog::inBackground(std::function<void(Backend&)> work,
+                               std::function<void(std::exception_ptr)> then) {
+    busy_ = true;
+    ChangeLabel->setText(QString::fromUtf8("Frage NetworkManager …"));
+    updateButtons();
+    std::thread([backend = backend_, work = std::move(work), then = std::move(then),
+                 dialog = QPointer<ApplyDialog>(this)]() mutable {
+        std::exception_ptr failure;
+        try {
+            work(*backend);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [dialog, then = std::move(then), failure] {
+                if (!dialog)
+                    return;
+                dialog->busy_ = false;
+                then(failure);
+                dialog->updateButtons();
+                if (dialog->refreshAgain_) {
+                    dialog->refreshAgain_ = false;
+                    dialog->refresh();
+                }
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void ApplyDialog::started(bool available, std::vector<systemdns::ActiveConnection> connections) {
+    if (!available) {
         // Nothing to act on: what the user can write by hand.
         ChangeLabel->setText(QString::fromUtf8(
             "NetworkManager läuft nicht. Die Server lassen sich von Hand eintragen:"));
         ManualLines->setPlainText(ShownText(systemdns::ManualDnsLines(servers_)));
-        ManualLines->show();
+        ManualLines->setVisible(mode_ == Mode::Apply);
+        if (mode_ == Mode::Undo)
+            ChangeLabel->setText(QString::fromUtf8(
+                "NetworkManager läuft nicht: es lässt sich nichts rückgängig machen."));
         Buttons->setStandardButtons(QDialogButtonBox::Close);
         return;
     }
-    try {
-        if (mode == Mode::Apply) {
-            connections_ = manager_.activeConnections();
-            for (const auto& connection : connections_)
-                ConnectionBox->addItem(ShownText(connection.id + " (" + connection.interfaceName +
-                                                 (connection.primary ? ", Hauptverbindung" : "") +
-                                                 ")"));
-            ConnectionBox->setVisible(connections_.size() > 1);
-        }
-    } catch (const std::exception& error) {
-        MessageLabel->setText(ShownText(error.what()));
-        MessageLabel->show();
+    connections_ = std::move(connections);
+    {
+        const QSignalBlocker quiet(ConnectionBox);
+        for (const auto& connection : connections_)
+            ConnectionBox->addItem(ShownText(connection.id + " (" + connection.interfaceName +
+                                             (connection.primary ? ", Hauptverbindung" : "") +
+                                             ")"));
     }
-    connect(ConnectionBox, &QComboBox::currentIndexChanged, this, &ApplyDialog::refresh);
-    connect(AlternativeBox, &QCheckBox::toggled, this, &ApplyDialog::refresh);
+    ConnectionBox->setVisible(connections_.size() > 1);
     refresh();
 }
-
-ApplyDialog::~ApplyDialog() = default;
 
 std::vector<std::string> ApplyDialog::chosenServers() const {
     std::vector<std::string> servers = servers_;
@@ -97,54 +153,102 @@ std::vector<std::string> ApplyDialog::chosenServers() const {
 }
 
 void ApplyDialog::refresh() {
+    if (busy_) {
+        refreshAgain_ = true;
+        return;
+    }
     preview_.reset();
-    QPushButton* ok = Buttons->button(QDialogButtonBox::Ok);
+    if (mode_ == Mode::Apply && connections_.empty()) {
+        showFailure(
+            std::make_exception_ptr(systemdns::NetworkManagerError("Keine aktive Verbindung")));
+        updateButtons();
+        return;
+    }
+    std::string uuid;
+    if (mode_ == Mode::Apply)
+        uuid =
+            connections_[static_cast<std::size_t>(std::max(0, ConnectionBox->currentIndex()))].uuid;
+    auto preview = std::make_shared<std::optional<systemdns::DnsApply::Preview>>();
+    inBackground(
+        [mode = mode_, uuid, servers = chosenServers(), preview](Backend& backend) {
+            if (mode == Mode::Undo) {
+                *preview = backend.apply.previewUndo();
+                if (!*preview)
+                    throw std::runtime_error(
+                        "Es gibt keine \xDC"
+                        "bernahme, die sich r\xFC"
+                        "ckg\xE4ngig machen lie\xDF"
+                        "e.");
+            } else {
+                // A run's proposal: never this machine or the like.
+                *preview = backend.apply.preview(uuid, servers, false);
+            }
+        },
+        [this, preview](std::exception_ptr failure) {
+            if (failure)
+                return showFailure(failure);
+            preview_ = std::move(*preview);
+            QStringList lines;
+            for (const std::string& line : systemdns::ChangeLines(*preview_))
+                lines << ShownText(line);
+            ChangeLabel->setText(lines.join(QLatin1Char('\n')));
+            MessageLabel->hide();
+        });
+}
+
+void ApplyDialog::showFailure(std::exception_ptr failure, const std::string& after) {
     try {
-        if (mode_ == Mode::Undo) {
-            preview_ = apply_.previewUndo();
-            if (!preview_)
-                throw std::runtime_error(
-                    "Es gibt keine \xDC"
-                    "bernahme, die sich r\xFC"
-                    "ckg\xE4ngig machen lie\xDF"
-                    "e.");
-        } else {
-            if (connections_.empty())
-                throw systemdns::NetworkManagerError("Keine aktive Verbindung");
-            const auto& connection =
-                connections_[static_cast<std::size_t>(std::max(0, ConnectionBox->currentIndex()))];
-            preview_ = apply_.preview(connection.uuid, chosenServers());
-        }
-        QStringList lines;
-        for (const std::string& line : systemdns::ChangeLines(*preview_))
-            lines << ShownText(line);
-        ChangeLabel->setText(lines.join(QLatin1Char('\n')));
-        MessageLabel->hide();
-        if (ok)
-            ok->setEnabled(true);
+        std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         ChangeLabel->clear();
-        MessageLabel->setText(ShownText(error.what()));
+        MessageLabel->setText(ShownText(error.what() + after));
         MessageLabel->show();
-        if (ok)
-            ok->setEnabled(false);
     }
 }
 
+void ApplyDialog::updateButtons() {
+    if (QPushButton* ok = Buttons->button(QDialogButtonBox::Ok))
+        ok->setEnabled(!busy_ && preview_.has_value());
+    // A change under way is seen through to its end and its message.
+    if (QPushButton* cancel = Buttons->button(QDialogButtonBox::Cancel))
+        cancel->setEnabled(!acting_);
+}
+
 void ApplyDialog::accept() {
+    if (busy_)
+        return;
     if (!preview_)
         return QDialog::reject();
-    try {
-        if (mode_ == Mode::Undo)
-            apply_.undo(*preview_);
-        else
-            apply_.apply(*preview_);
-        done_ = true;
-        QDialog::accept();
-    } catch (const std::exception& error) {
-        MessageLabel->setText(ShownText(std::string(error.what()) + "; nichts ge\xE4ndert."));
-        MessageLabel->show();
-    }
+    const systemdns::DnsApply::Preview preview = *preview_;
+    const QString shown = ChangeLabel->text();
+    acting_ = true;
+    inBackground(
+        [mode = mode_, preview](Backend& backend) {
+            if (mode == Mode::Undo)
+                backend.apply.undo(preview);
+            else
+                backend.apply.apply(preview);
+        },
+        [this, shown](std::exception_ptr failure) {
+            acting_ = false;
+            ChangeLabel->setText(shown);
+            if (!failure) {
+                done_ = true;
+                return QDialog::accept();
+            }
+            try {
+                std::rethrow_exception(failure);
+            } catch (const systemdns::PartlyChanged&) {
+                showFailure(failure,
+                            ". Die Verbindung ist m\xF6glicherweise ge\xE4ndert; "
+                            "\xBB\xDC"
+                            "bernahme r\xFC"
+                            "ckg\xE4ngig machen\xAB stellt den Stand davor wieder her.");
+            } catch (...) {
+                showFailure(failure, "; nichts ge\xE4ndert.");
+            }
+            ChangeLabel->setText(shown);
+        });
 }
 
 }  // namespace ui

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +23,9 @@ namespace ui {
 // connection it will change (a choice when several are active), the servers
 // it has now and what it will have, each family apart, and acts on Ok.
 // Without NetworkManager it shows the lines to write by hand instead. A
-// refusal is shown in the dialog; nothing has changed then.
+// refusal is shown in the dialog; nothing has changed then. NetworkManager
+// is asked off the window's thread: the dialog says it is asking and stays
+// responsive, and a hung daemon ends in a message within seconds.
 class ApplyDialog : public QDialog {
     Q_OBJECT
 
@@ -39,20 +45,32 @@ public:
     QDialogButtonBox* Buttons;
 
     bool done() const { return done_; }
+    // Whether it waits for NetworkManager.
+    bool busy() const { return busy_; }
 
     void accept() override;
 
 private:
+    struct Backend;
+    // Runs `work` on a thread of its own, then `then` on the window's
+    // thread with what it raised, if anything.
+    void inBackground(std::function<void(Backend&)> work,
+                      std::function<void(std::exception_ptr)> then);
+    void started(bool available, std::vector<systemdns::ActiveConnection> connections);
     void refresh();
+    void showFailure(std::exception_ptr failure, const std::string& after = {});
+    void updateButtons();
     std::vector<std::string> chosenServers() const;
 
     Mode mode_;
     std::vector<std::string> servers_;
     std::string alternative_;
-    systemdns::NetworkManager manager_;
-    systemdns::DnsApply apply_;
+    std::shared_ptr<Backend> backend_;
     std::vector<systemdns::ActiveConnection> connections_;
     std::optional<systemdns::DnsApply::Preview> preview_;
+    bool busy_ = false;
+    bool refreshAgain_ = false;
+    bool acting_ = false;  // applying or undoing
     bool done_ = false;
 };
 

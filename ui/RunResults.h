@@ -20,6 +20,10 @@ struct RunResults {
     std::string confidence;
     // The fastest server that shares nothing with DNS1, when DNS2 does.
     std::string alternative;
+    // The run asked DNS questions (not echoes), and the network did not
+    // answer them itself: only then may the proposal be set.
+    bool askedDns = false;
+    bool intercepted = false;
 };
 
 }  // namespace ui

@@ -94,6 +94,7 @@ TForm1::TForm1(QWidget* parent)
                                               this, &TForm1::UebernahmeRueckgaengig1Click);
     UebernahmeRueckgaengig1->setObjectName("UebernahmeRueckgaengig1");
     connect(DNS1, &QMenu::aboutToShow, this, &TForm1::updateApplyCommands);
+    DNS1->setToolTipsVisible(true);  // why the proposal cannot be set
     updateApplyCommands();
     Extras1 = MainMenu1->addMenu("E&xtras");
     Extras1->setObjectName("Extras1");
@@ -173,13 +174,20 @@ void TForm1::Ergebnisse1Click() {
 }
 
 void TForm1::updateApplyCommands() {
-    VorschlagUebernehmen1->setEnabled(!running_ && !lastRun_.dns1.empty());
+    // Only a proposal the run tested as DNS, on a network that let it, is set.
+    const char* refusal = !lastRun_.askedDns     ? systemdns::kEchoRunRefusal
+                          : lastRun_.intercepted ? systemdns::kInterceptedRefusal
+                                                 : nullptr;
+    VorschlagUebernehmen1->setEnabled(!running_ && !lastRun_.dns1.empty() && !refusal);
+    const QString why = refusal && !lastRun_.dns1.empty() ? ShownText(refusal) : QString();
+    VorschlagUebernehmen1->setToolTip(why);
+    VorschlagUebernehmen1->setStatusTip(why);
     UebernahmeRueckgaengig1->setEnabled(
         !running_ && nameserver::FileExists(stage::DataDir() + systemdns::kUndoFile));
 }
 
 void TForm1::VorschlagUebernehmen1Click() {
-    if (lastRun_.dns1.empty())
+    if (lastRun_.dns1.empty() || !lastRun_.askedDns || lastRun_.intercepted)
         return;
     std::vector<std::string> servers = {lastRun_.dns1};
     if (!lastRun_.dns2.empty() && lastRun_.dns2 != lastRun_.dns1)
@@ -296,7 +304,12 @@ void TForm1::entryTested(const EntryResult& result) {
     collecting_.entries.push_back(result);
 }
 
+void TForm1::measurementChosen(const net::Measurement& measurement) {
+    collecting_.askedDns = measurement.method == net::Method::Dns;
+}
+
 void TForm1::interceptionChecked(const Interception& result) {
+    collecting_.intercepted = result.intercepted;
     if (result.intercepted)
         collecting_.notices.push_back(result.warning);
 }

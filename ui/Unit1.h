@@ -51,6 +51,7 @@ public:
     void confidenceStated(const nameserver::Confidence& confidence) override;
     void entriesAhead(std::size_t count) override;
     void entryTested(const EntryResult& result) override;
+    void measurementChosen(const net::Measurement& measurement) override;
     void interceptionChecked(const Interception& result) override;
     void pairChecked(const PairCheck& result) override;
     void proposalMade(const std::string& best, std::uint32_t bestMs, const std::string& second,
