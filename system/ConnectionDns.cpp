@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <set>
 
 namespace systemdns {
 namespace {
@@ -55,7 +56,9 @@ std::vector<std::string> DnsLines(const ConnectionDns& dns) {
 
 std::optional<ConnectionDns> DnsFromLines(const std::vector<std::string>& lines) {
     ConnectionDns dns;
-    int seen = 0;
+    // Each key once: a file with one key twice and another missing is
+    // damaged, not complete.
+    std::set<std::string> seen;
     for (const std::string& line : lines) {
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos)
@@ -94,16 +97,13 @@ std::optional<ConnectionDns> DnsFromLines(const std::vector<std::string>& lines)
             int priority = 0;
             ok = number(priority, INT32_MIN, INT32_MAX);
             (key[3] == '6' ? dns.v6 : dns.v4).dnsPriority = priority;
-            if (ok)
-                continue;  // optional: not counted
         } else {
             continue;
         }
-        if (!ok)
+        if (!ok || !seen.insert(key).second)
             return std::nullopt;
-        ++seen;
     }
-    if (seen != 6)
+    if (seen.size() != 8 - !dns.v4.dnsPriority - !dns.v6.dnsPriority)
         return std::nullopt;
     return dns;
 }

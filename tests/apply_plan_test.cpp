@@ -252,9 +252,14 @@ TEST(UndoFileLines, RoundTripAndOlderFiles) {
     ASSERT_TRUE(read);
     EXPECT_FALSE(read->v6.dnsPriority);
     EXPECT_EQ(read->v6.servers, dns.v6.servers);
+    // A key twice does not stand in for one missing (found by fuzzing).
+    std::vector<std::string> twice = older;
+    twice[0] = twice[1];
+    EXPECT_FALSE(DnsFromLines(twice));
 
-    for (const char* damaged : {"ipv4.dns=192.0.2.1#", "ipv4.dns=192.0.2.300",
-                                "ipv6.dns-priority=x", "connection.dns-over-tls=3"}) {
+    for (const char* damaged :
+         {"ipv4.dns=192.0.2.1#", "ipv4.dns=192.0.2.300", "ipv6.dns-priority=x",
+          "connection.dns-over-tls=3", "ipv4.dns=192.0.2.1"}) {
         std::vector<std::string> lines = DnsLines(dns);
         lines.push_back(damaged);
         EXPECT_FALSE(DnsFromLines(lines)) << damaged;
