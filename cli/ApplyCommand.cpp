@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "DnsApply.h"
 #include "Formats.h"
@@ -54,9 +55,13 @@ int ApplyServers(const ApplyCommand& command, std::ostream& out, std::ostream& e
         systemdns::NetworkManager manager;
         if (!manager.available()) {
             err << "lumidra: NetworkManager l\u00e4uft nicht; nichts ge\u00e4ndert.\n";
-            if (!command.undo)
-                out << "Die Server lassen sich von Hand eintragen:\n"
-                    << TerminalText(systemdns::ManualDnsLines(command.servers)) << std::flush;
+            if (!command.undo) {
+                out << "Die Server lassen sich von Hand eintragen:\n";
+                std::istringstream lines(systemdns::ManualDnsLines(command.servers));
+                for (std::string line; std::getline(lines, line);)
+                    out << TerminalText(line) << '\n';
+                out << std::flush;
+            }
             return 1;
         }
         systemdns::DnsApply apply(manager, stage::DataDir() + systemdns::kUndoFile);

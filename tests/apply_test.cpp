@@ -598,6 +598,7 @@ TEST(ApplyDns, TheUndoFileInEveryState) {
 
 // A NetworkManager that hangs (stopped) is reported within seconds: by
 // the command line, and by the dialog, which stays responsive meanwhile.
+// One that is gone leaves the lines to write by hand.
 TEST(ApplyDns, AHungNetworkManagerIsReportedInSeconds) {
     EXPECT_CHILD_PASSES(
         ([] {
@@ -636,6 +637,17 @@ TEST(ApplyDns, AHungNetworkManagerIsReportedInSeconds) {
                     failures += "dialog: " + dialog.MessageLabel->text().toStdString() + "; ";
             }
             ::kill(network.managerPid(), SIGCONT);
+
+            // Gone from the bus: the command line shows the lines to write
+            // by hand, as the dialog does.
+            ::kill(network.managerPid(), SIGTERM);
+            e2e::WaitFor([] { return ManagedNetwork::sh("nmcli -t general status") != 0; }, 10s);
+            const Ran absent = Lumidra({"apply", "--yes", "192.0.2.53", "2001:db8::53"});
+            if (absent.status != 1 || absent.err.find("l\u00e4uft nicht") == std::string::npos ||
+                absent.out.find("DNS=192.0.2.53 2001:db8::53\n") == std::string::npos ||
+                absent.out.find("nameserver 192.0.2.53\nnameserver 2001:db8::53\n") ==
+                    std::string::npos)
+                failures += "without NetworkManager: " + absent.err + absent.out;
             return failures;
         }),
         90s);
