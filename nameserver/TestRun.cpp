@@ -337,9 +337,11 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     for (const std::string& line : lines)
         entries.push_back(Judged(line));
     std::vector<std::string>().swap(lines);  // the entries hold what a run needs
-    view.entriesAhead(static_cast<std::size_t>(std::count_if(
+    const auto listed = static_cast<std::size_t>(std::count_if(
         entries.begin(), entries.end(),
-        [](const ListEntry& entry) { return entry.kind != ListEntry::Kind::Skipped; })));
+        [](const ListEntry& entry) { return entry.kind != ListEntry::Kind::Skipped; }));
+    view.entriesAhead(listed);
+    std::size_t reached = 0;
     LookUpNames(entries, *client, view);
     if (!dns)
         CheckEchoRights(*client, entries, true);
@@ -480,6 +482,8 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         } else {
             advanceProgress();
         }
+        if (entries[i].kind != ListEntry::Kind::Skipped)
+            view.entriesReached(++reached, listed);
         if (!racing)
             finish(i, true);
     }

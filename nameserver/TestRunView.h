@@ -42,6 +42,12 @@ public:
     // comment nor empty) the results will hold, so that a face can make room
     // for them at once.
     virtual void entriesAhead(std::size_t count) { (void)count; }
+    // How far the first round has come: `done` of the `total` entries that
+    // entriesAhead announced have been asked (or judged faulty).
+    virtual void entriesReached(std::size_t done, std::size_t total) {
+        (void)done;
+        (void)total;
+    }
     // The same results as data, for faces other than the window. Each entry
     // (neither comment nor empty line) once, in list order, as its line is shown.
     enum class EntryStatus {

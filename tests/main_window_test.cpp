@@ -14,10 +14,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <thread>
 
 #include "Capabilities.h"
@@ -343,8 +346,12 @@ TEST_F(MainWindowTest, RunFindsTheUpdatedListWhateverTheCurrentFolder) {
     EXPECT_TRUE(dir_.exists("nameserver.txt"));
 }
 
-TEST_F(MainWindowTest, CloseDuringARunEndsAfterTheRun) {
-    dir_.write("nameserver.txt", "127.0.0.1\r\n127.0.0.2\r\n127.0.0.3\r\n");
+// Closing the window during a run stops the run and then closes.
+TEST_F(MainWindowTest, CloseDuringARunStopsItAndCloses) {
+    std::string list;
+    for (int i = 1; i <= 40; ++i)
+        list += "127.0.0." + std::to_string(i) + "\r\n";
+    dir_.write("nameserver.txt", list);
     int echoes = 0;
     form_.setEchoClientFactory([&](const net::Measurement&) {
         return std::make_unique<HookedEchoClient>([&] {
@@ -355,9 +362,84 @@ TEST_F(MainWindowTest, CloseDuringARunEndsAfterTheRun) {
     });
     form_.show();
     form_.Suche1->trigger();
-    EXPECT_EQ(echoes, 3);
+    EXPECT_LT(echoes, 40);
     EXPECT_FALSE(form_.isVisible());
-    EXPECT_TRUE(form_.Memo1->toPlainText().endsWith("DNS1: 127.0.0.1\nDNS2: 127.0.0.2"));
+    EXPECT_TRUE(form_.Memo1->toPlainText().endsWith("Abgebrochen."))
+        << form_.Memo1->toPlainText().toStdString();
+}
+
+// Every host stays silent for `open`, one after another: a long run.
+class SlowSilentClient : public net::RequestClient {
+public:
+    explicit SlowSilentClient(std::chrono::milliseconds open) : open_(open) {}
+    void setReceiveTimeout(int) override {}
+    net::ReplyStatus ask(const std::string&) override { return {}; }
+    void queue(const std::string&) override {}
+    std::optional<net::ReplyStatus> nextReply(std::chrono::milliseconds wait) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (!next_)
+            next_ = now + open_;
+        if (now >= *next_) {
+            next_ = now + open_;
+            return net::ReplyStatus{net::ReplyKind::TimedOut, 0};
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(wait, *next_ - now));
+        return std::nullopt;
+    }
+
+private:
+    std::chrono::milliseconds open_;
+    std::optional<std::chrono::steady_clock::time_point> next_;
+};
+
+// During a run the progress bar counts the entries, the output scrolls,
+// and Escape stops the run at once: "Abgebrochen.", no evaluation, no
+// checked list, and the window takes input again.
+TEST_F(MainWindowTest, EscapeStopsARunThatShowsItsCountAndScrolls) {
+    std::string list;
+    for (int i = 1; i <= 200; ++i)
+        list += "198.18.0." + std::to_string(i) + "\r\n";
+    dir_.write("nameserver.txt", list);
+    dir_.write("lumidra.ini", "[DNSliste]\r\nBereinigte_Liste=1\r\n");
+    form_.setEchoClientFactory([](const net::Measurement&) {
+        return std::make_unique<SlowSilentClient>(std::chrono::milliseconds(40));
+    });
+    form_.show();
+    QString count;
+    int scrolledFrom = -1, scrolledTo = -1;
+    std::chrono::steady_clock::time_point escaped;
+    QTimer::singleShot(1500, [&] {
+        count = form_.ProgressBar1->text();
+        QScrollBar* bar = form_.Memo1->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        scrolledFrom = bar->value();
+        QWheelEvent wheel(QPointF(20, 20), form_.Memo1->viewport()->mapToGlobal(QPointF(20, 20)),
+                          QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QCoreApplication::sendEvent(form_.Memo1->viewport(), &wheel);
+        scrolledTo = bar->value();
+        escaped = std::chrono::steady_clock::now();
+        QTest::keyClick(&form_, Qt::Key_Escape);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    form_.Suche1->trigger();
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_NE(escaped, std::chrono::steady_clock::time_point()) << "the run ended before Escape";
+    EXPECT_LT(ended - escaped, std::chrono::seconds(3));
+    EXPECT_LT(ended - started, std::chrono::seconds(8));  // the whole list takes 8 s
+    EXPECT_TRUE(count.contains(QRegularExpression("^\\d+ / 200$"))) << count.toStdString();
+    EXPECT_LT(scrolledTo, scrolledFrom) << "the output did not scroll";
+    const QString output = form_.Memo1->toPlainText();
+    EXPECT_TRUE(output.endsWith("Abgebrochen.")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Auswertung"));
+    EXPECT_FALSE(output.contains("Leider kein Vorschlag"));
+    EXPECT_FALSE(dir_.exists("nameserver_checked.txt"));
+    EXPECT_FALSE(form_.ProgressBar1->isVisible());
+    EXPECT_FALSE(form_.Ergebnisse1->isEnabled());
+    // Input flows again.
+    QTest::keyClick(form_.Memo1, Qt::Key_X);
+    EXPECT_TRUE(form_.Memo1->toPlainText().contains('x'));
 }
 
 TEST_F(MainWindowTest, BeendenClosesTheWindow) {

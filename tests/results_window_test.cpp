@@ -9,17 +9,21 @@
 #include <QBarSet>
 #include <QChart>
 #include <QClipboard>
+#include <QFont>
 #include <QHorizontalStackedBarSeries>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTest>
+#include <QValueAxis>
 #include <sstream>
 
 #include "CommandLineMain.h"
+#include "FrozenColumn.h"
 #include "QtPrinters.h"
 #include "ResultsChart.h"
 #include "ResultsModel.h"
@@ -106,22 +110,22 @@ TEST_F(ResultsWindowTest, TableSortsByTimeWithAnsweredServersFirst) {
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c)
         headers << model->headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(headers,
-              (QStringList{"Server", "Status", "Zeit (ms)", "Min", "Max", "Ungecacht (ms)",
-                           "Verlust", "Protokoll", "Verbindung (ms)", "Handshake (ms)", "Betreiber",
-                           "Netz", "Land", "DNSSEC", QString::fromUtf8("Zuverlässigkeit")}));
+    EXPECT_EQ(headers, (QStringList{"Server", "Vorschlag", "Status", "Grund", "Zeit (ms)", "Min",
+                                    "Max", "Ungecacht (ms)", "Verlust", "Protokoll",
+                                    "Verbindung (ms)", "Handshake (ms)", "Betreiber", "Netz",
+                                    "Land", "DNSSEC", QString::fromUtf8("Zuverlässigkeit")}));
 
     const QStringList servers = column(*window, 0);
     for (int i = 0; i < 25; ++i)
         EXPECT_EQ(servers[i], QString("10.0.0.%1").arg(i + 1)) << i;
     // The unreliable server's 1 ms does not put it before the answered ones.
     EXPECT_EQ(servers.mid(25), (QStringList{"10.0.1.1", "10.0.1.2", "kaputt"}));
-    EXPECT_EQ(column(*window, 1).mid(24),
+    EXPECT_EQ(column(*window, Col::Status).mid(24),
               (QStringList{"beantwortet", QString::fromUtf8("unzuverlässig"), "keine Antwort",
                            "fehlerhaft"}));
-    EXPECT_EQ(column(*window, 2).first(3), (QStringList{"10", "13", "16"}));
-    EXPECT_EQ(column(*window, 3).first(1), QStringList{"9"});
-    EXPECT_EQ(column(*window, 4).first(1), QStringList{"11"});
+    EXPECT_EQ(column(*window, Col::Time).first(3), (QStringList{"10", "13", "16"}));
+    EXPECT_EQ(column(*window, Col::Min).first(1), QStringList{"9"});
+    EXPECT_EQ(column(*window, Col::Max).first(1), QStringList{"11"});
     EXPECT_EQ(column(*window, Col::Loss).mid(25), (QStringList{"2 von 3", "3 von 3", ""}));
 
     // Any column sorts; the server column by name, then back by time.
@@ -204,8 +208,8 @@ TEST_F(ResultsWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
     QApplication::clipboard()->clear();
     QTest::keySequence(window->ResultsTable, QKeySequence::Copy);
     EXPECT_EQ(QApplication::clipboard()->text(),
-              "10.0.0.1\tbeantwortet\t10\t9\t11\t\t0 von 3\tICMP\t\t\t\t\t\t\t\n"
-              "10.0.0.2\tbeantwortet\t13\t12\t14\t\t0 von 3\tICMP\t\t\t\t\t\t\t\n");
+              "10.0.0.1\tDNS1\tbeantwortet\t10\t9\t11\t0 von 3\tICMP\n"
+              "10.0.0.2\tDNS2\tbeantwortet\t13\t12\t14\t0 von 3\tICMP\n");
 }
 
 TEST_F(ResultsWindowTest, SavedCsvIsTheCommandLinesForTheSameRun) {
@@ -272,15 +276,16 @@ TEST_F(ResultsWindowTest, KeyboardReachesEveryControlAndEscapeCloses) {
     EXPECT_EQ(window->SaveButton->nextInFocusChain(), window->CloseButton);
     EXPECT_EQ(window->SaveButton->text(), QString::fromUtf8("&Speichern…"));
 
-    // Ctrl+1 sorts by server, again in the other direction; Ctrl+3 by time.
+    // Ctrl+1 sorts by server, again in the other direction; Ctrl+4 by the
+    // fourth column shown, the time.
     window->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window->ResultsTable, Qt::Key_1, Qt::ControlModifier);
     EXPECT_EQ(column(*window, 0).first(2), (QStringList{"10.0.0.1", "10.0.0.2"}));
     QTest::keyClick(window->ResultsTable, Qt::Key_1, Qt::ControlModifier);
     EXPECT_EQ(column(*window, 0).first(1), QStringList{"kaputt"});
-    QTest::keyClick(window->ResultsTable, Qt::Key_3, Qt::ControlModifier);
-    EXPECT_EQ(column(*window, 2).first(1), QStringList{"10"});
+    QTest::keyClick(window->ResultsTable, Qt::Key_4, Qt::ControlModifier);
+    EXPECT_EQ(column(*window, Col::Time).first(1), QStringList{"10"});
 
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_VERIFY(!window->isVisible());
@@ -304,9 +309,9 @@ TEST_F(ResultsWindowTest, DnsStatusesShowWithTheirTimesAfterTheAnsweredServers) 
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(column(*window, 0),
               (QStringList{"10.0.2.2", "10.0.2.3", "10.0.2.4", "10.0.2.1", "10.0.2.5"}));
-    EXPECT_EQ(column(*window, 1),
+    EXPECT_EQ(column(*window, Col::Status),
               (QStringList{"beantwortet", "leitet um", "Fehler", "verweigert", "keine Antwort"}));
-    EXPECT_EQ(column(*window, 2), (QStringList{"20", "2", "3", "1", ""}));
+    EXPECT_EQ(column(*window, Col::Time), (QStringList{"20", "2", "3", "1", ""}));
     const auto axes = window->chart()->axes(Qt::Vertical);
     ASSERT_EQ(axes.size(), 1);
     EXPECT_EQ(qobject_cast<QBarCategoryAxis*>(axes[0])->categories(),
@@ -399,11 +404,89 @@ TEST_F(ResultsWindowTest, EncryptedServersShowTheirTransportConnectAndHandshake)
     EXPECT_EQ(column(*window, 0),
               (QStringList{"10.0.3.1#dot.test", "10.0.3.3", "https://10.0.3.2/dns-query"}));
     EXPECT_EQ(column(*window, Col::Transport), (QStringList{"DoT", "UDP", "DoH"}));
-    EXPECT_EQ(column(*window, Col::Connect), (QStringList{"11.5", "", "29.0"}));
-    EXPECT_EQ(column(*window, Col::Handshake), (QStringList{"12.3", "", "31.0"}));
+    EXPECT_EQ(column(*window, Col::Connect), (QStringList{"11,5", "", "29,0"}));
+    EXPECT_EQ(column(*window, Col::Handshake), (QStringList{"12,3", "", "31,0"}));
     // The handshake column sorts the known times first, the faster first.
     window->ResultsTable->sortByColumn(Col::Handshake, Qt::AscendingOrder);
     EXPECT_EQ(column(*window, Col::Transport), (QStringList{"DoT", "DoH", "UDP"}));
+}
+
+// A fixed result set read at a glance: DNS1 and DNS2 marked (bold, and a
+// column of their own) whatever the sort, also where a tie put another
+// server first; each failure's reason in its column and as the row's
+// tooltip; German decimals; no column that no row fills; the server column
+// kept in view when the table scrolls sideways; round chart ticks.
+TEST(ResultsAtAGlance, ProposalReasonsDecimalsColumnsAndTicks) {
+    using Status = nameserver::TestRunView::EntryStatus;
+    ui::RunResults results;
+    const auto row = [](std::string entry, Status status, std::uint32_t ms,
+                        std::string_view transport, std::string reason = {}) {
+        nameserver::TestRunView::EntryResult result;
+        result.entry = std::move(entry);
+        result.status = status;
+        result.ms = result.minMs = result.maxMs = ms;
+        result.rounds = 3;
+        result.transport = transport;
+        result.reason = std::move(reason);
+        return result;
+    };
+    results.entries = {
+        row("10.0.0.9", Status::Answered, 12, "dot"), row("10.0.0.1", Status::Answered, 12, "udp"),
+        row("10.0.0.2", Status::Answered, 138, "udp"),
+        row("10.0.0.3", Status::TlsFailed, 0, "dot", "Zertifikat f\xFCr einen anderen Namen")};
+    results.entries[0].handshakeMs = 11.5;
+    // The ranking put the second of two equal times first.
+    results.dns1 = "10.0.0.1";
+    results.dns2 = "10.0.0.9";
+    ui::ResultsWindow window;
+    window.setResults(results);
+    window.show();
+    const QAbstractItemModel* model = window.ResultsTable->model();
+    QStringList servers, proposals, reasons;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        servers << model->index(r, Col::Server).data().toString();
+        proposals << model->index(r, Col::Proposal).data().toString();
+        reasons << model->index(r, Col::Reason).data().toString();
+        const bool marked = !proposals.last().isEmpty();
+        EXPECT_EQ(model->index(r, Col::Time).data(Qt::FontRole).value<QFont>().bold(), marked) << r;
+    }
+    EXPECT_EQ(servers, (QStringList{"10.0.0.9", "10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    EXPECT_EQ(proposals, (QStringList{"DNS2", "DNS1", "", ""}));
+    EXPECT_EQ(reasons.last(), QString::fromUtf8("Zertifikat für einen anderen Namen"));
+    EXPECT_EQ(model->index(3, Col::Status).data(Qt::ToolTipRole).toString(), reasons.last());
+    window.ResultsTable->sortByColumn(Col::Proposal, Qt::AscendingOrder);
+    EXPECT_EQ(model->index(0, Col::Server).data().toString(), "10.0.0.1");
+    EXPECT_EQ(model->index(1, Col::Handshake).data().toString(), "11,5");
+
+    // The list's details and the uncached times are nobody's: hidden.
+    for (const int column : {Col::Uncached, Col::Connect, Col::Operator, Col::Network, Col::Country,
+                             Col::Dnssec, Col::Reliability})
+        EXPECT_TRUE(window.ResultsTable->isColumnHidden(column)) << column;
+    for (const int column : {Col::Server, Col::Proposal, Col::Reason, Col::Handshake})
+        EXPECT_FALSE(window.ResultsTable->isColumnHidden(column)) << column;
+
+    // Scrolled to the far right, the server column is still where it was.
+    window.resize(400, 400);
+    QScrollBar* sideways = window.ResultsTable->horizontalScrollBar();
+    sideways->setValue(sideways->maximum());
+    ASSERT_GT(sideways->maximum(), 0);
+    QTRY_VERIFY(window.FrozenServerColumn->isVisible());
+    EXPECT_LE(window.FrozenServerColumn->x(), 2);
+    EXPECT_EQ(window.FrozenServerColumn->width(), window.ResultsTable->columnWidth(Col::Server));
+    EXPECT_EQ(window.FrozenServerColumn->model()->index(0, 0).data().toString(), "10.0.0.1");
+
+    const auto* time = qobject_cast<QValueAxis*>(window.chart()->axes(Qt::Horizontal).value(0));
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(time->tickInterval(), 50);
+    EXPECT_EQ(time->max(), 150);
+}
+
+// Round steps for the time axis.
+TEST(ResultsAtAGlance, TickStepsAreRound) {
+    const std::pair<double, double> cases[] = {{138, 50}, {1, 0.2},   {9, 2},      {12, 5},
+                                               {46, 10},  {480, 100}, {1000, 200}, {2400, 500}};
+    for (const auto& [longest, step] : cases)
+        EXPECT_DOUBLE_EQ(ui::RoundTickStep(longest), step) << longest;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QLineSeries>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "AnsiText.h"
@@ -71,7 +72,28 @@ void AddSpreads(QChart& chart, const std::vector<ChartBar>& bars, QAbstractAxis&
     }
 }
 
+// A label the axis shows whole: a long entry (a DoH URL) is shortened in
+// its middle, so that the time after it is never cut off.
+QString BarLabel(const ChartBar& bar) {
+    constexpr int kLongest = 30;
+    QString entry = ShownText(bar.entry);
+    if (entry.size() > kLongest)
+        entry = entry.left(kLongest / 2) + QChar(0x2026) + entry.right(kLongest / 2 - 1);
+    return QStringLiteral("%1 (%2 ms)").arg(entry).arg(bar.ms);
+}
+
 }  // namespace
+
+double RoundTickStep(double longest) {
+    // Two to five steps of 1, 2 or 5 times a power of ten.
+    const double rough = std::max(longest, 1.0) / 5;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (const double factor : {1.0, 2.0, 5.0}) {
+        if (factor * power >= rough)
+            return factor * power;
+    }
+    return 10 * power;
+}
 
 void FillResultsChart(QChart& chart, const std::vector<ChartBar>& bars) {
     // The chart deletes the series it removes, but hands removed axes back.
@@ -93,7 +115,7 @@ void FillResultsChart(QChart& chart, const std::vector<ChartBar>& bars) {
     QStringList categories;
     std::uint32_t longest = 0;
     for (auto bar = bars.rbegin(); bar != bars.rend(); ++bar) {
-        categories << QStringLiteral("%1 (%2 ms)").arg(ShownText(bar->entry)).arg(bar->ms);
+        categories << BarLabel(*bar);
         *dns1 << (bar->mark == ChartBar::Mark::Dns1 ? bar->ms : 0);
         *dns2 << (bar->mark == ChartBar::Mark::Dns2 ? bar->ms : 0);
         *others << (bar->mark == ChartBar::Mark::None ? bar->ms : 0);
@@ -114,7 +136,12 @@ void FillResultsChart(QChart& chart, const std::vector<ChartBar>& bars) {
     auto* timeAxis = new QValueAxis;
     timeAxis->setTitleText(QStringLiteral("Zeit (ms)"));
     timeAxis->setLabelFormat(QStringLiteral("%d"));
-    timeAxis->setRange(0, std::max<std::uint32_t>(longest, 1) * 1.1);
+    // Round ticks (0, 50, 100, …) up to the first one past the longest time.
+    const double step = RoundTickStep(std::max<std::uint32_t>(longest, 1) * 1.05);
+    timeAxis->setTickType(QValueAxis::TicksDynamic);
+    timeAxis->setTickAnchor(0);
+    timeAxis->setTickInterval(step);
+    timeAxis->setRange(0, std::ceil(std::max<std::uint32_t>(longest, 1) * 1.05 / step) * step);
     chart.addAxis(timeAxis, Qt::AlignBottom);
     series->attachAxis(timeAxis);
 

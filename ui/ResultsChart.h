@@ -34,6 +34,10 @@ std::vector<ChartBar> FastestBars(const RunResults& results, int count = kCharte
 // and its time. A line over each bar shows its spread, lowest to highest.
 void FillResultsChart(QChart& chart, const std::vector<ChartBar>& bars);
 
+// The time axis's step for times up to `longest` ms: a round 1, 2 or 5
+// times a power of ten (138 ms: 50).
+double RoundTickStep(double longest);
+
 // The names of the bar sets, as the legend shows them.
 inline const QString kDns1SetName = QStringLiteral("DNS1");
 inline const QString kDns2SetName = QStringLiteral("DNS2");

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <QFont>
+#include <QLocale>
+
 #include "AnsiText.h"
 
 namespace ui {
@@ -43,8 +46,9 @@ QString TransportText(std::string_view transport) {
         .toUpper();
 }
 
+// Decimals in the window's German form ("11,5").
 QVariant Milliseconds(const std::optional<double>& ms) {
-    return ms ? QVariant(QString::number(*ms, 'f', 1)) : QVariant();
+    return ms ? QVariant(QLocale(QLocale::German).toString(*ms, 'f', 1)) : QVariant();
 }
 
 // Known times first, the faster first.
@@ -82,7 +86,8 @@ QVariant DetailsText(const nameserver::ServerDetails* details, int column) {
                        : QVariant();
         case ResultsModel::Reliability:
             return details->reliability ? QVariant(QStringLiteral("%1 %").arg(
-                                              *details->reliability * 100, 0, 'f', 0))
+                                              QLocale(QLocale::German)
+                                                  .toString(*details->reliability * 100, 'f', 0)))
                                         : QVariant();
         default:
             return {};
@@ -124,6 +129,14 @@ ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
 void ResultsModel::setResults(const RunResults& results) {
     beginResetModel();
     results_ = results;
+    dns1Row_ = dns2Row_ = -1;
+    for (int row = 0; row < static_cast<int>(results_.entries.size()); ++row) {
+        const std::string& entry = results_.entries[static_cast<std::size_t>(row)].entry;
+        if (dns1Row_ < 0 && !results_.dns1.empty() && entry == results_.dns1)
+            dns1Row_ = row;
+        else if (dns2Row_ < 0 && !results_.dns2.empty() && entry == results_.dns2)
+            dns2Row_ = row;
+    }
     endResetModel();
 }
 
@@ -141,14 +154,26 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     const auto& entry = results_.entries[static_cast<std::size_t>(index.row())];
     const bool timed = nameserver::TestRunView::HasTime(entry.status);
     const bool sent = entry.status != Status::Faulty;
+    const int proposal = index.row() == dns1Row_ ? 1 : index.row() == dns2Row_ ? 2 : 0;
     if (role == Qt::TextAlignmentRole && index.column() >= Time && index.column() <= Handshake)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::FontRole && proposal) {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
+    if (role == Qt::ToolTipRole)
+        return entry.reason.empty() ? QVariant() : QVariant(ShownText(entry.reason));
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
             case Server:
                 return ShownText(entry.entry);
+            case Proposal:
+                return proposal ? QVariant(QStringLiteral("DNS%1").arg(proposal)) : QVariant();
             case Status:
                 return StatusText(entry.status);
+            case Reason:
+                return entry.reason.empty() ? QVariant() : QVariant(ShownText(entry.reason));
             case Time:
                 return timed ? QVariant(entry.ms) : QVariant();
             case Min:
@@ -174,8 +199,15 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         switch (index.column()) {
             case Server:
                 return AddressKey(entry.entry);
+            case Proposal:
+                // DNS1, DNS2, then the others.
+                return proposal ? proposal : 3;
             case Status:
                 return StatusRank(entry.status);
+            case Reason:
+                // Reasons by their text, rows without one last.
+                return entry.reason.empty() ? QStringLiteral("1")
+                                            : QStringLiteral("0") + ShownText(entry.reason);
             case Time:
                 return TimeKey(entry.status, entry.ms);
             case Min:
@@ -221,8 +253,12 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
     switch (section) {
         case Server:
             return QStringLiteral("Server");
+        case Proposal:
+            return QStringLiteral("Vorschlag");
         case Status:
             return QStringLiteral("Status");
+        case Reason:
+            return QStringLiteral("Grund");
         case Time:
             return QStringLiteral("Zeit (ms)");
         case Min:

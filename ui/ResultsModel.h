@@ -6,7 +6,8 @@
 
 namespace ui {
 
-// A run's entries as table rows: server, status, time (the median), lowest
+// A run's entries as table rows: server, whether it is DNS1 or DNS2 (in
+// bold), status and the reason of a failure (also the row's tooltip), time (the median), lowest
 // and highest time, the time for names no cache holds, the requests lost, and how they were asked:
 // the transport, and over a connection its TCP connect and TLS handshake; then what the list's
 // source knows of the server: operator, network number (AS), country, DNSSEC and reliability.
@@ -18,7 +19,9 @@ class ResultsModel : public QAbstractTableModel {
 public:
     enum Column {
         Server,
+        Proposal,  // "DNS1" or "DNS2"
         Status,
+        Reason,  // why a server failed
         Time,
         Min,
         Max,
@@ -49,6 +52,9 @@ public:
 
 private:
     RunResults results_;
+    // The rows of DNS1 and DNS2: the first entry of each, as the ranking
+    // takes the earlier of equal entries.
+    int dns1Row_ = -1, dns2Row_ = -1;
 };
 
 // The status as the window names it.

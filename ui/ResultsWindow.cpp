@@ -18,8 +18,11 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include <QScreen>
+
 #include "AnsiText.h"
 #include "ErrorReport.h"
+#include "FrozenColumn.h"
 #include "ResultsChart.h"
 #include "ResultsCsv.h"
 #include "ResultsModel.h"
@@ -60,8 +63,10 @@ ResultsWindow::ResultsWindow(QWidget* parent)
     ResultsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ResultsTable->setTabKeyNavigation(false);  // Tab moves on to the buttons
     ResultsTable->verticalHeader()->hide();
-    ResultsTable->horizontalHeader()->setSectionResizeMode(ResultsModel::Server,
-                                                           QHeaderView::Stretch);
+    ResultsTable->horizontalHeader()->setStretchLastSection(true);
+    // The server stays in view when the table scrolls sideways.
+    FrozenServerColumn = new FrozenColumn(ResultsTable);
+    FrozenServerColumn->setObjectName("FrozenServerColumn");
     // The view's own Ctrl+C copies one cell; whole rows are what people paste.
     ResultsTable->installEventFilter(this);
 
@@ -71,11 +76,11 @@ ResultsWindow::ResultsWindow(QWidget* parent)
     ResultsChartView->setFocusPolicy(Qt::NoFocus);
     ResultsChartView->setMinimumWidth(360);
 
-    auto* split = new QSplitter(Qt::Horizontal, this);
-    split->addWidget(ResultsTable);
-    split->addWidget(ResultsChartView);
-    split->setChildrenCollapsible(false);
-    split->setSizes({470, 490});
+    Split = new QSplitter(Qt::Horizontal, this);
+    Split->addWidget(ResultsTable);
+    Split->addWidget(ResultsChartView);
+    Split->setChildrenCollapsible(false);
+    Split->setSizes({470, 490});
 
     SaveButton = new QPushButton(QString::fromUtf8("&Speichern…"), this);
     SaveButton->setObjectName("SaveButton");
@@ -91,17 +96,23 @@ ResultsWindow::ResultsWindow(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(NoticeLabel);
     layout->addWidget(ConfidenceLabel);
-    layout->addWidget(split, 1);
+    layout->addWidget(Split, 1);
     layout->addLayout(buttons);
 
     setTabOrder(ResultsTable, SaveButton);
     setTabOrder(SaveButton, CloseButton);
 
-    // The headers sort by mouse; Ctrl+1 to Ctrl+9 sort by keyboard, the same
-    // key again in the other direction.
-    for (int column = 0; column < ResultsModel::ColumnCount; ++column) {
-        auto* sortKey = new QShortcut(QKeySequence(Qt::CTRL | (Qt::Key_1 + column)), this);
-        connect(sortKey, &QShortcut::activated, this, [this, column] { sortBy(column); });
+    // The headers sort by mouse; Ctrl+1 to Ctrl+9 sort by keyboard by the
+    // first to ninth column shown, the same key again in the other direction.
+    for (int shown = 0; shown < 9; ++shown) {
+        auto* sortKey = new QShortcut(QKeySequence(Qt::CTRL | (Qt::Key_1 + shown)), this);
+        connect(sortKey, &QShortcut::activated, this, [this, shown] {
+            int left = shown;
+            for (int column = 0; column < ResultsModel::ColumnCount; ++column) {
+                if (!ResultsTable->isColumnHidden(column) && left-- == 0)
+                    return sortBy(column);
+            }
+        });
     }
 }
 
@@ -130,10 +141,37 @@ void ResultsWindow::setResults(const RunResults& results) {
     ConfidenceLabel->setVisible(!results.confidence.empty());
     model_->setResults(results);
     ResultsTable->sortByColumn(ResultsModel::Time, Qt::AscendingOrder);
+    // Columns that no row fills (the list's details of a list from a file,
+    // the connection times of a UDP run) take no room.
+    for (int column = 0; column < model_->columnCount(); ++column) {
+        bool filled = column == ResultsModel::Server || column == ResultsModel::Status ||
+                      column == ResultsModel::Time;
+        for (int row = 0; !filled && row < model_->rowCount(); ++row)
+            filled = !model_->index(row, column).data().toString().isEmpty();
+        ResultsTable->setColumnHidden(column, !filled);
+    }
     ResultsTable->resizeColumnsToContents();
+    if (!sized_)
+        openWideEnough();
     FillResultsChart(*chart(), FastestBars(results));
     if (sorted_->rowCount() > 0)
         ResultsTable->setCurrentIndex(sorted_->index(0, 0));
+}
+
+void ResultsWindow::openWideEnough() {
+    sized_ = true;
+    int tableWidth = 2 * ResultsTable->frameWidth() + 24;  // and a scroll bar
+    for (int column = 0; column < model_->columnCount(); ++column) {
+        if (!ResultsTable->isColumnHidden(column))
+            tableWidth += ResultsTable->columnWidth(column);
+    }
+    constexpr int kChartWidth = 420;
+    int wanted = tableWidth + kChartWidth + 40;
+    if (const QScreen* screen = this->screen())
+        wanted = std::min(wanted, screen->availableGeometry().width() * 9 / 10);
+    if (wanted > width())
+        resize(wanted, height());
+    Split->setSizes({std::max(width() - kChartWidth, 300), kChartWidth});
 }
 
 QString ResultsWindow::selectedRowsText() const {
@@ -144,8 +182,10 @@ QString ResultsWindow::selectedRowsText() const {
     QString text;
     for (const int row : rows) {
         QStringList cells;
-        for (int column = 0; column < sorted_->columnCount(); ++column)
-            cells << sorted_->index(row, column).data().toString();
+        for (int column = 0; column < sorted_->columnCount(); ++column) {
+            if (!ResultsTable->isColumnHidden(column))
+                cells << sorted_->index(row, column).data().toString();
+        }
         text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
     return text;

@@ -11,10 +11,12 @@ class QChartView;
 class QLabel;
 class QPushButton;
 class QSortFilterProxyModel;
+class QSplitter;
 class QTableView;
 
 namespace ui {
 
+class FrozenColumn;
 class ResultsModel;
 
 // The last run's results at a glance, beside the main window: a table that
@@ -43,6 +45,8 @@ public:
     QLabel* NoticeLabel;      // the run's warnings; hidden when it has none
     QLabel* ConfidenceLabel;  // how sure the ranking is; hidden after one round
     QTableView* ResultsTable;
+    FrozenColumn* FrozenServerColumn;  // the server column, kept in view
+    QSplitter* Split;
     QChartView* ResultsChartView;
     QPushButton* SaveButton;
     QPushButton* CloseButton;
@@ -64,10 +68,14 @@ protected:
 
 private:
     void copySelection() const;
+    // The first results decide the window's width: every shown column and
+    // the chart, as far as the screen allows.
+    void openWideEnough();
 
     ResultsModel* model_;
     QSortFilterProxyModel* sorted_;
     SaveAnswer saveAnswer_;
+    bool sized_ = false;
 };
 
 }  // namespace ui

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QInputEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStatusBar>
 
 #include "AnsiText.h"
@@ -31,6 +33,10 @@ constexpr int kStatusBarHeight = 19;
 constexpr int kPanelWidth = 150;
 // A person sees no more than one frame; the output box catches up once per frame.
 constexpr int kFrameMs = 16;
+
+// Thrown through the run when the user stops it; deliberately no
+// std::exception, which the run takes for a failed request.
+struct RunStopped {};
 
 }  // namespace
 
@@ -132,8 +138,10 @@ void TForm1::Suche1Click() {
     if (running_)
         return;
     running_ = true;
+    stopRequested_ = false;
     // The run keeps the user-interface thread, as every command does; while it
-    // goes on the window still repaints, but user input is dropped.
+    // goes on the window still repaints and its output scrolls, Escape stops
+    // it, and other input is dropped.
     qApp->installEventFilter(this);
     paintedProgress_ = -1;
     sinceRefresh_.start();
@@ -146,9 +154,14 @@ void TForm1::Suche1Click() {
     try {
         nameserver::RunResponseTest(*this, echoClientFactory_, stage::SettingsFileName(),
                                     stage::DataDir());
+    } catch (const RunStopped&) {
+        // No evaluation, no checked list; the panels keep what they showed.
+        pendingOutput_.append(QStringLiteral("Abgebrochen."));
+        hideProgress();
     } catch (...) {
         failure = std::current_exception();
     }
+    ProgressBar1->setTextVisible(false);
     flushOutput();
     Memo1->setUndoRedoEnabled(true);
     if (collectedWholeRun_)
@@ -231,8 +244,9 @@ void TForm1::ber1Click() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (running_) {
-        // Ends the program once the run is done.
+        // Stops the run, then ends the program.
         closeRequested_ = true;
+        stopRequested_ = true;
         event->ignore();
         return;
     }
@@ -240,9 +254,29 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (running_ && IsUserInput(*event))
+    if (!running_ || !IsUserInput(*event))
+        return QMainWindow::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        stopRequested_ = true;
         return true;
-    return QMainWindow::eventFilter(watched, event);
+    }
+    return !ScrollsOutput(watched, *event);
+}
+
+bool TForm1::ScrollsOutput(QObject* watched, const QEvent& event) const {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget)
+        return false;
+    if (event.type() == QEvent::Wheel)
+        return widget == Memo1 || Memo1->isAncestorOf(widget);
+    // The scroll bars take the mouse; menus and everything else stay shut.
+    const bool mouse =
+        event.type() == QEvent::MouseButtonPress || event.type() == QEvent::MouseButtonRelease ||
+        event.type() == QEvent::MouseMove || event.type() == QEvent::MouseButtonDblClick;
+    return mouse &&
+           (widget == Memo1->verticalScrollBar() || widget == Memo1->horizontalScrollBar() ||
+            Memo1->verticalScrollBar()->isAncestorOf(widget));
 }
 
 void TForm1::clearOutput() {
@@ -300,6 +334,11 @@ void TForm1::entriesAhead(std::size_t count) {
     collecting_.entries.reserve(count);
 }
 
+void TForm1::entriesReached(std::size_t done, std::size_t total) {
+    ProgressBar1->setFormat(QStringLiteral("%1 / %2").arg(done).arg(total));
+    ProgressBar1->setTextVisible(true);
+}
+
 void TForm1::entryTested(const EntryResult& result) {
     collecting_.entries.push_back(result);
 }
@@ -336,11 +375,15 @@ void TForm1::flushOutput() {
 }
 
 void TForm1::keepWindowAlive() {
-    if (!running_ || sinceRefresh_.elapsed() < kFrameMs)
+    if (!running_)
         return;
-    flushOutput();
-    QCoreApplication::processEvents();
-    sinceRefresh_.restart();
+    if (sinceRefresh_.elapsed() >= kFrameMs) {
+        flushOutput();
+        QCoreApplication::processEvents();
+        sinceRefresh_.restart();
+    }
+    if (stopRequested_)
+        throw RunStopped{};
 }
 
 }  // namespace ui

@@ -50,6 +50,7 @@ public:
     void roundsChosen(int rounds) override;
     void confidenceStated(const nameserver::Confidence& confidence) override;
     void entriesAhead(std::size_t count) override;
+    void entriesReached(std::size_t done, std::size_t total) override;
     void entryTested(const EntryResult& result) override;
     void measurementChosen(const net::Measurement& measurement) override;
     void interceptionChecked(const Interception& result) override;
@@ -91,6 +92,8 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Whether `event` on `watched` scrolls the output box, which a run allows.
+    bool ScrollsOutput(QObject* watched, const QEvent& event) const;
 
 public:
     // The D-Bus address NetworkManager is asked on; the system bus when empty.
@@ -116,6 +119,7 @@ private:
 
     bool running_ = false;
     bool closeRequested_ = false;
+    bool stopRequested_ = false;  // Escape or closing during a run
     QStringList pendingOutput_;
     QElapsedTimer sinceRefresh_;
     int paintedProgress_ = -1;
