@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "ApplyCommand.h"
 #include "ApplyPlan.h"
@@ -16,6 +15,7 @@
 #include "Measurement.h"
 #include "Method.h"
 #include "ResultsCsv.h"
+#include "ResultsJson.h"
 #include "Rounds.h"
 #include "ServerList.h"
 #include "TestRun.h"
@@ -152,73 +152,19 @@ private:
 
     void writeCsv() const { out_ << nameserver::ResultsCsv(rows_); }
 
-    static nlohmann::ordered_json DetailsJson(const nameserver::ServerDetails* details) {
-        using json = nlohmann::ordered_json;
-        if (!details)
-            return json();
-        // Details are printable UTF-8 already.
-        const auto text = [](const std::string& utf8) {
-            return utf8.empty() ? json() : json(utf8);
-        };
-        return {{"operator", text(details->operatorName)},
-                {"as_number", details->asNumber ? json(*details->asNumber) : json()},
-                {"country", text(details->country)},
-                {"dnssec", details->dnssec ? json(*details->dnssec) : json()},
-                {"reliability", details->reliability ? json(*details->reliability) : json()}};
-    }
-
-    nlohmann::ordered_json ConfidenceJson() const {
-        using json = nlohmann::ordered_json;
-        if (!confidence_)
-            return json();
-        return {{"tied", confidence_->tied},
-                {"within_ms", confidence_->withinMs},
-                {"margin_ms", confidence_->marginMs ? json(*confidence_->marginMs) : json()},
-                {"indistinguishable", confidence_->indistinguishable},
-                {"rounds_used", confidence_->roundsUsed}};
-    }
-
     void writeJson() const {
-        using json = nlohmann::ordered_json;
-        json entries = json::array();
-        for (const EntryResult& row : rows_) {
-            const bool timed = HasTime(row.status);
-            const bool sent = row.status != EntryStatus::Faulty;
-            entries.push_back(
-                {{"entry", Utf8FromWindows1252(row.entry)},
-                 {"status", nameserver::StatusName(row.status)},
-                 {"ms", timed ? json(row.ms) : json()},
-                 {"min_ms", timed ? json(row.minMs) : json()},
-                 {"max_ms", timed ? json(row.maxMs) : json()},
-                 {"uncached_ms", row.uncachedMs ? json(*row.uncachedMs) : json()},
-                 {"lost", sent ? json(row.lost) : json()},
-                 {"rounds", sent ? json(row.rounds) : json()},
-                 {"transport", sent ? json(row.transport) : json()},
-                 {"connect_ms", row.connectMs ? json(*row.connectMs) : json()},
-                 {"handshake_ms", row.handshakeMs ? json(*row.handshakeMs) : json()},
-                 {"reopened", sent ? json(row.reopened) : json()},
-                 {"reason", row.reason.empty() ? json() : json(Utf8FromWindows1252(row.reason))},
-                 {"details", DetailsJson(row.details.get())}});
-        }
-        const auto server = [](const std::string& entry, std::uint32_t ms) {
-            return entry.empty() ? json() : json{{"entry", Utf8FromWindows1252(entry)}, {"ms", ms}};
-        };
-        const json document = {
-            {"timeout_ms", timeoutMs_},
-            {"rounds", rounds_ == nameserver::kAutoRounds ? json("auto") : json(rounds_)},
-            {"method", measurement_.method == net::Method::Dns ? "dns" : "icmp"},
-            {"query",
-             measurement_.method == net::Method::Dns ? json(measurement_.queryName) : json()},
-            {"intercepted",
-             measurement_.method == net::Method::Dns ? json(interception_.intercepted) : json()},
-            {"entries", entries},
-            {"proposal", {{"dns1", server(best_, bestMs_)}, {"dns2", server(second_, secondMs_)}}},
-            {"pair", pair_ ? json{{"shared", pair_->shared},
-                                  {"reasons", pair_->reasons},
-                                  {"alternative", server(pair_->alternative, pair_->alternativeMs)}}
-                           : json()},
-            {"confidence", ConfidenceJson()}};
-        out_ << document.dump(2) << '\n';
+        nameserver::RunSummary summary;
+        summary.timeoutMs = timeoutMs_;
+        summary.rounds = rounds_;
+        summary.measurement = measurement_;
+        summary.intercepted = interception_.intercepted;
+        summary.pair = pair_;
+        summary.confidence = confidence_;
+        summary.best = best_;
+        summary.bestMs = bestMs_;
+        summary.second = second_;
+        summary.secondMs = secondMs_;
+        out_ << nameserver::ResultsJson(summary, rows_);
     }
 
     OutputFormat format_;

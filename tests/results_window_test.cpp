@@ -212,7 +212,7 @@ TEST_F(ResultsWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
               "10.0.0.2\tDNS2\tbeantwortet\t13\t12\t14\t0 von 3\tICMP\n");
 }
 
-TEST_F(ResultsWindowTest, SavedCsvIsTheCommandLinesForTheSameRun) {
+TEST_F(ResultsWindowTest, SavedCsvAndJsonAreTheCommandLinesForTheSameRun) {
     form_.show();
     runSearch();
     ui::ResultsWindow* window = openResults();
@@ -236,6 +236,17 @@ TEST_F(ResultsWindowTest, SavedCsvIsTheCommandLinesForTheSameRun) {
         out.str().substr(0, out.str().find('\r')),
         "entry,status,ms,min_ms,max_ms,lost,rounds,transport,connect_ms,handshake_ms,reopened,"
         "uncached_ms,operator,as_number,country,dnssec,reliability");
+
+    // A ".json" file gets the command line's JSON document.
+    window->setSaveAnswerForTesting([&](const QString&) -> std::optional<QString> {
+        return QString::fromStdString(dir_.file("saved.JSON"));
+    });
+    window->SaveButton->click();
+    std::ostringstream json;
+    cli::RunCommandLine({"test", "--format", "json"},
+                        ScriptedEchoFactory(script_, std::make_shared<EchoLog>()), json, err);
+    EXPECT_EQ(dir_.read("saved.JSON"), json.str());
+    EXPECT_NE(json.str().find("\"proposal\""), std::string::npos);
 
     // A file that cannot be written is reported, and nothing is left behind.
     window->setSaveAnswerForTesting([&](const QString&) -> std::optional<QString> {

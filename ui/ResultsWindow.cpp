@@ -25,6 +25,7 @@
 #include "FrozenColumn.h"
 #include "ResultsChart.h"
 #include "ResultsCsv.h"
+#include "ResultsJson.h"
 #include "ResultsModel.h"
 
 namespace ui {
@@ -205,24 +206,34 @@ void ResultsWindow::SaveButtonClick() {
     } else {
         // Qt's own dialog, translated like the rest of the program.
         QFileDialog dialog(this, QStringLiteral("Ergebnisse speichern"), proposed,
-                           QStringLiteral("CSV-Dateien (*.csv);;Alle Dateien (*)"));
+                           QStringLiteral("CSV-Dateien (*.csv);;JSON-Dateien (*.json);;Alle "
+                                          "Dateien (*)"));
         dialog.setObjectName("SaveDialog");
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix(QStringLiteral("csv"));
+        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+            dialog.setDefaultSuffix(filter.contains(QStringLiteral("*.json"))
+                                        ? QStringLiteral("json")
+                                        : QStringLiteral("csv"));
+        });
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             file = dialog.selectedFiles().constFirst();
     }
     if (!file || file->isEmpty())
         return;
     RunReportingErrors(this, [&] {
+        // The command line's formats: JSON for a ".json" file, else CSV.
+        const RunResults& results = model_->results();
+        const std::string text = file->endsWith(QStringLiteral(".json"), Qt::CaseInsensitive)
+                                     ? nameserver::ResultsJson(results.summary, results.entries)
+                                     : nameserver::ResultsCsv(results.entries);
         // Written beside the target and renamed over it: a failed write
         // leaves the earlier file as it was.
         QSaveFile out(*file);
-        const std::string csv = nameserver::ResultsCsv(model_->results().entries);
         if (!out.open(QIODevice::WriteOnly) ||
-            out.write(csv.data(), static_cast<qint64>(csv.size())) !=
-                static_cast<qint64>(csv.size()) ||
+            out.write(text.data(), static_cast<qint64>(text.size())) !=
+                static_cast<qint64>(text.size()) ||
             !out.commit()) {
             throw std::runtime_error(
                 QStringLiteral("Die Ergebnisse konnten nicht in %1 gespeichert werden: %2")

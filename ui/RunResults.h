@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ResultsJson.h"
 #include "TestRunView.h"
 
 namespace ui {
@@ -24,6 +25,8 @@ struct RunResults {
     // answer them itself: only then may the proposal be set.
     bool askedDns = false;
     bool intercepted = false;
+    // What the run reported beside the entries, for the saved JSON.
+    nameserver::RunSummary summary;
 };
 
 }  // namespace ui

@@ -322,12 +322,18 @@ void TForm1::keepResponsive() {
     keepWindowAlive();
 }
 
+void TForm1::timeoutChosen(int ms) {
+    collecting_.summary.timeoutMs = ms;
+}
+
 void TForm1::roundsChosen(int rounds) {
     collecting_.rounds = rounds;
+    collecting_.summary.rounds = rounds;
 }
 
 void TForm1::confidenceStated(const nameserver::Confidence& confidence) {
     collecting_.confidence = confidence.statement;
+    collecting_.summary.confidence = confidence;
 }
 
 void TForm1::entriesAhead(std::size_t count) {
@@ -345,25 +351,32 @@ void TForm1::entryTested(const EntryResult& result) {
 
 void TForm1::measurementChosen(const net::Measurement& measurement) {
     collecting_.askedDns = measurement.method == net::Method::Dns;
+    collecting_.summary.measurement = measurement;
 }
 
 void TForm1::interceptionChecked(const Interception& result) {
     collecting_.intercepted = result.intercepted;
+    collecting_.summary.intercepted = result.intercepted;
     if (result.intercepted)
         collecting_.notices.push_back(result.warning);
 }
 
 void TForm1::pairChecked(const PairCheck& result) {
+    collecting_.summary.pair = result;
     if (result.shared) {
         collecting_.notices.push_back(result.note);
         collecting_.alternative = result.alternative;
     }
 }
 
-void TForm1::proposalMade(const std::string& best, std::uint32_t, const std::string& second,
-                          std::uint32_t) {
+void TForm1::proposalMade(const std::string& best, std::uint32_t bestMs, const std::string& second,
+                          std::uint32_t secondMs) {
     collecting_.dns1 = best;
     collecting_.dns2 = second;
+    collecting_.summary.best = best;
+    collecting_.summary.bestMs = bestMs;
+    collecting_.summary.second = second;
+    collecting_.summary.secondMs = secondMs;
     collectedWholeRun_ = true;
 }
 

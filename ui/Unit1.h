@@ -47,6 +47,7 @@ public:
     void hideProgress() override;
     void repaintProgress() override;
     void keepResponsive() override;
+    void timeoutChosen(int ms) override;
     void roundsChosen(int rounds) override;
     void confidenceStated(const nameserver::Confidence& confidence) override;
     void entriesAhead(std::size_t count) override;

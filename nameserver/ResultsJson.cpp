@@ -1,0 +1,85 @@
+#include "ResultsJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Formats.h"
+#include "ResultsCsv.h"
+#include "Rounds.h"
+
+namespace nameserver {
+namespace {
+
+using json = nlohmann::ordered_json;
+using EntryStatus = TestRunView::EntryStatus;
+
+json DetailsJson(const ServerDetails* details) {
+    if (!details)
+        return json();
+    // Details are printable UTF-8 already.
+    const auto text = [](const std::string& utf8) { return utf8.empty() ? json() : json(utf8); };
+    return {{"operator", text(details->operatorName)},
+            {"as_number", details->asNumber ? json(*details->asNumber) : json()},
+            {"country", text(details->country)},
+            {"dnssec", details->dnssec ? json(*details->dnssec) : json()},
+            {"reliability", details->reliability ? json(*details->reliability) : json()}};
+}
+
+json ConfidenceJson(const std::optional<Confidence>& confidence) {
+    if (!confidence)
+        return json();
+    return {{"tied", confidence->tied},
+            {"within_ms", confidence->withinMs},
+            {"margin_ms", confidence->marginMs ? json(*confidence->marginMs) : json()},
+            {"indistinguishable", confidence->indistinguishable},
+            {"rounds_used", confidence->roundsUsed}};
+}
+
+json Server(const std::string& entry, std::uint32_t ms) {
+    return entry.empty() ? json() : json{{"entry", Utf8FromWindows1252(entry)}, {"ms", ms}};
+}
+
+}  // namespace
+
+std::string ResultsJson(const RunSummary& summary,
+                        const std::vector<TestRunView::EntryResult>& rows) {
+    json entries = json::array();
+    for (const TestRunView::EntryResult& row : rows) {
+        const bool timed = TestRunView::HasTime(row.status);
+        const bool sent = row.status != EntryStatus::Faulty;
+        entries.push_back(
+            {{"entry", Utf8FromWindows1252(row.entry)},
+             {"status", StatusName(row.status)},
+             {"ms", timed ? json(row.ms) : json()},
+             {"min_ms", timed ? json(row.minMs) : json()},
+             {"max_ms", timed ? json(row.maxMs) : json()},
+             {"uncached_ms", row.uncachedMs ? json(*row.uncachedMs) : json()},
+             {"lost", sent ? json(row.lost) : json()},
+             {"rounds", sent ? json(row.rounds) : json()},
+             {"transport", sent ? json(row.transport) : json()},
+             {"connect_ms", row.connectMs ? json(*row.connectMs) : json()},
+             {"handshake_ms", row.handshakeMs ? json(*row.handshakeMs) : json()},
+             {"reopened", sent ? json(row.reopened) : json()},
+             {"reason", row.reason.empty() ? json() : json(Utf8FromWindows1252(row.reason))},
+             {"details", DetailsJson(row.details.get())}});
+    }
+    const bool dns = summary.measurement.method == net::Method::Dns;
+    const auto& pair = summary.pair;
+    const json document = {
+        {"timeout_ms", summary.timeoutMs},
+        {"rounds", summary.rounds == kAutoRounds ? json("auto") : json(summary.rounds)},
+        {"method", dns ? "dns" : "icmp"},
+        {"query", dns ? json(summary.measurement.queryName) : json()},
+        {"intercepted", dns ? json(summary.intercepted) : json()},
+        {"entries", entries},
+        {"proposal",
+         {{"dns1", Server(summary.best, summary.bestMs)},
+          {"dns2", Server(summary.second, summary.secondMs)}}},
+        {"pair", pair ? json{{"shared", pair->shared},
+                             {"reasons", pair->reasons},
+                             {"alternative", Server(pair->alternative, pair->alternativeMs)}}
+                      : json()},
+        {"confidence", ConfidenceJson(summary.confidence)}};
+    return document.dump(2) + "\n";
+}
+
+}  // namespace nameserver
