@@ -193,6 +193,8 @@ std::string FolderFault(const std::string& path) {
                                : slash == 0               ? "/"
                                                           : path.substr(0, slash);
     struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return path + " ist ein Ordner";
     if (::stat(folder.c_str(), &status) != 0)
         return "Ordner " + folder + " f\u00fcr " + path + " gibt es nicht";
     if (!S_ISDIR(status.st_mode))
@@ -200,6 +202,58 @@ std::string FolderFault(const std::string& path) {
     if (::access(folder.c_str(), W_OK) != 0)
         return "In den Ordner " + folder + " kann nicht geschrieben werden";
     return {};
+}
+
+// Why the file `path` cannot be read, in German words that name it; ""
+// when it can.
+std::string ReadableFileFault(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return "Datei " + path + " nicht gefunden";
+    if (S_ISDIR(status.st_mode))
+        return path + " ist ein Ordner";
+    if (::access(path.c_str(), R_OK) != 0)
+        return path + " l\u00e4sst sich nicht lesen (keine Berechtigung)";
+    return {};
+}
+
+// A file error's English reason in German.
+std::string GermanReason(const std::string& reason) {
+    static const std::pair<const char*, const char*> kReasons[] = {
+        {"File not found", "nicht gefunden"},
+        {"Invalid filename", "ung\u00fcltiger Dateiname oder fehlender Ordner"},
+        {"File access denied", "keine Berechtigung"},
+        {"Too many open files", "zu viele offene Dateien"},
+        {"Disk full", "kein Platz mehr"}};
+    for (const auto& [english, german] : kReasons) {
+        if (reason == english)
+            return german;
+    }
+    if (reason.rfind("I/O error ", 0) == 0)
+        return "Ein-/Ausgabefehler " + reason.substr(10);
+    return Utf8FromWindows1252(reason);
+}
+
+// A file error's message ("Cannot open file x") in German, with its reason.
+std::string GermanFileMessage(const std::string& message, const std::string& reason) {
+    std::string german = Utf8FromWindows1252(message);
+    for (const auto& [english, verb] :
+         {std::pair{"Cannot open file ", " l\u00e4sst sich nicht \u00f6ffnen"},
+          std::pair{"Cannot create file ", " l\u00e4sst sich nicht anlegen"}}) {
+        if (message.rfind(english, 0) == 0) {
+            std::string name = message.substr(std::string(english).size());
+            // "Cannot create file x: why" carries its reason in the message.
+            std::string why = reason;
+            if (const std::size_t colon = name.find(": ");
+                why.empty() && colon != std::string::npos) {
+                why = name.substr(colon + 2);
+                name = name.substr(0, colon);
+            }
+            german = "Datei " + Utf8FromWindows1252(name) + verb;
+            return why.empty() ? german : german + ": " + GermanReason(why);
+        }
+    }
+    return reason.empty() ? german : german + ": " + GermanReason(reason);
 }
 
 int Test(const TestCommand& command, const net::RequestClientFactory& createEchoClient,
@@ -230,6 +284,14 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
         err << "lumidra: --apply setzt nur den Vorschlag eines Laufs mit DNS-Anfragen; "
                "bitte --method dns angeben\n";
         return kExitUsage;
+    }
+    // A list named on the command line is the user's own: a wrong path is
+    // named as such, not taken for a list still to be fetched.
+    if (command.listFile) {
+        if (const std::string fault = ReadableFileFault(*command.listFile); !fault.empty()) {
+            err << "lumidra: " << fault << "\n";
+            return kExitFileError;
+        }
     }
     if (!nameserver::FileExists(setup.listFile)) {
         err << "lumidra: Keine Serverliste vorhanden (" << setup.listFile
@@ -294,6 +356,10 @@ public:
         const std::string shown = stage::TrimSpaces(text);
         err_ << TerminalText(shown) << '\n';
     }
+    void updateTotals(const Totals& totals) override {
+        err_ << "Zusammen: " << totals.added << " neu, " << totals.listed << " schon in der Liste, "
+             << totals.faulty << " fehlerhaft\n";
+    }
 
 private:
     const UpdateCommand& command_;
@@ -301,6 +367,12 @@ private:
 };
 
 int Update(const UpdateCommand& command, std::ostream& err) {
+    if (command.source == UpdateCommand::Source::File) {
+        if (const std::string fault = ReadableFileFault(command.where); !fault.empty()) {
+            err << "lumidra: " << fault << "; die Liste bleibt, wie sie ist.\n";
+            return kExitFileError;
+        }
+    }
     CommandLineUpdate dialog(command, err);
     net::HttpFetcher fetcher;
     return nameserver::UpdateServerList(dialog, fetcher) ? kExitProposal : kExitNoProposal;
@@ -339,11 +411,10 @@ int RunCommand(const std::vector<std::string>& arguments,
                 break;
         }
     } catch (const stage::FileError& error) {
-        err << "lumidra: " << Utf8FromWindows1252(error.what())
-            << (error.reason().empty() ? "" : ": " + error.reason()) << '\n';
+        err << "lumidra: " << GermanFileMessage(error.what(), error.reason()) << '\n';
         return kExitFileError;
     } catch (const stage::IoError& error) {
-        err << "lumidra: " << error.what() << '\n';
+        err << "lumidra: " << GermanReason(error.what()) << '\n';
         return kExitFileError;
     } catch (const nameserver::SetupFault& error) {
         err << "lumidra: " << error.what() << "\n";

@@ -11,6 +11,7 @@
 #include "ServerDetails.h"
 #include "ServerList.h"
 #include "TextFile.h"
+#include "entry/ServerEntry.h"
 #include "http/HttpFetcher.h"
 #include "stage.h"
 
@@ -93,7 +94,31 @@ std::string WhyNot(int error) {
     }
 }
 
-void Merge(const std::string& listFile, const std::string& stagingFile, UpdateDialog& dialog) {
+// A line that names a server the run can ask.
+bool IsServerEntry(const std::string& entry) {
+    if (net::IsEncryptedEntryForm(entry)) {
+        std::string error;
+        return net::ParseServerEntry(entry, error).has_value();
+    }
+    return IsTestableAddress(entry);
+}
+
+// The staging file's entries and faulty lines.
+UpdateDialog::Totals Counted(const std::string& stagingFile) {
+    UpdateDialog::Totals totals;
+    TextFileReader staging(stagingFile);
+    std::string line;
+    while (staging.ReadLine(line)) {
+        const std::string entry = stage::TrimControls(line);
+        if (IsCommentOrEmpty(entry))
+            continue;
+        ++(IsServerEntry(entry) ? totals.added : totals.faulty);
+    }
+    return totals;
+}
+
+void Merge(const std::string& listFile, const std::string& stagingFile, UpdateDialog& dialog,
+           UpdateDialog::Totals& totals) {
     std::unordered_set<std::string> listed;
     for (const auto& line : LoadLines(listFile))
         listed.insert(stage::FoldCase(line));
@@ -106,6 +131,10 @@ void Merge(const std::string& listFile, const std::string& stagingFile, UpdateDi
             const std::string entry = stage::TrimControls(line);
             if (listed.count(stage::FoldCase(entry)) != 0) {
                 dialog.showStatus(" DNS doppelt: " + entry);
+                if (!IsCommentOrEmpty(entry) && IsServerEntry(entry)) {
+                    --totals.added;
+                    ++totals.listed;
+                }
                 continue;
             }
             TextFileWriter list(listFile, TextFileWriter::Mode::Append);
@@ -183,6 +212,16 @@ bool UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
                 obtained = CopyInto(*chosen, stagingFile);
             break;
     }
+    // A body without a single server entry (an HTML error page) is no list.
+    UpdateDialog::Totals totals;
+    if (obtained) {
+        totals = Counted(stagingFile);
+        if (totals.added == 0) {
+            // As a failed fetch leaves it: empty.
+            TextFileWriter(stagingFile, TextFileWriter::Mode::Create).Close();
+            obtained = false;
+        }
+    }
     if (!obtained) {
         dialog.showStatus(" Keine IP-Liste erhalten");
         return false;
@@ -191,7 +230,7 @@ bool UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
 
     bool updated = true;
     if (!dialog.overwriteChosen() && FileExists(listFile)) {
-        Merge(listFile, stagingFile, dialog);
+        Merge(listFile, stagingFile, dialog, totals);
     } else if (std::rename(stagingFile.c_str(), listFile.c_str()) != 0) {
         // One rename replaces the list, so there is never a moment without
         // one. When it fails, the download stays in the staging file, not lost.
@@ -199,6 +238,8 @@ bool UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
                           "). Die neue Liste liegt in " + stagingFile + ".");
         updated = false;
     }
+    if (updated)
+        dialog.updateTotals(totals);
     if (source == ListSource::WebList)
         UpdateDetails(webListUrl, dir, dialog, fetcher);
     return updated;

@@ -30,11 +30,24 @@ public:
     // The file the user chose; nothing when the file dialog was cancelled.
     virtual std::optional<std::string> askForFileToRead() = 0;
     virtual void showStatus(const std::string& text) = 0;
+
+    // How many entries an update added, found listed already, and found
+    // faulty (lines that are no server entry); comments and empty lines
+    // count nowhere.
+    struct Totals {
+        int added = 0;
+        int listed = 0;
+        int faulty = 0;
+    };
+    // At the end of an update that took a list.
+    virtual void updateTotals(const Totals& totals) { (void)totals; }
 };
 
 // Copies the chosen source into the staging file "nameserver.new" in the
 // program directory, then merges its new entries into "nameserver.txt" there or
-// replaces that list with it. File errors end the update with an exception;
+// replaces that list with it. A source without a single server entry (an
+// error page, an empty file) takes the path of a failed fetch, and the list
+// stays as it was. File errors end the update with an exception;
 // fetch errors, and a list that could not be replaced, are shown in the
 // status line. True when the list was updated.
 bool UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,

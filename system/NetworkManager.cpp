@@ -114,7 +114,10 @@ struct NetworkManager::Bus {
         if (reply.type() == QDBusMessage::ReplyMessage)
             return reply;
         const QDBusError error(reply);
-        if (error.name() == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"))
+        // GDBus answers for an object that is gone with UnknownMethod.
+        if (error.name() == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject") ||
+            (error.name() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod") &&
+             error.message().startsWith(QStringLiteral("Object does not exist"))))
             throw Vanished(Why(error));
         throw NetworkManagerError(Why(error));
     }

@@ -134,7 +134,7 @@ TEST_F(BadInputTest, ReadOnlyProgramFolderDuringUpdateAndSettingsWrite) {
 
 TEST_F(BadInputTest, TenMegabyteLineMergedFromAFile) {
     dir_.write("nameserver.txt", "127.0.0.1\r\n");
-    dir_.write("import.txt", std::string(10 * 1024 * 1024, 'y') + "\r\n");
+    dir_.write("import.txt", std::string(10 * 1024 * 1024, 'y') + "\r\n9.9.9.9\r\n");
     ui::TForm2 form2;
     form2.RadioButton2->setChecked(true);
     form2.setFileDialogAnswerForTesting([&](const QString&) {
@@ -145,7 +145,7 @@ TEST_F(BadInputTest, TenMegabyteLineMergedFromAFile) {
     form2.Button2->click();
     EXPECT_LT(took.elapsed(), 30'000);
     EXPECT_EQ(form2.StatusBar1->currentMessage(), " Liste aktualisiert.");
-    EXPECT_EQ(dir_.read("nameserver.txt").size(), 11u + 10 * 1024 * 1024 + 2);
+    EXPECT_EQ(dir_.read("nameserver.txt").size(), 11u + 10 * 1024 * 1024 + 2 + 9);
 }
 
 TEST_F(BadInputTest, EndlessBodyAndHugeUrlFailTheFetch) {

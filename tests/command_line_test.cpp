@@ -164,7 +164,7 @@ TEST_F(HeadlessFormats, ControlCharactersFromTheListReachTheTerminalEscaped) {
         EXPECT_NE(out_.str().find("y\\x1B]52;c;aGVsbG8=\\x07z"), std::string::npos) << out_.str();
     }
     // The messages of a list update name the new entries.
-    dir_.write("import.txt", list);
+    dir_.write("import.txt", list + "9.9.9.9\r\n");
     EXPECT_EQ(run({"update", "--file", dir_.file("import.txt")}), cli::kExitProposal);
     EXPECT_EQ(err_.str().find_first_of("\x1b\x07"), std::string::npos) << err_.str();
     EXPECT_NE(err_.str().find("\\x1B[2K"), std::string::npos) << err_.str();
@@ -197,11 +197,18 @@ TEST_F(HeadlessFormats, SetupMistakesAreNamedBeforeAnythingIsSent) {
              " gibt es nicht"},
         {{"--checked", dir_.file("list.txt/ok.txt")},
          dir_.file("list.txt") + " f\u00fcr " + dir_.file("list.txt/ok.txt") + " ist kein Ordner"},
+        {{"--checked", dir_.file("ordner")}, dir_.file("ordner") + " ist ein Ordner"},
+        // A list named on the command line is the user's: no "please update".
+        {{"gibtsnicht.txt"}, "Datei gibtsnicht.txt nicht gefunden"},
+        {{"ordner"}, "ordner ist ein Ordner"},
     };
     for (const Case& c : cases) {
         log_ = std::make_shared<EchoLog>();
-        std::vector<std::string> arguments = {"test", "list.txt", "--method", "dns"};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const bool namesList = c.options.size() == 1;
+        std::vector<std::string> arguments = {"test", namesList ? c.options[0] : "list.txt",
+                                              "--method", "dns"};
+        if (!namesList)
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         EXPECT_EQ(run(arguments), cli::kExitFileError) << c.said;
         EXPECT_NE(err_.str().find("lumidra: " + c.said), std::string::npos) << err_.str();
         EXPECT_EQ(log_->created, 0) << c.said;  // no server was asked
@@ -603,6 +610,24 @@ TEST_F(HeadlessProgram, UpdateFromAFileWritesTheListAndTellsEachStage) {
     EXPECT_EQ(dir_.read("nameserver.txt"), "9.9.9.9\r\n");
     EXPECT_NE(output.find("Liste eingelesen."), std::string::npos) << output;
     EXPECT_EQ(run({"update", "--file", dir_.file("missing.txt")}, &output), cli::kExitFileError);
+    EXPECT_NE(output.find("lumidra: Datei " + dir_.file("missing.txt") + " nicht gefunden"),
+              std::string::npos)
+        << output;
+
+    // An import ends with its totals; one without a single entry (an error
+    // page) is no list, and the list stays as it was.
+    dir_.write("more.txt", "# Kommentar\r\n9.9.9.9\r\n1.1.1.1\r\nkaputt\r\n\r\n");
+    EXPECT_EQ(run({"update", "--file", dir_.file("more.txt")}, &output), cli::kExitProposal);
+    EXPECT_NE(output.find("Zusammen: 1 neu, 1 schon in der Liste, 1 fehlerhaft\n"),
+              std::string::npos)
+        << output;
+    const std::string list = dir_.read("nameserver.txt");
+    dir_.write("page.html", "<html><body>502 Bad Gateway</body></html>\n");
+    EXPECT_EQ(run({"update", "--file", dir_.file("page.html")}, &output), cli::kExitNoProposal);
+    EXPECT_NE(output.find("Keine IP-Liste erhalten"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Liste eingelesen"), std::string::npos) << output;
+    EXPECT_EQ(dir_.read("nameserver.txt"), list);
+    EXPECT_EQ(dir_.read("nameserver.new"), "");
     // A list that cannot be replaced is no success, and the download stays.
     std::filesystem::remove(dir_.file("nameserver.txt"));
     std::filesystem::create_directory(dir_.file("nameserver.txt"));

@@ -204,6 +204,22 @@ TEST_F(ListUpdateTest, CancelledUrlPromptCreatesAnEmptyStagingFile) {
     EXPECT_TRUE(server_.requests().empty());
 }
 
+// A body that holds no server at all (the error page of a proxy, answered
+// with 200) is no list: the failure path, and the list stays as it was.
+TEST_F(ListUpdateTest, ABodyWithoutASingleEntryIsNoList) {
+    dir_.write("nameserver.txt", "1.1.1.1\r\n");
+    for (const bool overwrite : {false, true}) {
+        body_ = "<!DOCTYPE html>\n<html><body>Anmeldung erforderlich</body></html>\n";
+        dialog_.overwrite = overwrite;
+        dialog_.statuses.clear();
+        update();
+        EXPECT_EQ(dialog_.statuses,
+                  (Statuses{" URL wurde eingelesen", " Keine IP-Liste erhalten"}));
+        EXPECT_EQ(list(), "1.1.1.1\r\n");
+        EXPECT_EQ(dir_.read("nameserver.new"), "");
+    }
+}
+
 TEST_F(ListUpdateTest, TypedUrlIsFetched) {
     dialog_.source = ListSource::Url;
     dialog_.url = server_.url("/list");

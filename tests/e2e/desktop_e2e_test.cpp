@@ -134,7 +134,7 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     ASSERT_FALSE(results.empty()) << "the results window did not show";
     desktop.focus(results);
     desktop.keys({"ctrl+c"});
-    EXPECT_EQ(desktop.clipboard().substr(0, 24), "198.18.10.2\tbeantwortet\t")
+    EXPECT_EQ(desktop.clipboard().substr(0, 29), "198.18.10.2\tDNS1\tbeantwortet\t")
         << desktop.clipboard();
     desktop.screenshot(results, screens + "/results-window.png");
     desktop.keys({"Escape"});
