@@ -1,5 +1,6 @@
 // Merging a staged list into the server list keeps the old contents in front
-// and leaves every staged entry listed.
+// and leaves every staged entry listed; a staged list without a single
+// server entry leaves the list as it was.
 
 #include <algorithm>
 #include <cstdint>
@@ -41,9 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string staged = FuzzWriteFile("staged.txt", parts[1]);
     FileSource dialog(staged);
     net::HttpFetcher unused;
-    nameserver::UpdateServerList(dialog, unused);
+    const bool updated = nameserver::UpdateServerList(dialog, unused);
 
     const std::string merged = FuzzReadFile(list);
+    if (!updated) {
+        FUZZ_CHECK(merged == parts[0]);
+        return 0;
+    }
     FUZZ_CHECK(merged.compare(0, parts[0].size(), parts[0]) == 0);
     if (merged.size() > parts[0].size()) {
         // The list was appended to, so its old last line got a line end.
