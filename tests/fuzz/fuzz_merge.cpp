@@ -60,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         folded.push_back(stage::FoldCase(line));
     stage::TextFileReader reader(staged);
     std::string line;
-    while (reader.ReadLine(line)) {
+    for (bool first = true; reader.ReadLine(line); first = false) {
+        // A byte-order mark is no part of the first entry.
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
         const std::string entry = stage::FoldCase(stage::TrimControls(line));
         if (entry.find('\0') != std::string::npos)
             break;  // a NUL ends the loaded list there
