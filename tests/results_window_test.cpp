@@ -10,6 +10,7 @@
 #include <QChart>
 #include <QClipboard>
 #include <QFont>
+#include <QHeaderView>
 #include <QHorizontalStackedBarSeries>
 #include <QLabel>
 #include <QLineSeries>
@@ -289,13 +290,19 @@ TEST_F(ResultsWindowTest, KeyboardReachesEveryControlAndEscapeCloses) {
 
     // Ctrl+1 sorts by server, again in the other direction; Ctrl+4 by the
     // fourth column shown, the time.
-    window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
-    QTest::keyClick(window->ResultsTable, Qt::Key_1, Qt::ControlModifier);
+    // A shortcut reaches only the active window; the main window may take
+    // activation back late on a busy machine, so each key waits for it.
+    const auto press = [&](Qt::Key key) {
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window->ResultsTable, key, Qt::ControlModifier);
+    };
+    press(Qt::Key_1);
+    EXPECT_EQ(window->ResultsTable->horizontalHeader()->sortIndicatorSection(), Col::Server);
     EXPECT_EQ(column(*window, 0).first(2), (QStringList{"10.0.0.1", "10.0.0.2"}));
-    QTest::keyClick(window->ResultsTable, Qt::Key_1, Qt::ControlModifier);
+    press(Qt::Key_1);
     EXPECT_EQ(column(*window, 0).first(1), QStringList{"kaputt"});
-    QTest::keyClick(window->ResultsTable, Qt::Key_4, Qt::ControlModifier);
+    press(Qt::Key_4);
     EXPECT_EQ(column(*window, Col::Time).first(1), QStringList{"10"});
 
     QTest::keyClick(window, Qt::Key_Escape);

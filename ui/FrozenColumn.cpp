@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 namespace ui {
 
@@ -43,8 +44,13 @@ FrozenColumn::FrozenColumn(QTableView* table) : QTableView(table), table_(table)
                            header->sortIndicatorOrder() == Qt::AscendingOrder;
         table_->sortByColumn(section, again ? Qt::DescendingOrder : Qt::AscendingOrder);
     });
-    connect(table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, horizontalHeader(),
-            &QHeaderView::setSortIndicator);
+    // Only the indicator: nothing here may answer its change.
+    connect(table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this](int section, Qt::SortOrder order) {
+                const QSignalBlocker quiet(horizontalHeader());
+                horizontalHeader()->setSortIndicator(section, order);
+                horizontalHeader()->viewport()->update();
+            });
     connect(model(), &QAbstractItemModel::modelReset, this, &FrozenColumn::showFirstColumnOnly);
     connect(model(), &QAbstractItemModel::layoutChanged, this, &FrozenColumn::place);
     table->installEventFilter(this);
