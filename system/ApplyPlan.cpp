@@ -136,11 +136,11 @@ Plan Planned(const ConnectionDns& now, const std::vector<std::string>& entries,
             "Nur ein Server: die Server, die das Netz selbst mitteilt, bleiben als "
             "R\xFC"
             "ckfall dahinter.");
-    if (servers.size() == 2 && servers[0].address.isV6() != servers[1].address.isV6()) {
-        (servers[0].address.isV6() ? plan.after.v6 : plan.after.v4).dnsPriority =
-            kFirstFamilyPriority;
-        (servers[1].address.isV6() ? plan.after.v6 : plan.after.v4).dnsPriority =
-            kSecondFamilyPriority;
+    if (touched[0] && touched[1]) {
+        // DNS1 and DNS2 differ in family: DNS1's goes first.
+        const bool firstV6 = servers.front().address.isV6();
+        plan.after.v6.dnsPriority = firstV6 ? kFirstFamilyPriority : kSecondFamilyPriority;
+        plan.after.v4.dnsPriority = firstV6 ? kSecondFamilyPriority : kFirstFamilyPriority;
     }
 
     if (overTls == static_cast<int>(servers.size())) {

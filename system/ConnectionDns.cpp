@@ -103,7 +103,8 @@ std::optional<ConnectionDns> DnsFromLines(const std::vector<std::string>& lines)
         if (!ok || !seen.insert(key).second)
             return std::nullopt;
     }
-    if (seen.size() != 8 - !dns.v4.dnsPriority - !dns.v6.dnsPriority)
+    const std::size_t keys = 6 + (dns.v4.dnsPriority ? 1 : 0) + (dns.v6.dnsPriority ? 1 : 0);
+    if (seen.size() != keys)
         return std::nullopt;
     return dns;
 }

@@ -400,10 +400,12 @@ TEST_F(ResultsWindowTest, AnEntryListedTwiceIsChartedOnceWithItsMark) {
     const auto* bars = qobject_cast<QHorizontalStackedBarSeries*>(window->chart()->series()[0]);
     for (const QBarSet* set : bars->barSets()) {
         ASSERT_EQ(set->count(), categories.size());
-        if (set->label() == ui::kDns1SetName)
+        if (set->label() == ui::kDns1SetName) {
             EXPECT_EQ(set->at(1), 10);
-        if (set->label() == ui::kDns2SetName)
+        }
+        if (set->label() == ui::kDns2SetName) {
             EXPECT_EQ(set->at(0), 20);
+        }
     }
 }
 
