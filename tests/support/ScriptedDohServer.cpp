@@ -144,9 +144,15 @@ void ScriptedDohServer::serve() {
         if (fd < 0)
             continue;
         ++connections_;
-        serveConnection(fd);
-        ::close(fd);
+        // Each connection on a thread of its own: a client opens a new one
+        // while the one that said GOAWAY is still open.
+        connectionThreads_.emplace_back([this, fd] {
+            serveConnection(fd);
+            ::close(fd);
+        });
     }
+    for (std::thread& connection : connectionThreads_)
+        connection.join();
 }
 
 void ScriptedDohServer::serveConnection(int fd) {

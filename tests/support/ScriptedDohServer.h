@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testing_support {
 
@@ -44,6 +45,7 @@ private:
     std::atomic<int> connections_{0};
     std::atomic<int> answers_{0};
     std::thread thread_;
+    std::vector<std::thread> connectionThreads_;  // joined when serving stops
 };
 
 }  // namespace testing_support
