@@ -111,6 +111,8 @@ void ApplyDialog::inBackground(std::function<void(Backend&)> work,
                 dialog->busy_ = false;
                 then(failure);
                 dialog->updateButtons();
+                // The answer's lines came after the dialog showed: it grows to them.
+                dialog->adjustSize();
                 if (dialog->refreshAgain_) {
                     dialog->refreshAgain_ = false;
                     dialog->refresh();
