@@ -1,5 +1,7 @@
 #include "DnsApply.h"
 
+#include <algorithm>
+
 #include "entry/ServerEntry.h"
 
 namespace systemdns {
@@ -109,9 +111,10 @@ DnsApply::Preview DnsApply::preview(const std::optional<std::string>& connection
     PlanRules rules;
     rules.named = named;
     rules.takesServerNames = preview.before.takesServerNames;
-    for (const std::string& entry : entries)
-        if (net::IsEncryptedEntryForm(entry))
-            rules.dnsMode = manager_.dnsMode();
+    // The DNS mode matters to DNS over TLS alone: asked only then.
+    if (std::any_of(entries.begin(), entries.end(),
+                    [](const std::string& entry) { return net::IsEncryptedEntryForm(entry); }))
+        rules.dnsMode = manager_.dnsMode();
     Plan plan = Planned(preview.before.dns, entries, rules);
     preview.after = std::move(plan.after);
     preview.firstAsked = std::move(plan.firstAsked);

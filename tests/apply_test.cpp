@@ -627,7 +627,8 @@ TEST(ApplyDns, AHungNetworkManagerIsReportedInSeconds) {
                 ui::ApplyDialog dialog(nullptr, ui::ApplyDialog::Mode::Apply, {"192.0.2.53"}, {},
                                        {}, network.dir().file("dns_vorher.txt"));
                 dialog.show();
-                if (std::chrono::steady_clock::now() - opened > 2s)
+                // A dialog that waited would have waited for a 4 s call.
+                if (std::chrono::steady_clock::now() - opened > 3s)
                     failures += "the dialog waited for NetworkManager; ";
                 if (!dialog.busy() || !dialog.ChangeLabel->text().contains("Frage NetworkManager"))
                     failures += "the dialog does not say it is asking; ";

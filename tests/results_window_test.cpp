@@ -456,8 +456,8 @@ TEST(ResultsAtAGlance, ProposalReasonsDecimalsColumnsAndTicks) {
         row("10.0.0.3", Status::TlsFailed, 0, "dot", "Zertifikat f\xFCr einen anderen Namen")};
     results.entries[0].handshakeMs = 11.5;
     // The ranking put the second of two equal times first.
-    results.dns1 = "10.0.0.1";
-    results.dns2 = "10.0.0.9";
+    results.summary.best = "10.0.0.1";
+    results.summary.second = "10.0.0.9";
     ui::ResultsWindow window;
     window.setResults(results);
     window.show();

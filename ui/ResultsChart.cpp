@@ -32,9 +32,9 @@ std::vector<ChartBar> FastestBars(const RunResults& results, int count) {
     std::stable_sort(bars.begin(), bars.end(),
                      [](const ChartBar& a, const ChartBar& b) { return a.ms < b.ms; });
     for (ChartBar& bar : bars) {
-        if (!results.dns1.empty() && bar.entry == results.dns1)
+        if (!results.dns1().empty() && bar.entry == results.dns1())
             bar.mark = ChartBar::Mark::Dns1;
-        else if (!results.dns2.empty() && bar.entry == results.dns2)
+        else if (!results.dns2().empty() && bar.entry == results.dns2())
             bar.mark = ChartBar::Mark::Dns2;
     }
     if (bars.size() > static_cast<std::size_t>(count))

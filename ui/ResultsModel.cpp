@@ -132,9 +132,9 @@ void ResultsModel::setResults(const RunResults& results) {
     dns1Row_ = dns2Row_ = -1;
     for (int row = 0; row < static_cast<int>(results_.entries.size()); ++row) {
         const std::string& entry = results_.entries[static_cast<std::size_t>(row)].entry;
-        if (dns1Row_ < 0 && !results_.dns1.empty() && entry == results_.dns1)
+        if (dns1Row_ < 0 && !results_.dns1().empty() && entry == results_.dns1())
             dns1Row_ = row;
-        else if (dns2Row_ < 0 && !results_.dns2.empty() && entry == results_.dns2)
+        else if (dns2Row_ < 0 && !results_.dns2().empty() && entry == results_.dns2())
             dns2Row_ = row;
     }
     endResetModel();

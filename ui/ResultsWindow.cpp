@@ -138,8 +138,8 @@ void ResultsWindow::setResults(const RunResults& results) {
         notices << ShownText(notice);
     NoticeLabel->setText(notices.join(QLatin1Char('\n')));
     NoticeLabel->setVisible(!notices.isEmpty());
-    ConfidenceLabel->setText(ShownText(results.confidence));
-    ConfidenceLabel->setVisible(!results.confidence.empty());
+    ConfidenceLabel->setText(ShownText(results.confidence()));
+    ConfidenceLabel->setVisible(!results.confidence().empty());
     model_->setResults(results);
     ResultsTable->sortByColumn(ResultsModel::Time, Qt::AscendingOrder);
     // Columns that no row fills (the list's details of a list from a file,

@@ -8,25 +8,31 @@
 
 namespace ui {
 
-// What one finished run found, kept for the results window.
+// What one finished run found, kept for the results window and the apply
+// commands.
 struct RunResults {
     std::vector<nameserver::TestRunView::EntryResult> entries;  // in list order
-    std::string dns1;                                           // empty when there is no proposal
-    std::string dns2;
-    int rounds = 1;
     // What the run warns of beside the entries: a network that intercepts
     // DNS, a DNS2 that shares DNS1's fate.
     std::vector<std::string> notices;
-    // How sure the ranking of DNS1 over DNS2 is; empty after one round.
-    std::string confidence;
-    // The fastest server that shares nothing with DNS1, when DNS2 does.
-    std::string alternative;
-    // The run asked DNS questions (not echoes), and the network did not
-    // answer them itself: only then may the proposal be set.
-    bool askedDns = false;
-    bool intercepted = false;
-    // What the run reported beside the entries, for the saved JSON.
+    // What the run reported beside the entries: the proposal (empty when
+    // there is none), the method, the interception, the pair check and the
+    // confidence.
     nameserver::RunSummary summary;
+
+    const std::string& dns1() const { return summary.best; }
+    const std::string& dns2() const { return summary.second; }
+    // How sure the ranking of DNS1 over DNS2 is; empty after one round.
+    std::string confidence() const {
+        return summary.confidence ? summary.confidence->statement : std::string();
+    }
+    // The fastest server that shares nothing with DNS1, when DNS2 does.
+    std::string alternative() const {
+        return summary.pair && summary.pair->shared ? summary.pair->alternative : std::string();
+    }
+    // Only a proposal the run tested as DNS, on a network that did not
+    // answer for the servers itself, may be set.
+    bool askedDns() const { return summary.measurement.method == net::Method::Dns; }
 };
 
 }  // namespace ui

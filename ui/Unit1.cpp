@@ -34,6 +34,14 @@ constexpr int kPanelWidth = 150;
 // A person sees no more than one frame; the output box catches up once per frame.
 constexpr int kFrameMs = 16;
 
+// Why the run's proposal may not be set, or nothing: only a proposal the
+// run tested as DNS, on a network that did not answer for the servers.
+const char* ApplyRefusal(const RunResults& run) {
+    if (!run.askedDns())
+        return systemdns::kEchoRunRefusal;
+    return run.summary.intercepted ? systemdns::kInterceptedRefusal : nullptr;
+}
+
 // Thrown through the run when the user stops it; deliberately no
 // std::exception, which the run takes for a failed request.
 struct RunStopped {};
@@ -187,12 +195,9 @@ void TForm1::Ergebnisse1Click() {
 }
 
 void TForm1::updateApplyCommands() {
-    // Only a proposal the run tested as DNS, on a network that let it, is set.
-    const char* refusal = !lastRun_.askedDns     ? systemdns::kEchoRunRefusal
-                          : lastRun_.intercepted ? systemdns::kInterceptedRefusal
-                                                 : nullptr;
-    VorschlagUebernehmen1->setEnabled(!running_ && !lastRun_.dns1.empty() && !refusal);
-    const QString why = refusal && !lastRun_.dns1.empty() ? ShownText(refusal) : QString();
+    const char* refusal = ApplyRefusal(lastRun_);
+    VorschlagUebernehmen1->setEnabled(!running_ && !lastRun_.dns1().empty() && !refusal);
+    const QString why = refusal && !lastRun_.dns1().empty() ? ShownText(refusal) : QString();
     VorschlagUebernehmen1->setToolTip(why);
     VorschlagUebernehmen1->setStatusTip(why);
     UebernahmeRueckgaengig1->setEnabled(
@@ -200,12 +205,12 @@ void TForm1::updateApplyCommands() {
 }
 
 void TForm1::VorschlagUebernehmen1Click() {
-    if (lastRun_.dns1.empty() || !lastRun_.askedDns || lastRun_.intercepted)
+    if (lastRun_.dns1().empty() || ApplyRefusal(lastRun_))
         return;
-    std::vector<std::string> servers = {lastRun_.dns1};
-    if (!lastRun_.dns2.empty() && lastRun_.dns2 != lastRun_.dns1)
-        servers.push_back(lastRun_.dns2);
-    ApplyDialog dialog(this, ApplyDialog::Mode::Apply, servers, lastRun_.alternative, systemBus_,
+    std::vector<std::string> servers = {lastRun_.dns1()};
+    if (!lastRun_.dns2().empty() && lastRun_.dns2() != lastRun_.dns1())
+        servers.push_back(lastRun_.dns2());
+    ApplyDialog dialog(this, ApplyDialog::Mode::Apply, servers, lastRun_.alternative(), systemBus_,
                        stage::DataDir() + systemdns::kUndoFile);
     dialog.exec();
     updateApplyCommands();
@@ -327,12 +332,10 @@ void TForm1::timeoutChosen(int ms) {
 }
 
 void TForm1::roundsChosen(int rounds) {
-    collecting_.rounds = rounds;
     collecting_.summary.rounds = rounds;
 }
 
 void TForm1::confidenceStated(const nameserver::Confidence& confidence) {
-    collecting_.confidence = confidence.statement;
     collecting_.summary.confidence = confidence;
 }
 
@@ -350,12 +353,10 @@ void TForm1::entryTested(const EntryResult& result) {
 }
 
 void TForm1::measurementChosen(const net::Measurement& measurement) {
-    collecting_.askedDns = measurement.method == net::Method::Dns;
     collecting_.summary.measurement = measurement;
 }
 
 void TForm1::interceptionChecked(const Interception& result) {
-    collecting_.intercepted = result.intercepted;
     collecting_.summary.intercepted = result.intercepted;
     if (result.intercepted)
         collecting_.notices.push_back(result.warning);
@@ -363,16 +364,12 @@ void TForm1::interceptionChecked(const Interception& result) {
 
 void TForm1::pairChecked(const PairCheck& result) {
     collecting_.summary.pair = result;
-    if (result.shared) {
+    if (result.shared)
         collecting_.notices.push_back(result.note);
-        collecting_.alternative = result.alternative;
-    }
 }
 
 void TForm1::proposalMade(const std::string& best, std::uint32_t bestMs, const std::string& second,
                           std::uint32_t secondMs) {
-    collecting_.dns1 = best;
-    collecting_.dns2 = second;
     collecting_.summary.best = best;
     collecting_.summary.bestMs = bestMs;
     collecting_.summary.second = second;

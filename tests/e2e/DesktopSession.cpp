@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
@@ -237,6 +238,34 @@ std::string DesktopSession::clipboard() {
 
 void DesktopSession::screenshot(const std::string& window, const std::string& file) {
     Run({"import", "-window", window, file}, env(), std::chrono::seconds(20));
+}
+
+StartedProgram StartOnDesktop(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& extraEnv, const std::string& folder,
+                              const std::string& logFolder, const std::string& title) {
+    StartedProgram started;
+    for (int attempt = 0; attempt < 2 && started.window.empty(); ++attempt) {
+        started.program.reset();
+        started.session = std::make_unique<DesktopSession>();
+        if (!started.session->ok())
+            return started;
+        std::vector<std::string> env = started.session->env();
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        const std::string errors =
+            logFolder + "/lumidra-stderr-" + std::to_string(attempt) + ".txt";
+        started.program = std::make_unique<Process>(argv, env, folder, -1, errors);
+        started.window = started.session->waitForWindow(title);
+        if (started.window.empty()) {
+            std::ifstream said(errors);
+            const std::string program((std::istreambuf_iterator<char>(said)),
+                                      std::istreambuf_iterator<char>());
+            started.failures += "start " + std::to_string(attempt + 1) + " on " +
+                                started.session->display() + ", the program said:\n" + program +
+                                "\nthe X server said:\n" + started.session->serverLog() + "\n";
+            std::cerr << started.failures;
+        }
+    }
+    return started;
 }
 
 }  // namespace e2e

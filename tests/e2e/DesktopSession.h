@@ -92,4 +92,20 @@ private:
     std::string display_;
 };
 
+// A program started on a display of its own until its window `title`
+// showed. In a few of many runs of the whole suite a program could not
+// reach a display that had just answered xdpyinfo ("could not connect to
+// display"); such a start gets one more try on a new display.
+struct StartedProgram {
+    std::unique_ptr<DesktopSession> session;  // not ok() when no Xvfb started
+    std::unique_ptr<Process> program;
+    std::string window;    // "" when it never showed
+    std::string failures;  // what the program and the X server said then
+};
+// `extraEnv` goes after the display's own; the program's standard error
+// goes to a file in `logFolder`.
+StartedProgram StartOnDesktop(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& extraEnv, const std::string& folder,
+                              const std::string& logFolder, const std::string& title);
+
 }  // namespace e2e

@@ -71,33 +71,14 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     });
     server.start();
 
-    // In two of many runs of the whole suite the program could not reach a
-    // display that had just answered xdpyinfo ("could not connect to display");
-    // the cause is not known yet. Such a start gets one more try on a new
-    // display, and what the program and the X server said is printed.
-    std::unique_ptr<e2e::DesktopSession> session;
-    std::unique_ptr<e2e::Process> program;
-    std::string main, failedStarts;
-    for (int attempt = 0; attempt < 2 && main.empty(); ++attempt) {
-        program.reset();
-        session = std::make_unique<e2e::DesktopSession>();
-        if (!session->ok())
-            GTEST_SKIP() << "Xvfb could not start";
-        const std::string errorsName = "lumidra-stderr-" + std::to_string(attempt) + ".txt";
-        program =
-            std::make_unique<e2e::Process>(std::vector<std::string>{dir.file("lumidra")},
-                                           session->env(), dir.path(), -1, dir.file(errorsName));
-        main = session->waitForWindow(kMainTitle);
-        if (main.empty()) {
-            failedStarts += "start " + std::to_string(attempt + 1) + " on " + session->display() +
-                            ", the program said:\n" + dir.read(errorsName) +
-                            "\nthe X server said:\n" + session->serverLog() + "\n";
-            std::cerr << failedStarts;
-        }
-    }
-    ASSERT_FALSE(main.empty()) << "the main window did not show; " << failedStarts;
-    e2e::DesktopSession& desktop = *session;
-    e2e::Process& lumidra = *program;
+    e2e::StartedProgram started =
+        e2e::StartOnDesktop({dir.file("lumidra")}, {}, dir.path(), dir.path(), kMainTitle);
+    if (!started.session->ok())
+        GTEST_SKIP() << "Xvfb could not start";
+    const std::string& main = started.window;
+    ASSERT_FALSE(main.empty()) << "the main window did not show; " << started.failures;
+    e2e::DesktopSession& desktop = *started.session;
+    e2e::Process& lumidra = *started.program;
     desktop.focus(main);
 
     // DNS -> Suche DNS

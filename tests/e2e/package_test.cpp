@@ -99,32 +99,15 @@ TEST_F(PackageTest, InstalledProgramKeepsItsFilesInTheUsersFolders) {
     for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"})
         env.emplace_back(variable);
     env.push_back("HOME=" + home.path());
-    // A start that could not reach the display that had just answered
-    // (seen rarely on a busy machine, as in the desktop test) gets one more
-    // try on a new display.
-    std::unique_ptr<e2e::DesktopSession> session;
-    std::unique_ptr<e2e::Process> program;
-    std::string main, failedStarts;
-    for (int attempt = 0; attempt < 2 && main.empty(); ++attempt) {
-        program.reset();
-        session = std::make_unique<e2e::DesktopSession>();
-        if (!session->ok())
-            GTEST_SKIP() << "Xvfb could not start";
-        std::vector<std::string> started = session->env();
-        started.insert(started.end(), env.begin(), env.end());
-        const std::string errors = logs.file("lumidra-stderr-" + std::to_string(attempt) + ".txt");
-        program = std::make_unique<e2e::Process>(
-            std::vector<std::string>{"setpriv", "--bounding-set", "-dac_override,-dac_read_search",
-                                     "--", root.path() + "/usr/bin/lumidra"},
-            started, elsewhere.path(), -1, errors);
-        main = session->waitForWindow("Kavrosil - Lumidra");
-        if (main.empty())
-            failedStarts += "start " + std::to_string(attempt + 1) + " on " + session->display() +
-                            ", the program said:\n" + ReadOr(errors) + "\nthe X server said:\n" +
-                            session->serverLog() + "\n";
-    }
-    ASSERT_FALSE(main.empty()) << "the main window did not show; " << failedStarts;
-    e2e::DesktopSession& desktop = *session;
+    e2e::StartedProgram started =
+        e2e::StartOnDesktop({"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--",
+                             root.path() + "/usr/bin/lumidra"},
+                            env, elsewhere.path(), logs.path(), "Kavrosil - Lumidra");
+    if (!started.session->ok())
+        GTEST_SKIP() << "Xvfb could not start";
+    const std::string& main = started.window;
+    ASSERT_FALSE(main.empty()) << "the main window did not show; " << started.failures;
+    e2e::DesktopSession& desktop = *started.session;
     desktop.focus(main);
 
     // Extras -> Einstellungen, "Ok": the shown values are stored.
