@@ -165,6 +165,9 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     desktop.keys({"alt+x", "Down", "Return"});
     const std::string settings = desktop.waitForWindow("Kavrosil");
     ASSERT_FALSE(settings.empty());
+    // Shown is not yet focused: without a window manager the keys could
+    // still reach the main window (seen once in the sanitizer build).
+    desktop.focus(settings);
     // Every text must pass the 10..1000 check as it is typed: 200 -> 250.
     desktop.keys({"Tab", "Tab", "Home", "shift+Right"});
     desktop.type("2");
