@@ -227,9 +227,9 @@ std::string WireLine(const std::vector<Host>& hosts, const Results& results,
             }
         }
         bool late = false;
-        if (hello && flight && results[i].handshakeMs) {
+        if (hello && flight && results[i].handshakeMs()) {
             const double wire = millisecondsBetween(hello, flight);
-            programHandshakeErrors.push_back(std::abs(*results[i].handshakeMs - wire));
+            programHandshakeErrors.push_back(std::abs(*results[i].handshakeMs() - wire));
             serverHandshakeTimes.push_back(wire - hosts[i].delayMs);
             late = programHandshakeErrors.back() >= 1.5 || serverHandshakeTimes.back() >= 1.5;
         }
@@ -242,7 +242,7 @@ std::string WireLine(const std::vector<Host>& hosts, const Results& results,
         if (late && std::getenv("LUMIDRA_BENCH_SEGMENTS")) {
             std::fprintf(stderr, "segments of %s delay %d query %u handshake %.2f:",
                          hosts[i].address.c_str(), hosts[i].delayMs, results[i].ms,
-                         results[i].handshakeMs.value_or(-1));
+                         results[i].handshakeMs().value_or(-1));
             for (const Segment* segment : connection)
                 std::fprintf(stderr, " %s%zu/%d@%.2f", segment->fromClient ? ">" : "<",
                              segment->bytes, segment->firstByte,
@@ -376,7 +376,7 @@ int main(int argc, char** argv) {
                 if (std::getenv("LUMIDRA_BENCH_WRONG"))
                     std::fprintf(stderr, "wrong: %s delay %d status %s reason %s\n",
                                  result.entry.c_str(), hosts[i].delayMs,
-                                 nameserver::StatusName(result.status), result.reason.c_str());
+                                 nameserver::StatusName(result.status), result.reason().c_str());
                 continue;
             }
             if (!answered)
@@ -385,9 +385,9 @@ int main(int argc, char** argv) {
             if (std::getenv("LUMIDRA_BENCH_TAIL") && queryErrors.back() >= 3)
                 std::fprintf(stderr, "tail: %s delay %d query %u connect %.1f handshake %.1f\n",
                              result.entry.c_str(), hosts[i].delayMs, result.ms,
-                             result.connectMs.value_or(-1), result.handshakeMs.value_or(-1));
-            if (result.handshakeMs)
-                handshakeErrors.push_back(std::abs(*result.handshakeMs - hosts[i].delayMs));
+                             result.connectMs().value_or(-1), result.handshakeMs().value_or(-1));
+            if (result.handshakeMs())
+                handshakeErrors.push_back(std::abs(*result.handshakeMs() - hosts[i].delayMs));
         }
         const std::string wire = WireLine(hosts, results, responder->segments(),
                                           std::string(transport) == "dot" ? 853 : 443);

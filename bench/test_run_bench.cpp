@@ -20,6 +20,7 @@
 
 #include "Application.h"
 #include "TempDir.h"
+#include "TestRun.h"
 #include "Unit1.h"
 #include "engine/RequestClient.h"
 #include "icmp/IcmpEchoClient.h"
@@ -86,6 +87,7 @@ bool Measure(int count, ui::TForm1& form, const testing_support::TempDir& dir) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    nameserver::KeepLargeBlocksApart();  // as the program's main does
     ui::Application app(argc, argv);
     testing_support::TempDir dir;
     testing_support::CurrentDirectory cwd(dir.path());

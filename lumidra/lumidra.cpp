@@ -8,11 +8,13 @@
 #include "CommandLineMain.h"
 #include "Measurement.h"
 #include "ProgramWindows.h"
+#include "TestRun.h"
 #include "Unit1.h"
 #include "base/DatagramSocket.h"
 
 int main(int argc, char** argv) {
     net::KeepReceiveTimestampsOn();
+    nameserver::KeepLargeBlocksApart();
     if (argc > 1) {
         return cli::RunCommandLine({argv + 1, argv + argc}, net::CreateRequestClient, std::cout,
                                    std::cerr);

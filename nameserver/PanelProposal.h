@@ -15,14 +15,14 @@ class PanelProposal {
 public:
     explicit PanelProposal(TestRunView& view) : view_(view) {}
 
-    void offer(const std::string& entry, const std::string& key, std::uint32_t ms) {
+    void offer(const std::string& entry, std::string_view key, std::uint32_t ms) {
         if (!best_ || ms < best_->ms) {
             // The same server, faster in another entry, displaces nobody.
             if (best_ && best_->key != key)
                 second_ = best_;
-            best_ = Shown{entry, key, ms};
+            best_ = Shown{entry, std::string(key), ms};
         } else if (key != best_->key && (!second_ || ms < second_->ms)) {
-            second_ = Shown{entry, key, ms};
+            second_ = Shown{entry, std::string(key), ms};
         } else {
             return;
         }

@@ -87,14 +87,14 @@ std::string ResultsCsv(const std::vector<TestRunView::EntryResult>& results) {
                 csv += std::to_string(ms);
         }
         const bool sent = row.status != Status::Faulty;
-        for (const int count : {row.lost, row.rounds}) {
+        for (const int count : {int{row.lost}, int{row.rounds}}) {
             csv += ',';
             if (sent)
                 csv += std::to_string(count);
         }
         csv += ',';
-        csv += row.transport;
-        for (const auto& ms : {row.connectMs, row.handshakeMs}) {
+        csv += TestRunView::TransportName(row.transport);
+        for (const auto& ms : {row.connectMs(), row.handshakeMs()}) {
             csv += ',';
             if (ms)
                 csv += Milliseconds(*ms);
@@ -105,7 +105,7 @@ std::string ResultsCsv(const std::vector<TestRunView::EntryResult>& results) {
         csv += ',';
         if (row.uncachedMs)
             csv += std::to_string(*row.uncachedMs);
-        AppendDetails(csv, row.details.get());
+        AppendDetails(csv, row.details().get());
         csv += "\r\n";
     }
     return csv;

@@ -55,12 +55,12 @@ std::string ResultsJson(const RunSummary& summary,
              {"uncached_ms", row.uncachedMs ? json(*row.uncachedMs) : json()},
              {"lost", sent ? json(row.lost) : json()},
              {"rounds", sent ? json(row.rounds) : json()},
-             {"transport", sent ? json(row.transport) : json()},
-             {"connect_ms", row.connectMs ? json(*row.connectMs) : json()},
-             {"handshake_ms", row.handshakeMs ? json(*row.handshakeMs) : json()},
+             {"transport", sent ? json(TestRunView::TransportName(row.transport)) : json()},
+             {"connect_ms", row.connectMs() ? json(*row.connectMs()) : json()},
+             {"handshake_ms", row.handshakeMs() ? json(*row.handshakeMs()) : json()},
              {"reopened", sent ? json(row.reopened) : json()},
-             {"reason", row.reason.empty() ? json() : json(Utf8FromWindows1252(row.reason))},
-             {"details", DetailsJson(row.details.get())}});
+             {"reason", row.reason().empty() ? json() : json(Utf8FromWindows1252(row.reason()))},
+             {"details", DetailsJson(row.details().get())}});
     }
     const bool dns = summary.measurement.method == net::Method::Dns;
     const auto& pair = summary.pair;

@@ -22,7 +22,7 @@ std::string RoundsSetting(int rounds) {
     return rounds == kAutoRounds ? "auto" : std::to_string(rounds);
 }
 
-RoundsSummary Summarize(const std::vector<std::optional<std::uint32_t>>& times) {
+RoundsSummary Summarize(std::span<const std::optional<std::uint32_t>> times) {
     RoundsSummary summary;
     summary.rounds = static_cast<int>(times.size());
     std::vector<std::uint32_t> answered;

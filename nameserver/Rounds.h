@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,6 @@ constexpr bool LossAcceptable(int lost, int rounds) {
 
 // `times` holds one element per request: its round trip in ms, or nothing
 // when it got no answer.
-RoundsSummary Summarize(const std::vector<std::optional<std::uint32_t>>& times);
+RoundsSummary Summarize(std::span<const std::optional<std::uint32_t>> times);
 
 }  // namespace nameserver

@@ -4,10 +4,51 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "Rounds.h"
 
 namespace nameserver {
+
+RaceTimes::RaceTimes(std::initializer_list<value_type> times) {
+    for (const value_type& time : times)
+        push_back(time);
+}
+
+RaceTimes::RaceTimes(const RaceTimes& other) {
+    for (const value_type& time : other)
+        push_back(time);
+}
+
+RaceTimes::RaceTimes(RaceTimes&& other) noexcept
+    : size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 1)),
+      storage_(std::exchange(other.storage_, Storage{.one = std::nullopt})) {}
+
+RaceTimes& RaceTimes::operator=(RaceTimes other) noexcept {
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(storage_, other.storage_);
+    return *this;
+}
+
+RaceTimes::~RaceTimes() {
+    if (capacity_ > 1)
+        delete[] storage_.many;
+}
+
+void RaceTimes::push_back(value_type time) {
+    if (size_ == capacity_) {
+        const std::uint32_t grown = capacity_ * 2;
+        auto* more = new value_type[grown];
+        std::copy(begin(), end(), more);
+        if (capacity_ > 1)
+            delete[] storage_.many;
+        storage_.many = more;
+        capacity_ = grown;
+    }
+    data()[size_++] = time;
+}
 namespace {
 
 // Two-sided, about 99 % for one interval: with a dozen servers compared at
@@ -120,20 +161,28 @@ std::vector<std::optional<MedianInterval>> MedianIntervals(const std::vector<Rac
 }
 
 TopTwo RankTopTwo(const std::vector<RaceEntry>& entries) {
+    // One pass, no list of the ranked: a long list is ranked without a copy
+    // of its times. Ties go to the entry listed first, as in a stable sort.
     TopTwo top;
-    std::vector<std::pair<double, std::size_t>> ranked;
+    double firstMedian = 0;
+    double secondMedian = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Answered answered = AnsweredTimes(entries[i]);
-        if (Ranks(entries[i], answered))
-            ranked.emplace_back(MedianOf(answered.sorted), i);
-    }
-    std::sort(ranked.begin(), ranked.end());
-    for (const auto& [median, index] : ranked) {
-        if (!top.first)
-            top.first = index;
-        else if (entries[index].key != entries[*top.first].key) {
-            top.second = index;
-            break;
+        if (!Ranks(entries[i], answered))
+            continue;
+        const double median = MedianOf(answered.sorted);
+        if (!top.first || median < firstMedian) {
+            // The former first stays runner-up unless it is the same server.
+            if (top.first && entries[*top.first].key != entries[i].key) {
+                top.second = top.first;
+                secondMedian = firstMedian;
+            }
+            top.first = i;
+            firstMedian = median;
+        } else if (entries[i].key != entries[*top.first].key &&
+                   (!top.second || median < secondMedian)) {
+            top.second = i;
+            secondMedian = median;
         }
     }
     return top;
@@ -226,7 +275,7 @@ std::optional<Confidence> StateConfidence(const std::vector<RaceEntry>& entries,
             entries[i].key == entries[dns2].key)
             continue;
         if (Ranks(entries[i], AnsweredTimes(entries[i])) && intervals[i]->lower() <= bound)
-            others.insert(entries[i].key);
+            others.insert(std::string(entries[i].key));
     }
     confidence.indistinguishable = static_cast<int>(others.size());
 

@@ -13,20 +13,61 @@
 // replies always give the same rounds and the same statement.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nameserver {
 
+// A server's request times, in ms, or nothing for a request that got no
+// answer that counts. Most servers of a long list are asked once, so one
+// time is kept in place and only more go to the heap: a list of 65,535
+// servers keeps no 65,535 small blocks for them.
+class RaceTimes {
+public:
+    using value_type = std::optional<std::uint32_t>;
+
+    RaceTimes() {}
+    RaceTimes(std::initializer_list<value_type> times);
+    RaceTimes(const RaceTimes& other);
+    RaceTimes(RaceTimes&& other) noexcept;
+    RaceTimes& operator=(RaceTimes other) noexcept;
+    ~RaceTimes();
+
+    void push_back(value_type time);
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const value_type* begin() const { return data(); }
+    const value_type* end() const { return data() + size_; }
+    const value_type& operator[](std::size_t i) const { return data()[i]; }
+    operator std::span<const value_type>() const { return {data(), size_}; }
+
+private:
+    const value_type* data() const { return capacity_ > 1 ? storage_.many : &storage_.one; }
+    value_type* data() { return capacity_ > 1 ? storage_.many : &storage_.one; }
+
+    // Either member is trivially copyable, and so is the union: it moves
+    // and swaps as plain bytes.
+    union Storage {
+        value_type one;
+        value_type* many;
+    };
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 1;  // 1: the time in place; more: on the heap
+    Storage storage_{.one = std::nullopt};
+};
+
 // A server's requests so far, for the race.
 struct RaceEntry {
     // Who the server is: entries with the same key are one server (the same
-    // address written two ways), so DNS2 is never DNS1 again.
-    std::string key;
-    // One element per request: its time in ms, or nothing when it got no
-    // answer that counts.
-    std::vector<std::optional<std::uint32_t>> times;
+    // address written two ways), so DNS2 is never DNS1 again. The text is
+    // the caller's and outlives the race (mostly the entry's own text).
+    std::string_view key;
+    // One element per request.
+    RaceTimes times;
     // Whether the server's replies can rank it at all (a server that
     // redirects or refuses never ranks, however fast).
     bool eligible = true;

@@ -1,10 +1,12 @@
 #include "TestRun.h"
 
+#include <malloc.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <unordered_set>
 #include <vector>
 
@@ -392,19 +394,30 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
             view.appendOutputLine(interception.warning);
     }
 
-    // Each entry's replies, and the same as the race reads them.
-    std::vector<std::vector<net::ReplyStatus>> replies(entries.size());
+    // A key is mostly the entry's own text; one written another way keeps
+    // its form here, where it stays put while the race reads it.
     std::vector<RaceEntry> race(entries.size());
+    std::deque<std::string> otherKeys;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        race[i].key = ServerKey(entries[i]);
+        std::string key = ServerKey(entries[i]);
+        race[i].key = key == entries[i].text
+                          ? std::string_view(entries[i].text)
+                          : std::string_view(otherKeys.emplace_back(std::move(key)));
         race[i].eligible = entries[i].kind == ListEntry::Kind::Echoed;
     }
+
+    // Each entry's replies, and the same as the race reads them. Without a
+    // race an entry is finished before the next is taken: one slot serves all.
+    std::vector<std::vector<net::ReplyStatus>> replyLists(racing ? entries.size() : 1);
+    const auto repliesOf = [&](std::size_t i) -> std::vector<net::ReplyStatus>& {
+        return replyLists[racing ? i : 0];
+    };
     const auto take = [&](std::size_t i) {
         const net::ReplyStatus reply = NextResult(*client, view);
         race[i].times.push_back(Answered(reply) ? std::optional(reply.msRoundTrip) : std::nullopt);
         if (Replied(reply) && reply.dns == net::DnsVerdict::Redirects)
             race[i].eligible = false;
-        replies[i].push_back(reply);
+        repliesOf(i).push_back(reply);
         return reply;
     };
 
@@ -422,7 +435,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         result.entry = entry;
         if (listEntry.kind != ListEntry::Kind::Echoed) {
             if (listEntry.kind == ListEntry::Kind::Faulty) {
-                result.reason = listEntry.fault();
+                result.setReason(listEntry.fault());
                 view.entryTested(result);
                 view.appendOutputLine(
                     "Fehlerhafter Eintrag: " + entry +
@@ -430,26 +443,29 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
             }
             return;
         }
-        result.details = details.find(listEntry.address());
-        result.transport = !dns                 ? "icmp"
-                           : listEntry.server() ? net::TransportName(listEntry.server()->transport)
-                                                : "udp";
-        const EntryVerdict verdict = Judge(replies[i]);
+        result.setDetails(details.find(listEntry.address()));
+        result.transport = !dns ? TestRunView::Transport::Icmp
+                           : listEntry.server()
+                               ? TestRunView::TransportOf(listEntry.server()->transport)
+                               : TestRunView::Transport::Udp;
+        const EntryVerdict verdict = Judge(repliesOf(i));
         const RoundsSummary& summary = verdict.summary;
         result.status = verdict.status;
         result.ms = summary.medianMs;
         result.minMs = summary.minMs;
         result.maxMs = summary.maxMs;
-        result.lost = summary.lost;
-        result.rounds = summary.rounds;
+        result.lost = static_cast<std::uint16_t>(summary.lost);
+        result.rounds = static_cast<std::uint16_t>(summary.rounds);
         result.uncachedMs = verdict.uncachedMs;
-        result.reason = verdict.reason;
-        result.reopened = verdict.reopened;
-        const auto toMs = [](std::chrono::microseconds us) { return us.count() / 1000.0; };
+        result.setReason(verdict.reason);
+        result.reopened = static_cast<std::uint16_t>(std::min(verdict.reopened, 0xFFFF));
+        const auto toUs = [](std::chrono::microseconds us) {
+            return static_cast<std::uint32_t>(std::clamp<std::int64_t>(us.count(), 0, UINT32_MAX));
+        };
         if (verdict.connect)
-            result.connectMs = toMs(*verdict.connect);
+            result.connectUs = toUs(*verdict.connect);
         if (verdict.handshake)
-            result.handshakeMs = toMs(*verdict.handshake);
+            result.handshakeUs = toUs(*verdict.handshake);
 
         // Only answered servers are ranked and checked.
         if (verdict.status == TestRunView::EntryStatus::Answered) {
@@ -458,7 +474,8 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
             // Only a DNS run checks the pair.
             if (dns) {
                 answeredAt[i] = answered.size();
-                answered.push_back({entry, listEntry.address(), summary.medianMs, result.details});
+                answered.push_back(
+                    {entry, listEntry.address(), summary.medianMs, result.details()});
             }
             if (showInPanels)
                 panels.offer(entry, race[i].key, summary.medianMs);
@@ -467,7 +484,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         view.appendOutputLine(
             EntryLine(entry, verdict, noAnswerSuffix, dns && listEntry.server() != nullptr));
         // What the line needed is in the result now.
-        std::vector<net::ReplyStatus>().swap(replies[i]);
+        std::vector<net::ReplyStatus>().swap(repliesOf(i));
     };
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -494,7 +511,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         // as long as an answer could still make it DNS1 or DNS2.
         std::vector<std::size_t> silent;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (replies[i].size() == 1 && replies[i][0].kind == net::ReplyKind::TimedOut)
+            if (repliesOf(i).size() == 1 && repliesOf(i)[0].kind == net::ReplyKind::TimedOut)
                 silent.push_back(i);
         }
         const auto retryWait = std::chrono::milliseconds(RetryWaitMs(race, timeout));
@@ -506,7 +523,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
                 break;
             const auto now = std::chrono::steady_clock::now();
             for (std::size_t i : asked) {
-                const auto notBefore = replies[i].back().sentAt.value_or(now) + kRoundSpacing;
+                const auto notBefore = repliesOf(i).back().sentAt.value_or(now) + kRoundSpacing;
                 const bool retry = round == 2 && race[i].times.size() == 1 && !race[i].times[0];
                 client->queueAt(targetOf(entries[i]), notBefore,
                                 retry ? std::optional(retryWait) : std::nullopt);
@@ -569,6 +586,11 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
 
     if (writeCheckedList)
         SaveLines(setup.checkedFile, checked.entries(), ShownName(setup.checkedFile));
+}
+
+void KeepLargeBlocksApart() {
+    // glibc's own starting value, kept: only its growth is switched off.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 }  // namespace nameserver

@@ -61,4 +61,12 @@ inline constexpr int kDefaultTimeoutMs = 100;
 // extended precision, halves to even.
 int ProgressPosition(std::size_t k, std::size_t total);
 
+// Once at the program's start: a long list's run grows large arrays (the
+// results, the output's text) while it frees others (the list's lines, the
+// queue). glibc raises its threshold for mapping a block on its own after a
+// large free, so that the growing arrays then come from the heap and leave
+// holes there each time they grow; a fixed threshold keeps each large block
+// mapped apart and gives it back whole when it is freed.
+void KeepLargeBlocksApart();
+
 }  // namespace nameserver

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,31 @@
 #include "Measurement.h"
 #include "RoundsRace.h"
 #include "ServerDetails.h"
+#include "entry/ServerEntry.h"
 
 namespace nameserver {
+
+// A time that may be missing, in four bytes: the largest value stands for
+// none, which no time reaches (a larger one is kept just below it).
+class CompactTime {
+public:
+    constexpr CompactTime() = default;
+    constexpr CompactTime(std::nullopt_t) {}
+    constexpr CompactTime(std::uint32_t value) : value_(value < kNone ? value : kNone - 1) {}
+    constexpr CompactTime(const std::optional<std::uint32_t>& value)
+        : CompactTime(value ? CompactTime(*value) : CompactTime()) {}
+
+    constexpr bool has_value() const { return value_ != kNone; }
+    constexpr explicit operator bool() const { return has_value(); }
+    constexpr std::uint32_t operator*() const { return value_; }
+    constexpr std::uint32_t value_or(std::uint32_t fallback) const {
+        return has_value() ? value_ : fallback;
+    }
+
+private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    std::uint32_t value_ = kNone;
+};
 
 // What the main window offers the response-time test run. Each operation acts
 // at once on the user-interface thread.
@@ -50,7 +74,7 @@ public:
     }
     // The same results as data, for faces other than the window. Each entry
     // (neither comment nor empty line) once, in list order, as its line is shown.
-    enum class EntryStatus {
+    enum class EntryStatus : std::uint8_t {
         Answered,    // ranked by its time
         Unreliable,  // answered, but lost too many requests to be ranked
         NoAnswer,
@@ -64,9 +88,37 @@ public:
         // untrusted certificate, one for another name, no TLS server).
         TlsFailed,
     };
-    struct EntryResult {
+    // How an entry was asked; None for a faulty one.
+    // The first four are net::Transport's, in its order.
+    enum class Transport : std::uint8_t { Udp, Dot, Doh, Tcp, Icmp, None };
+    // "icmp", "udp", "dot", "doh", "tcp"; "" for None.
+    static std::string_view TransportName(Transport transport);
+    static constexpr Transport TransportOf(net::Transport transport) {
+        return static_cast<Transport>(transport);
+    }
+
+    // A long list keeps one result per entry for as long as the window
+    // shows the run, so a result is kept small: what few entries have sits
+    // behind one pointer, and the numbers are as wide as they need to be.
+    class EntryResult {
+    public:
+        EntryResult();
+        EntryResult(const EntryResult& other);
+        EntryResult& operator=(const EntryResult& other);
+        EntryResult(EntryResult&&) noexcept;
+        EntryResult& operator=(EntryResult&&) noexcept;
+        ~EntryResult();
+
+        // What the line says beyond the status: a faulty entry's fault, a
+        // certificate's, an HTTP status, a refused connection.
+        const std::string& reason() const;
+        void setReason(std::string reason);
+        // What the list's source knows about the server; nothing when it
+        // knows nothing.
+        const SharedDetails& details() const;
+        void setDetails(SharedDetails details);
+
         std::string entry;
-        EntryStatus status = EntryStatus::Faulty;
         // The median of the answered times; for a server that replied
         // without an answer (refused, failed), of its replies' times.
         std::uint32_t ms = 0;
@@ -74,24 +126,25 @@ public:
         std::uint32_t maxMs = 0;
         // By a DNS query: the median time of the checks, names that no cache
         // holds; nothing when no check was answered.
-        std::optional<std::uint32_t> uncachedMs;
-        int lost = 0;    // requests without an answer
-        int rounds = 0;  // requests sent; 0 for a faulty entry
-        // How the entry was asked: "icmp", "udp", "dot" or "doh"; "" when
-        // faulty. Always one of these literals: a long list's results carry
-        // no copy.
-        std::string_view transport;
+        CompactTime uncachedMs;
         // Over a connection: the TCP connect and the TLS handshake of its
-        // first opening, in milliseconds, and how often it was opened again.
-        std::optional<double> connectMs;
-        std::optional<double> handshakeMs;
-        int reopened = 0;
-        // What the line says beyond the status: a faulty entry's fault, a
-        // certificate's, an HTTP status, a refused connection.
-        std::string reason;
-        // What the list's source knows about the server; nothing when it
-        // knows nothing.
-        SharedDetails details;
+        // first opening, in microseconds, and how often it was opened again.
+        CompactTime connectUs;
+        CompactTime handshakeUs;
+        std::optional<double> connectMs() const { return Milliseconds(connectUs); }
+        std::optional<double> handshakeMs() const { return Milliseconds(handshakeUs); }
+        std::uint16_t reopened = 0;
+        std::uint16_t lost = 0;    // requests without an answer
+        std::uint16_t rounds = 0;  // requests sent; 0 for a faulty entry
+        EntryStatus status = EntryStatus::Faulty;
+        Transport transport = Transport::None;
+
+    private:
+        static std::optional<double> Milliseconds(CompactTime us) {
+            return us ? std::optional(*us / 1000.0) : std::nullopt;
+        }
+        struct Notes;
+        std::unique_ptr<Notes> notes_;  // nothing while both are empty
     };
     // Whether a reply arrived, so that the entry has a time.
     static bool HasTime(EntryStatus status) {

@@ -197,7 +197,7 @@ TEST_P(DnsRunOnTheNetwork, AClosedPortEndsTheQueryWithoutWaitingForTheTimeout) {
                                                           "(10000ms = Timeout).");
                 // The results say why: the host itself said so.
                 if (run.view.results.size() != 3 ||
-                    run.view.results[i].reason != "Port 53 geschlossen")
+                    run.view.results[i].reason() != "Port 53 geschlossen")
                     failures += entries[i] + " without its reason; ";
             }
             failures += CheckTimed(run.view.lines[3], entries[2], 5);

@@ -398,7 +398,8 @@ private:
 
 std::string Describe(const nameserver::TestRunView::EntryResult& result) {
     return result.entry + " [" + nameserver::StatusName(result.status) + ", " +
-           std::string(result.transport) + ", " + result.reason + "]";
+           std::string(nameserver::TestRunView::TransportName(result.transport)) + ", " +
+           result.reason() + "]";
 }
 
 TEST(EncryptedDns, AnsweredOverTlsAndHttpsWithTheirThreeTimes) {
@@ -416,11 +417,13 @@ TEST(EncryptedDns, AnsweredOverTlsAndHttpsWithTheirThreeTimes) {
                 return "got " + std::to_string(view.results.size()) + " results";
             for (const auto& result : view.results) {
                 const bool doh = result.entry.rfind("https", 0) == 0;
-                if (result.status != Status::Answered || result.transport != (doh ? "doh" : "dot"))
+                if (result.status != Status::Answered ||
+                    nameserver::TestRunView::TransportName(result.transport) !=
+                        (doh ? "doh" : "dot"))
                     failures += Describe(result) + "; ";
                 // Loopback answers at once: the times are there and small.
-                if (!result.connectMs || !result.handshakeMs || *result.connectMs < 0 ||
-                    *result.handshakeMs <= 0 || *result.handshakeMs > 1000 || result.ms > 1000)
+                if (!result.connectMs() || !result.handshakeMs() || *result.connectMs() < 0 ||
+                    *result.handshakeMs() <= 0 || *result.handshakeMs() > 1000 || result.ms > 1000)
                     failures += result.entry + ": times missing or off; ";
             }
             // A hint on the pair may follow the proposal: DNS1 is found by its name.
@@ -590,7 +593,7 @@ TEST(EncryptedDns, WithoutTheTestAuthorityNoCertificateIsTrusted) {
                 return reason;
             const ResultsView view = servers.run({"127.0.0.53#dot.test"}, 1, 2000, false);
             if (view.results.size() != 1 || view.results[0].status != Status::TlsFailed ||
-                view.results[0].reason != "Zertifikat von keiner vertrauten Stelle ausgestellt")
+                view.results[0].reason() != "Zertifikat von keiner vertrauten Stelle ausgestellt")
                 return view.results.empty() ? std::string("no result") : Describe(view.results[0]);
             return std::string();
         }),
@@ -670,16 +673,17 @@ TEST(EncryptedDns, NameLookupsUnderALowThreadLimitEndWithReasons) {
                     return "got " + std::to_string(view.results.size()) + " results";
                 std::string failures;
                 for (const auto& result : view.results) {
-                    if (result.status != Status::Faulty || result.reason.rfind("Name n", 0) != 0) {
+                    if (result.status != Status::Faulty ||
+                        result.reason().rfind("Name n", 0) != 0) {
                         failures += Describe(result) + "; ";
                         break;
                     }
                 }
                 const bool noThread =
-                    view.results.front().reason.find("keinen Thread") != std::string::npos;
+                    view.results.front().reason().find("keinen Thread") != std::string::npos;
                 if (noThread != (limit == 1))
                     failures +=
-                        "limit " + std::to_string(limit) + ": " + view.results.front().reason;
+                        "limit " + std::to_string(limit) + ": " + view.results.front().reason();
                 return failures;
             }),
             60s);
@@ -718,7 +722,8 @@ TEST(EncryptedDns, GoawayOpensANewConnectionAndOnlyDnsMessagesAreAnswers) {
                 failures += std::to_string(goaway.connections()) + " connections; ";
             const auto& wrong = view.results[1];
             if (wrong.status != Status::Failed ||
-                wrong.reason != "Inhaltstyp text/html; charset=utf-8 statt application/dns-message")
+                wrong.reason() !=
+                    "Inhaltstyp text/html; charset=utf-8 statt application/dns-message")
                 failures += Describe(wrong) + "; ";
             return failures;
         }),
@@ -879,11 +884,11 @@ TEST(EncryptedDns, OverTheDelayLineEachStepTakesOneRoundTrip) {
                 const auto off = [&](double ms) { return ms < rtt || ms > rtt + 100; };
                 if (result.status != Status::Answered || result.lost != 0)
                     failures += Describe(result) + "; ";
-                else if (!result.connectMs || !result.handshakeMs || off(*result.connectMs) ||
-                         off(*result.handshakeMs) || off(result.ms))
+                else if (!result.connectMs() || !result.handshakeMs() || off(*result.connectMs()) ||
+                         off(*result.handshakeMs()) || off(result.ms))
                     failures += result.entry + ": connect " +
-                                std::to_string(result.connectMs.value_or(-1)) + ", handshake " +
-                                std::to_string(result.handshakeMs.value_or(-1)) + ", query " +
+                                std::to_string(result.connectMs().value_or(-1)) + ", handshake " +
+                                std::to_string(result.handshakeMs().value_or(-1)) + ", query " +
                                 std::to_string(result.ms) + "; ";
             }
             return failures;
@@ -922,11 +927,12 @@ TEST(EncryptedDns, ATruncatedReplyIsAskedAgainOverTcp) {
             std::string failures;
             const auto& answered = view.results[0];
             // The UDP round trip, not TCP's two (connect and query).
-            if (answered.status != Status::Answered || answered.transport != "udp" ||
+            if (answered.status != Status::Answered ||
+                nameserver::TestRunView::TransportName(answered.transport) != "udp" ||
                 answered.lost != 0 || answered.ms < 20 || answered.ms >= 20 + 100)
                 failures += Describe(answered) + " " + std::to_string(answered.ms) + " ms; ";
             const auto& refused = view.results[1];
-            if (refused.status != Status::Failed || refused.reason !=
+            if (refused.status != Status::Failed || refused.reason() !=
                                                         "Antwort abgeschnitten, \xFC"
                                                         "ber TCP: Verbindung abgelehnt")
                 failures += Describe(refused) + "; ";

@@ -438,23 +438,25 @@ TEST_F(ResultsWindowTest, EncryptedServersShowTheirTransportConnectAndHandshake)
 // kept in view when the table scrolls sideways; round chart ticks.
 TEST(ResultsAtAGlance, ProposalReasonsDecimalsColumnsAndTicks) {
     using Status = nameserver::TestRunView::EntryStatus;
+    using Transport = nameserver::TestRunView::Transport;
     ui::RunResults results;
     const auto row = [](std::string entry, Status status, std::uint32_t ms,
-                        std::string_view transport, std::string reason = {}) {
+                        nameserver::TestRunView::Transport transport, std::string reason = {}) {
         nameserver::TestRunView::EntryResult result;
         result.entry = std::move(entry);
         result.status = status;
         result.ms = result.minMs = result.maxMs = ms;
         result.rounds = 3;
         result.transport = transport;
-        result.reason = std::move(reason);
+        result.setReason(std::move(reason));
         return result;
     };
-    results.entries = {
-        row("10.0.0.9", Status::Answered, 12, "dot"), row("10.0.0.1", Status::Answered, 12, "udp"),
-        row("10.0.0.2", Status::Answered, 138, "udp"),
-        row("10.0.0.3", Status::TlsFailed, 0, "dot", "Zertifikat f\xFCr einen anderen Namen")};
-    results.entries[0].handshakeMs = 11.5;
+    results.entries = {row("10.0.0.9", Status::Answered, 12, Transport::Dot),
+                       row("10.0.0.1", Status::Answered, 12, Transport::Udp),
+                       row("10.0.0.2", Status::Answered, 138, Transport::Udp),
+                       row("10.0.0.3", Status::TlsFailed, 0, Transport::Dot,
+                           "Zertifikat f\xFCr einen anderen Namen")};
+    results.entries[0].handshakeUs = 11'500;
     // The ranking put the second of two equal times first.
     results.summary.best = "10.0.0.1";
     results.summary.second = "10.0.0.9";

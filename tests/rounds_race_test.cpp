@@ -232,4 +232,33 @@ TEST(RoundsRace, TheSameServerTwiceIsNoChallenger) {
     EXPECT_TRUE(nameserver::StillOpen(entries).empty());
 }
 
+TEST(RoundsRace, TopTwoInAnyListOrder) {
+    // The ranking is one pass over the list: a better server late in it, one
+    // that shares the leader's address, and ties (the one listed first wins)
+    // must give what sorting all medians gives.
+    using Entries = std::vector<nameserver::RaceEntry>;
+    struct Case {
+        const char* name;
+        Entries entries;
+        std::optional<std::size_t> first, second;
+    } cases[] = {
+        {"ascending", {{"a", {10}}, {"b", {20}}, {"c", {30}}}, 0, 1},
+        {"descending", {{"a", {30}}, {"b", {20}}, {"c", {10}}}, 2, 1},
+        {"leader's twin comes later and better", {{"a", {10}}, {"b", {20}}, {"a", {5}}}, 2, 1},
+        {"twin of the runner-up leads", {{"a", {10}}, {"b", {20}}, {"b", {5}}}, 2, 0},
+        {"only twins", {{"a", {10}}, {"a", {5}}}, 1, std::nullopt},
+        {"tie for first", {{"a", {10}}, {"b", {10}}, {"c", {10}}}, 0, 1},
+        {"tie for second", {{"a", {5}}, {"b", {10}}, {"c", {10}}}, 0, 1},
+        {"silent and ineligible skipped",
+         {{"a", {std::nullopt}}, {"b", {30}, false}, {"c", {40}}, {"d", {50}}},
+         2,
+         3},
+    };
+    for (const Case& c : cases) {
+        const auto top = nameserver::RankTopTwo(c.entries);
+        EXPECT_EQ(top.first, c.first) << c.name;
+        EXPECT_EQ(top.second, c.second) << c.name;
+    }
+}
+
 }  // namespace

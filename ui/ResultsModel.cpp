@@ -163,7 +163,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         return bold;
     }
     if (role == Qt::ToolTipRole)
-        return entry.reason.empty() ? QVariant() : QVariant(ShownText(entry.reason));
+        return entry.reason().empty() ? QVariant() : QVariant(ShownText(entry.reason()));
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
             case Server:
@@ -173,7 +173,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             case Status:
                 return StatusText(entry.status);
             case Reason:
-                return entry.reason.empty() ? QVariant() : QVariant(ShownText(entry.reason));
+                return entry.reason().empty() ? QVariant() : QVariant(ShownText(entry.reason()));
             case Time:
                 return timed ? QVariant(entry.ms) : QVariant();
             case Min:
@@ -186,13 +186,13 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
                 return sent ? QStringLiteral("%1 von %2").arg(entry.lost).arg(entry.rounds)
                             : QVariant();
             case Transport:
-                return TransportText(entry.transport);
+                return TransportText(nameserver::TestRunView::TransportName(entry.transport));
             case Connect:
-                return Milliseconds(entry.connectMs);
+                return Milliseconds(entry.connectMs());
             case Handshake:
-                return Milliseconds(entry.handshakeMs);
+                return Milliseconds(entry.handshakeMs());
             default:
-                return DetailsText(entry.details.get(), index.column());
+                return DetailsText(entry.details().get(), index.column());
         }
     }
     if (role == SortRole) {
@@ -206,8 +206,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
                 return StatusRank(entry.status);
             case Reason:
                 // Reasons by their text, rows without one last.
-                return entry.reason.empty() ? QStringLiteral("1")
-                                            : QStringLiteral("0") + ShownText(entry.reason);
+                return entry.reason().empty() ? QStringLiteral("1")
+                                              : QStringLiteral("0") + ShownText(entry.reason());
             case Time:
                 return TimeKey(entry.status, entry.ms);
             case Min:
@@ -223,25 +223,26 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
                 return sent && entry.rounds > 0 ? static_cast<double>(entry.lost) / entry.rounds
                                                 : 2.0;
             case Transport:
-                return TransportText(entry.transport);
+                return TransportText(nameserver::TestRunView::TransportName(entry.transport));
             case Connect:
-                return MillisecondsKey(entry.connectMs);
+                return MillisecondsKey(entry.connectMs());
             case Handshake:
-                return MillisecondsKey(entry.handshakeMs);
+                return MillisecondsKey(entry.handshakeMs());
             case Network:
                 // Known numbers first, by their value.
-                return entry.details && entry.details->asNumber
-                           ? static_cast<qlonglong>(*entry.details->asNumber)
+                return entry.details() && entry.details()->asNumber
+                           ? static_cast<qlonglong>(*entry.details()->asNumber)
                            : qlonglong{1} << 40;
             case Reliability:
                 // The most reliable first in descending order; unknown last in ascending.
-                return entry.details && entry.details->reliability ? *entry.details->reliability
-                                                                   : 2.0;
+                return entry.details() && entry.details()->reliability
+                           ? *entry.details()->reliability
+                           : 2.0;
             default:
                 // Texts by themselves, unknown ones last.
                 return QStringLiteral("%1%2")
-                    .arg(entry.details ? 0 : 1)
-                    .arg(DetailsText(entry.details.get(), index.column()).toString());
+                    .arg(entry.details() ? 0 : 1)
+                    .arg(DetailsText(entry.details().get(), index.column()).toString());
         }
     }
     return {};

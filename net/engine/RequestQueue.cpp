@@ -1,5 +1,8 @@
 #include "RequestQueue.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace net {
 
 RequestQueue::Ticket RequestQueue::push(const RequestTarget& target) {
@@ -21,9 +24,10 @@ void RequestQueue::pushAfterPrevious(const RequestTarget& target,
         entries_.push_back(std::move(entry));
         return;
     }
-    entry.spacing = spacing;
+    entry.spacingUs = static_cast<std::int32_t>(std::min<std::int64_t>(
+        std::chrono::ceil<std::chrono::microseconds>(spacing).count(), INT32_MAX));
     // A predecessor with its result from the start was never sent: no wait.
-    const bool neverSent = entries_.back().result && !entries_.back().sent;
+    const bool neverSent = entries_.back().result && !entries_.back().sent();
     entries_.push_back(std::move(entry));
     if (neverSent)
         schedule(ticket, TimePoint::min());
@@ -89,10 +93,9 @@ void RequestQueue::markSent(Ticket ticket, TimePoint when) {
     if (!holds(ticket))
         return;
     const std::size_t index = ticket - first_;
-    entries_[index].sent = true;
     entries_[index].sentAt = when;
-    if (index + 1 < entries_.size() && entries_[index + 1].spacing.count() >= 0)
-        schedule(ticket + 1, when + entries_[index + 1].spacing);
+    if (index + 1 < entries_.size() && entries_[index + 1].tied())
+        schedule(ticket + 1, when + entries_[index + 1].spacing());
 }
 
 void RequestQueue::finish(Ticket ticket, ReplyStatus result) {
@@ -104,7 +107,7 @@ std::optional<ReplyStatus> RequestQueue::takeFront() {
     if (entries_.empty() || !entries_.front().result)
         return std::nullopt;
     ReplyStatus result = std::move(*entries_.front().result);
-    if (entries_.front().sent)
+    if (entries_.front().sent())
         result.sentAt = entries_.front().sentAt;
     entries_.pop_front();
     ++first_;

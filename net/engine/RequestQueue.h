@@ -67,12 +67,15 @@ private:
     struct Entry {
         RequestTarget target;
         std::unique_ptr<ReplyStatus> result;
-        TimePoint sentAt{};  // when it went out, once `sent`
+        TimePoint sentAt = TimePoint::min();  // when it went out; min() while it has not
         // Tied to the entry before it: not before its send plus this
-        // spacing; negative when untied.
-        std::chrono::nanoseconds spacing{-1};
+        // spacing, in whole microseconds (rounded up); negative when untied.
+        std::int32_t spacingUs = -1;
         std::int32_t waitMs = -1;  // its own wait for an answer; negative: the client's
-        bool sent = false;
+
+        bool sent() const { return sentAt != TimePoint::min(); }
+        bool tied() const { return spacingUs >= 0; }
+        std::chrono::microseconds spacing() const { return std::chrono::microseconds(spacingUs); }
     };
 
     bool holds(Ticket ticket) const {
@@ -80,7 +83,7 @@ private:
     }
     const Entry& at(Ticket ticket) const { return entries_[ticket - first_]; }
     bool needsSending(Ticket ticket) const {
-        return holds(ticket) && !at(ticket).sent && !at(ticket).result;
+        return holds(ticket) && !at(ticket).sent() && !at(ticket).result;
     }
     void schedule(Ticket ticket, TimePoint notBefore);
     // Moves the tied requests whose time has come to the ready ones, and

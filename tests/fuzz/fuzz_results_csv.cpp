@@ -43,17 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         result.maxMs = pick * 7u;
         result.lost = pick % 11;
         result.rounds = 10;
-        result.transport = pick % 2 ? "dot" : "udp";
+        result.transport = pick % 2 ? nameserver::TestRunView::Transport::Dot
+                                    : nameserver::TestRunView::Transport::Udp;
         if (pick % 3 == 0)
-            result.connectMs = pick / 7.0;
+            result.connectUs = pick * 143u;
         if (pick % 4 == 0)
-            result.handshakeMs = pick * 1e6;
+            result.handshakeUs = pick * 1'000'000u;
         if (pick % 6 == 0)
             result.uncachedMs = pick * 5u;
         if (pick % 5 == 1)
-            result.details =
+            result.setDetails(
                 std::make_shared<const nameserver::ServerDetails>(nameserver::ServerDetails{
-                    result.entry, pick * 99u, result.entry, pick % 2 == 0, pick / 255.0});
+                    result.entry, pick * 99u, result.entry, pick % 2 == 0, pick / 255.0}));
         results.push_back(result);
         times.push_back(pick % 5 == 0 ? std::nullopt : std::optional<std::uint32_t>(pick));
     }
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(rows[i + 1][0].empty() ||
                    std::string("=+-@\t\r").find(rows[i + 1][0][0]) == std::string::npos);
         FUZZ_CHECK(rows[i + 1][1] == nameserver::StatusName(results[i].status));
-        if (results[i].details) {
+        if (results[i].details()) {
             // Details are UTF-8 text: shown as printable UTF-8, not escaped.
             const std::string shown = nameserver::NoFormula(
                 nameserver::PrintableUtf8(results[i].entry, results[i].entry.size()));

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 0;
     while (at + 2 <= size && entries.size() < 64) {
         nameserver::RaceEntry entry;
-        entry.key = std::string(1, static_cast<char>('a' + data[at] % 8));
+        static constexpr std::string_view kKeys[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+        entry.key = kKeys[data[at] % 8];
         const int requests = 1 + data[at + 1] % nameserver::kMaxRounds;
         entry.eligible = data[at + 1] < 240;
         at += 2;

@@ -1,0 +1,75 @@
+#include "TestRunView.h"
+
+namespace nameserver {
+
+struct TestRunView::EntryResult::Notes {
+    std::string reason;
+    SharedDetails details;
+};
+
+static_assert(TestRunView::TransportOf(net::Transport::Udp) == TestRunView::Transport::Udp &&
+              TestRunView::TransportOf(net::Transport::Dot) == TestRunView::Transport::Dot &&
+              TestRunView::TransportOf(net::Transport::Doh) == TestRunView::Transport::Doh &&
+              TestRunView::TransportOf(net::Transport::Tcp) == TestRunView::Transport::Tcp);
+
+std::string_view TestRunView::TransportName(Transport transport) {
+    if (transport == Transport::None)
+        return {};
+    if (transport == Transport::Icmp)
+        return "icmp";
+    return net::TransportName(static_cast<net::Transport>(transport));
+}
+
+TestRunView::EntryResult::EntryResult(const EntryResult& other)
+    : entry(other.entry),
+      ms(other.ms),
+      minMs(other.minMs),
+      maxMs(other.maxMs),
+      uncachedMs(other.uncachedMs),
+      connectUs(other.connectUs),
+      handshakeUs(other.handshakeUs),
+      reopened(other.reopened),
+      lost(other.lost),
+      rounds(other.rounds),
+      status(other.status),
+      transport(other.transport),
+      notes_(other.notes_ ? std::make_unique<Notes>(*other.notes_) : nullptr) {}
+
+TestRunView::EntryResult& TestRunView::EntryResult::operator=(const EntryResult& other) {
+    if (this != &other)
+        *this = EntryResult(other);
+    return *this;
+}
+
+TestRunView::EntryResult::EntryResult() = default;
+TestRunView::EntryResult::EntryResult(EntryResult&&) noexcept = default;
+TestRunView::EntryResult& TestRunView::EntryResult::operator=(EntryResult&&) noexcept = default;
+TestRunView::EntryResult::~EntryResult() = default;
+
+const std::string& TestRunView::EntryResult::reason() const {
+    static const std::string kNone;
+    return notes_ ? notes_->reason : kNone;
+}
+
+void TestRunView::EntryResult::setReason(std::string reason) {
+    if (reason.empty() && !notes_)
+        return;
+    if (!notes_)
+        notes_ = std::make_unique<Notes>();
+    notes_->reason = std::move(reason);
+}
+
+const SharedDetails& TestRunView::EntryResult::details() const {
+    static const SharedDetails kNone;
+    return notes_ ? notes_->details : kNone;
+}
+
+void TestRunView::EntryResult::setDetails(SharedDetails details) {
+    if (!details && !notes_)
+        return;
+    if (!notes_)
+        notes_ = std::make_unique<Notes>();
+    notes_->details = std::move(details);
+}
+
+}  // namespace nameserver
