@@ -109,6 +109,16 @@ std::string QueryNameOf(const std::string& text) {
     return text;
 }
 
+std::vector<nameserver::DnssecPair> DnssecPairsOf(const std::string& text) {
+    const auto pairs = nameserver::ParseDnssecPairs(text);
+    if (!pairs)
+        throw UsageError{
+            "--dnssec-names verlangt Paare wie sigok.example/sigfail.example, "
+            "durch Kommas getrennt, oder aus, nicht \"" +
+            text + "\""};
+    return *pairs;
+}
+
 void ParseTest(Arguments& args, TestCommand& test) {
     while (!args.done()) {
         auto [option, value] = SplitInlineValue(args.take());
@@ -121,6 +131,8 @@ void ParseTest(Arguments& args, TestCommand& test) {
             test.method = MethodOf(args.valueOf(option, value));
         else if (option == "--query")
             test.queryName = QueryNameOf(args.valueOf(option, value));
+        else if (option == "--dnssec-names")
+            test.dnssecPairs = DnssecPairsOf(args.valueOf(option, value));
         else if (option == "--checked")
             test.checkedFile = args.valueOf(option, value);
         else if (option == "--ca-file")
@@ -262,6 +274,13 @@ Optionen für test:
                            scheitern oder nicht existierende Namen umleiten
   --query NAME             der abgefragte Name (Vorgabe: aus den Einstellungen,
                            sonst www.wikipedia.org)
+  --dnssec-names GUT/FALSCH[,...]
+                           Namenspaare, an denen eine DNS-Abfrage prüft, ob
+                           ein Server DNSSEC prüft: ein gültig signierter Name
+                           und einer mit falscher Signatur; aus lässt die
+                           Prüfung weg (Vorgabe: aus den Einstellungen, sonst
+                           sigok/sigfail.verteiltesysteme.net und
+                           dnssec.works/fail01.dnssec.works)
   --timeout MS             Wartezeit je Anfrage in Millisekunden, 10 bis 60000
                            (Vorgabe: aus den Einstellungen)
   --rounds N|auto          N Anfragen je Server, 1 bis 10, mindestens 100 ms

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Dnssec.h"
 #include "Measurement.h"
 
 namespace cli {
@@ -18,6 +19,8 @@ struct TestCommand {
     std::optional<int> rounds;  // kAutoRounds (0) for "auto"
     std::optional<net::Method> method;
     std::optional<std::string> queryName;
+    // --dnssec-names: the DNSSEC probe's (signed, bogus) pairs; empty: no probe.
+    std::optional<std::vector<nameserver::DnssecPair>> dnssecPairs;
     std::optional<std::string> checkedFile;
     std::optional<std::string> authorityFile;  // --ca-file
     OutputFormat format = OutputFormat::Text;

@@ -267,6 +267,7 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
     setup.rounds = command.rounds;
     setup.method = command.method;
     setup.queryName = command.queryName;
+    setup.dnssecPairs = command.dnssecPairs;
     setup.authorityFile = command.authorityFile;
     if (command.checkedFile)
         setup.writeCheckedList = true;

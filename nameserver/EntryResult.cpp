@@ -5,6 +5,8 @@ namespace nameserver {
 struct TestRunView::EntryResult::Notes {
     std::string reason;
     SharedDetails details;
+    std::optional<std::uint16_t> dnssecEdeCode;
+    std::string dnssecEdeText;
 };
 
 static_assert(TestRunView::TransportOf(net::Transport::Udp) == TestRunView::Transport::Udp &&
@@ -33,6 +35,7 @@ TestRunView::EntryResult::EntryResult(const EntryResult& other)
       rounds(other.rounds),
       status(other.status),
       transport(other.transport),
+      dnssec(other.dnssec),
       notes_(other.notes_ ? std::make_unique<Notes>(*other.notes_) : nullptr) {}
 
 TestRunView::EntryResult& TestRunView::EntryResult::operator=(const EntryResult& other) {
@@ -70,6 +73,24 @@ void TestRunView::EntryResult::setDetails(SharedDetails details) {
     if (!notes_)
         notes_ = std::make_unique<Notes>();
     notes_->details = std::move(details);
+}
+
+std::optional<std::uint16_t> TestRunView::EntryResult::dnssecEdeCode() const {
+    return notes_ ? notes_->dnssecEdeCode : std::nullopt;
+}
+
+const std::string& TestRunView::EntryResult::dnssecEdeText() const {
+    static const std::string kNone;
+    return notes_ ? notes_->dnssecEdeText : kNone;
+}
+
+void TestRunView::EntryResult::setDnssecEde(std::optional<std::uint16_t> code, std::string text) {
+    if (!code && text.empty() && !notes_)
+        return;
+    if (!notes_)
+        notes_ = std::make_unique<Notes>();
+    notes_->dnssecEdeCode = code;
+    notes_->dnssecEdeText = std::move(text);
 }
 
 }  // namespace nameserver

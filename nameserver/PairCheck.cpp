@@ -128,10 +128,17 @@ TestRunView::PairCheck CheckPair(const std::vector<PairServer>& answered, std::s
                                  std::size_t dns2, const std::string& queryName,
                                  net::RequestClient& client, TestRunView& view) {
     std::vector<SharedFate> fates = SharedFates(answered[dns1], answered[dns2]);
+    // The fastest first, and among them first those that check DNSSEC as
+    // DNS1 does: a fallback should protect as DNS1 protects.
     std::vector<std::size_t> byTime(answered.size());
     std::iota(byTime.begin(), byTime.end(), std::size_t{0});
-    std::stable_sort(byTime.begin(), byTime.end(),
-                     [&](std::size_t a, std::size_t b) { return answered[a].ms < answered[b].ms; });
+    const auto otherVerdict = [&](std::size_t i) {
+        return answered[i].dnssec != answered[dns1].dnssec;
+    };
+    std::stable_sort(byTime.begin(), byTime.end(), [&](std::size_t a, std::size_t b) {
+        return std::pair(otherVerdict(a), answered[a].ms) <
+               std::pair(otherVerdict(b), answered[b].ms);
+    });
     std::vector<std::size_t> alternatives;
     for (const std::size_t i : byTime) {
         if (alternatives.size() == kAlternativesAsked)
@@ -184,7 +191,27 @@ TestRunView::PairCheck CheckPair(const std::vector<PairServer>& answered, std::s
         result.reasons.emplace_back(SharedFateName(fate));
     if (result.shared)
         result.note = PairNote(answered[dns1], fates, alternative);
+    result.dnssecNote = DnssecPairNote(answered[dns1].dnssec, answered[dns2].dnssec);
+    if (!result.dnssecNote.empty())
+        result.reasons.emplace_back("dnssec-differs");
     return result;
+}
+
+std::string DnssecPairNote(DnssecVerdict dns1, DnssecVerdict dns2) {
+    const auto known = [](DnssecVerdict verdict) {
+        return verdict != DnssecVerdict::NotProbed && verdict != DnssecVerdict::Unknown;
+    };
+    if (!known(dns1) || !known(dns2))
+        return {};
+    const bool first = dns1 == DnssecVerdict::Validates;
+    const bool second = dns2 == DnssecVerdict::Validates;
+    if (first && !second)
+        return "Hinweis: DNS1 pr\xFC"
+               "ft DNSSEC, DNS2 nicht; f\xE4llt DNS1 aus, gilt der Schutz nicht mehr.";
+    if (second && !first)
+        return "Hinweis: DNS2 pr\xFC"
+               "ft DNSSEC, DNS1 nicht; die Antworten von DNS1 sind nicht gesch\xFCtzt.";
+    return {};
 }
 
 }  // namespace nameserver

@@ -22,7 +22,12 @@ struct PairServer {
     std::string address;  // where its queries went
     std::uint32_t ms = 0;
     SharedDetails details;
+    DnssecVerdict dnssec = DnssecVerdict::NotProbed;
 };
+
+// The hint when one of DNS1 and DNS2 validates DNSSEC and the other does
+// not; "" when they agree or either is not known.
+std::string DnssecPairNote(DnssecVerdict dns1, DnssecVerdict dns2);
 
 // Why two servers share their fate.
 enum class SharedFate {

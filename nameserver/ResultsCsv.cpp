@@ -75,7 +75,7 @@ std::string ResultsCsv(const std::vector<TestRunView::EntryResult>& results) {
     using Status = TestRunView::EntryStatus;
     std::string csv =
         "entry,status,ms,min_ms,max_ms,lost,rounds,transport,connect_ms,handshake_ms,reopened,"
-        "uncached_ms,operator,as_number,country,dnssec,reliability\r\n";
+        "uncached_ms,operator,as_number,country,dnssec,reliability,dnssec_verdict,dnssec_ede\r\n";
     for (const TestRunView::EntryResult& row : results) {
         csv += CsvField(NoFormula(TerminalText(row.entry)));
         csv += ',';
@@ -106,6 +106,12 @@ std::string ResultsCsv(const std::vector<TestRunView::EntryResult>& results) {
         if (row.uncachedMs)
             csv += std::to_string(*row.uncachedMs);
         AppendDetails(csv, row.details().get());
+        // Measured, beside the list's claim in the details' dnssec.
+        csv += ',';
+        csv += DnssecVerdictName(row.dnssec);
+        csv += ',';
+        if (const auto ede = row.dnssecEdeCode())
+            csv += std::to_string(*ede);
         csv += "\r\n";
     }
     return csv;

@@ -38,6 +38,14 @@ json Server(const std::string& entry, std::uint32_t ms) {
     return entry.empty() ? json() : json{{"entry", Utf8FromWindows1252(entry)}, {"ms", ms}};
 }
 
+// The measured verdict; the list's claim stays in the details.
+json DnssecJson(const TestRunView::EntryResult& row) {
+    if (row.dnssec == DnssecVerdict::NotProbed)
+        return json();
+    const auto ede = row.dnssecEdeCode();
+    return {{"verdict", DnssecVerdictName(row.dnssec)}, {"ede", ede ? json(*ede) : json()}};
+}
+
 }  // namespace
 
 std::string ResultsJson(const RunSummary& summary,
@@ -60,6 +68,7 @@ std::string ResultsJson(const RunSummary& summary,
              {"handshake_ms", row.handshakeMs() ? json(*row.handshakeMs()) : json()},
              {"reopened", sent ? json(row.reopened) : json()},
              {"reason", row.reason().empty() ? json() : json(Utf8FromWindows1252(row.reason()))},
+             {"dnssec", DnssecJson(row)},
              {"details", DetailsJson(row.details().get())}});
     }
     const bool dns = summary.measurement.method == net::Method::Dns;

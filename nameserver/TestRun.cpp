@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <unordered_set>
 #include <vector>
 
+#include "Dnssec.h"
 #include "EntryVerdict.h"
 #include "Measurement.h"
 #include "Method.h"
@@ -230,6 +232,41 @@ std::vector<std::string> InterceptionChecksFor(const std::vector<ListEntry>& ent
     return checks;
 }
 
+// Asks each resolver the pairs' names (Dnssec.h), all resolvers at once:
+// a pair's three questions to every resolver, then the next pair only to
+// those whose signed name did not come back. Those left are unknown.
+void ProbeDnssec(const std::vector<std::size_t>& resolvers, const std::vector<DnssecPair>& pairs,
+                 const std::function<std::string(std::size_t)>& targetOf,
+                 net::RequestClient& client, TestRunView& view,
+                 std::vector<DnssecFinding>& findings) {
+    constexpr net::QuestionFlags kDnssecOk{.dnssecOk = true};
+    constexpr net::QuestionFlags kUnchecked{.dnssecOk = true, .checkingDisabled = true};
+    std::vector<std::size_t> open = resolvers;
+    for (const DnssecPair& pair : pairs) {
+        if (open.empty())
+            break;
+        for (const std::size_t i : open) {
+            const std::string target = targetOf(i);
+            client.queueQuestion(target, pair.signedName, kDnssecOk);
+            client.queueQuestion(target, pair.bogusName, kDnssecOk);
+            client.queueQuestion(target, pair.bogusName, kUnchecked);
+        }
+        std::vector<std::size_t> stillOpen;
+        for (const std::size_t i : open) {
+            const net::ReplyStatus signedReply = NextResult(client, view);
+            const net::ReplyStatus bogusReply = NextResult(client, view);
+            const net::ReplyStatus uncheckedReply = NextResult(client, view);
+            if (auto finding = JudgeDnssecPair(signedReply, bogusReply, uncheckedReply))
+                findings[i] = std::move(*finding);
+            else
+                stillOpen.push_back(i);
+        }
+        open = std::move(stillOpen);
+    }
+    for (const std::size_t i : open)
+        findings[i].verdict = DnssecVerdict::Unknown;
+}
+
 // Who a server is, so that one listed twice is not DNS1 and DNS2: a plain
 // entry's address (9.9.9.9 and ::ffff:9.9.9.9 are one), an encrypted
 // entry's whole text (its name and path choose the server).
@@ -294,6 +331,14 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     if (setup.authorityFile)
         measurement.authorityFile = *setup.authorityFile;
     const bool dns = measurement.method == net::Method::Dns;
+    // Only a DNS run asks whether its resolvers validate DNSSEC.
+    const std::vector<DnssecPair> dnssecPairs =
+        !dns ? std::vector<DnssecPair>{}
+        : setup.dnssecPairs
+            ? *setup.dnssecPairs
+            : ParseDnssecPairs(stage::ReadSetting(settingsFile, "Messung", "DNSSEC_Namen"))
+                  .value_or(DefaultDnssecPairs());
+    const bool probing = !dnssecPairs.empty();
     // A mistake of the user's own setup is named before any server is
     // asked, never reported as dead servers.
     if (dns && !measurement.authorityFile.empty())
@@ -408,10 +453,14 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
 
     // Each entry's replies, and the same as the race reads them. Without a
     // race an entry is finished before the next is taken: one slot serves all.
-    std::vector<std::vector<net::ReplyStatus>> replyLists(racing ? entries.size() : 1);
+    // A DNSSEC probe comes after every entry's rounds, so then the entries
+    // wait for it with their replies.
+    const bool finishLater = racing || probing;
+    std::vector<std::vector<net::ReplyStatus>> replyLists(finishLater ? entries.size() : 1);
     const auto repliesOf = [&](std::size_t i) -> std::vector<net::ReplyStatus>& {
-        return replyLists[racing ? i : 0];
+        return replyLists[finishLater ? i : 0];
     };
+    std::vector<DnssecFinding> dnssec(probing ? entries.size() : 0);
     const auto take = [&](std::size_t i) {
         const net::ReplyStatus reply = NextResult(*client, view);
         race[i].times.push_back(Answered(reply) ? std::optional(reply.msRoundTrip) : std::nullopt);
@@ -454,8 +503,8 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         result.ms = summary.medianMs;
         result.minMs = summary.minMs;
         result.maxMs = summary.maxMs;
-        result.lost = static_cast<std::uint16_t>(summary.lost);
-        result.rounds = static_cast<std::uint16_t>(summary.rounds);
+        result.lost = static_cast<std::uint8_t>(summary.lost);
+        result.rounds = static_cast<std::uint8_t>(summary.rounds);
         result.uncachedMs = verdict.uncachedMs;
         result.setReason(verdict.reason);
         result.reopened = static_cast<std::uint16_t>(std::min(verdict.reopened, 0xFFFF));
@@ -466,6 +515,10 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
             result.connectUs = toUs(*verdict.connect);
         if (verdict.handshake)
             result.handshakeUs = toUs(*verdict.handshake);
+        const DnssecFinding noFinding;
+        const DnssecFinding& finding = dnssec.empty() ? noFinding : dnssec[i];
+        result.dnssec = finding.verdict;
+        result.setDnssecEde(finding.edeCode, finding.edeText);
 
         // Only answered servers are ranked and checked.
         if (verdict.status == TestRunView::EntryStatus::Answered) {
@@ -474,15 +527,16 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
             // Only a DNS run checks the pair.
             if (dns) {
                 answeredAt[i] = answered.size();
-                answered.push_back(
-                    {entry, listEntry.address(), summary.medianMs, result.details()});
+                answered.push_back({entry, listEntry.address(), summary.medianMs, result.details(),
+                                    finding.verdict});
             }
             if (showInPanels)
                 panels.offer(entry, race[i].key, summary.medianMs);
         }
         view.entryTested(result);
         view.appendOutputLine(
-            EntryLine(entry, verdict, noAnswerSuffix, dns && listEntry.server() != nullptr));
+            EntryLine(entry, verdict, noAnswerSuffix, dns && listEntry.server() != nullptr) +
+            DnssecLineSuffix(finding.verdict));
         // What the line needed is in the result now.
         std::vector<net::ReplyStatus>().swap(repliesOf(i));
     };
@@ -501,7 +555,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         }
         if (entries[i].kind != ListEntry::Kind::Skipped)
             view.entriesReached(++reached, listed);
-        if (!racing)
+        if (!finishLater)
             finish(i, true);
     }
 
@@ -534,8 +588,26 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         }
         step = steps - 1;
         advanceProgress();
+    }
+    if (probing && !interception.intercepted) {
+        // Resolvers that answered the run's name; an interception would
+        // answer for all of them.
+        std::vector<std::size_t> resolvers;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].kind != ListEntry::Kind::Echoed)
+                continue;
+            const auto status = Judge(repliesOf(i)).status;
+            if (status == TestRunView::EntryStatus::Answered ||
+                status == TestRunView::EntryStatus::Unreliable)
+                resolvers.push_back(i);
+        }
+        ProbeDnssec(
+            resolvers, dnssecPairs, [&](std::size_t i) { return targetOf(entries[i]); }, *client,
+            view, dnssec);
+    }
+    if (finishLater) {
         for (std::size_t i = 0; i < entries.size(); ++i)
-            finish(i, false);
+            finish(i, !racing);
     }
 
     // DNS1 is the fastest ranked server, DNS2 the fastest whose address
@@ -568,6 +640,8 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
             view.appendOutputLine(confidence->statement);
         if (pair && pair->shared)
             view.appendOutputLine(pair->note);
+        if (pair && !pair->dnssecNote.empty())
+            view.appendOutputLine(pair->dnssecNote);
         if (interception.intercepted)
             view.appendOutputLine(
                 "Hinweis: Gemessen wurde das abfangende Netz, nicht die Server; die Zeiten sagen "

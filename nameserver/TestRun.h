@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Dnssec.h"
 #include "Measurement.h"
 #include "TestRunView.h"
 
@@ -35,6 +36,8 @@ struct RunSetup {
     std::optional<std::string> authorityFile;
     // The servers' details, else the details file beside the list.
     std::optional<std::string> detailsFile;
+    // The (signed, bogus) name pairs of the DNSSEC probe, else from the settings.
+    std::optional<std::vector<DnssecPair>> dnssecPairs;
 };
 void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createEchoClient,
                      const RunSetup& setup);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Dnssec.h"
 #include "Measurement.h"
 #include "RoundsRace.h"
 #include "ServerDetails.h"
@@ -117,6 +118,10 @@ public:
         // knows nothing.
         const SharedDetails& details() const;
         void setDetails(SharedDetails details);
+        // The Extended DNS Error of the DNSSEC probe's bogus name, if any.
+        std::optional<std::uint16_t> dnssecEdeCode() const;
+        const std::string& dnssecEdeText() const;
+        void setDnssecEde(std::optional<std::uint16_t> code, std::string text);
 
         std::string entry;
         // The median of the answered times; for a server that replied
@@ -134,10 +139,12 @@ public:
         std::optional<double> connectMs() const { return Milliseconds(connectUs); }
         std::optional<double> handshakeMs() const { return Milliseconds(handshakeUs); }
         std::uint16_t reopened = 0;
-        std::uint16_t lost = 0;    // requests without an answer
-        std::uint16_t rounds = 0;  // requests sent; 0 for a faulty entry
+        std::uint8_t lost = 0;    // requests without an answer
+        std::uint8_t rounds = 0;  // requests sent (at most kMaxRounds); 0 for a faulty entry
         EntryStatus status = EntryStatus::Faulty;
         Transport transport = Transport::None;
+        // By a DNS query: whether the resolver validates DNSSEC, measured.
+        DnssecVerdict dnssec = DnssecVerdict::NotProbed;
 
     private:
         static std::optional<double> Milliseconds(CompactTime us) {
@@ -170,6 +177,9 @@ public:
         std::string alternative;  // empty when there is none
         std::uint32_t alternativeMs = 0;
         std::string note;  // the transcript's hint; empty when nothing is shared
+        // When one of the two validates DNSSEC and the other does not: the
+        // transcript's hint ("dnssec-differs" among the reasons).
+        std::string dnssecNote;
     };
     virtual void pairChecked(const PairCheck& result) { (void)result; }
     // After a run of more than one round that proposed two servers: how

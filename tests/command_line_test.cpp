@@ -219,21 +219,21 @@ TEST_F(HeadlessFormats, SetupMistakesAreNamedBeforeAnythingIsSent) {
 TEST_F(HeadlessFormats, CsvParsesBackWithQuotedEntries) {
     dir_.write("list.txt", list_);
     EXPECT_EQ(run({"test", "list.txt", "--format", "csv", "--timeout", "300"}), cli::kExitProposal);
-    EXPECT_EQ(
-        ParseCsv(out_.str()),
-        (std::vector<Lines>{
-            {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
-             "connect_ms", "handshake_ms", "reopened", "uncached_ms", "operator", "as_number",
-             "country", "dnssec", "reliability"},
-            {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "icmp", "", "", "0", "", "", "",
-             "", "", ""},
-            {"127.0.0.2", "answered", "20", "20", "20", "0", "1", "icmp", "", "", "0", "", "", "",
-             "", "", ""},
-            {"zwei,\"drei\"", "faulty", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""},
-            {"127.0.0.3", "no-answer", "", "", "", "1", "1", "icmp", "", "", "0", "", "", "", "",
-             "", ""},
-            {"127.0.0.4", "answered", "25", "25", "25", "0", "1", "icmp", "", "", "0", "", "", "",
-             "", "", ""}}));
+    EXPECT_EQ(ParseCsv(out_.str()),
+              (std::vector<Lines>{
+                  {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
+                   "connect_ms", "handshake_ms", "reopened", "uncached_ms", "operator", "as_number",
+                   "country", "dnssec", "reliability", "dnssec_verdict", "dnssec_ede"},
+                  {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "icmp", "", "", "0", "", "",
+                   "", "", "", "", "", ""},
+                  {"127.0.0.2", "answered", "20", "20", "20", "0", "1", "icmp", "", "", "0", "", "",
+                   "", "", "", "", "", ""},
+                  {"zwei,\"drei\"", "faulty", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                   "", "", "", ""},
+                  {"127.0.0.3", "no-answer", "", "", "", "1", "1", "icmp", "", "", "0", "", "", "",
+                   "", "", "", "", ""},
+                  {"127.0.0.4", "answered", "25", "25", "25", "0", "1", "icmp", "", "", "0", "", "",
+                   "", "", "", "", "", ""}}));
 }
 
 // A downloaded list may carry lines a spreadsheet would run as formulas:
@@ -272,17 +272,17 @@ TEST_F(HeadlessFormats, RoundsGiveMedianSpreadAndLossInEveryFormat) {
     EXPECT_NE(out_.str().find("DNS1: 127.0.0.1\n"), std::string::npos) << out_.str();
 
     EXPECT_EQ(runWith("csv"), cli::kExitProposal);
-    EXPECT_EQ(
-        ParseCsv(out_.str()),
-        (std::vector<Lines>{{"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds",
-                             "transport", "connect_ms", "handshake_ms", "reopened", "uncached_ms",
-                             "operator", "as_number", "country", "dnssec", "reliability"},
-                            {"127.0.0.1", "answered", "30", "20", "90", "0", "3", "icmp", "", "",
-                             "0", "", "", "", "", "", ""},
-                            {"127.0.0.2", "unreliable", "25", "25", "25", "2", "3", "icmp", "", "",
-                             "0", "", "", "", "", "", ""},
-                            {"127.0.0.3", "no-answer", "", "", "", "3", "3", "icmp", "", "", "0",
-                             "", "", "", "", "", ""}}));
+    EXPECT_EQ(ParseCsv(out_.str()),
+              (std::vector<Lines>{
+                  {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
+                   "connect_ms", "handshake_ms", "reopened", "uncached_ms", "operator", "as_number",
+                   "country", "dnssec", "reliability", "dnssec_verdict", "dnssec_ede"},
+                  {"127.0.0.1", "answered", "30", "20", "90", "0", "3", "icmp", "", "", "0", "", "",
+                   "", "", "", "", "", ""},
+                  {"127.0.0.2", "unreliable", "25", "25", "25", "2", "3", "icmp", "", "", "0", "",
+                   "", "", "", "", "", "", ""},
+                  {"127.0.0.3", "no-answer", "", "", "", "3", "3", "icmp", "", "", "0", "", "", "",
+                   "", "", "", "", ""}}));
 
     EXPECT_EQ(runWith("json"), cli::kExitProposal);
     const auto document = nlohmann::json::parse(out_.str());
@@ -300,6 +300,7 @@ TEST_F(HeadlessFormats, RoundsGiveMedianSpreadAndLossInEveryFormat) {
                                                       {"handshake_ms", nullptr},
                                                       {"reopened", 0},
                                                       {"reason", nullptr},
+                                                      {"dnssec", nullptr},
                                                       {"details", nullptr}}));
     EXPECT_TRUE(document["entries"][2]["ms"].is_null());
     EXPECT_EQ(document["proposal"]["dns2"], nlohmann::json());
@@ -423,8 +424,9 @@ TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
                {"127.0.0.3", {EchoOutcome::Dns(DnsVerdict::Failed, 3, 2)}},
                {"127.0.0.4", {EchoOutcome::Dns(DnsVerdict::Redirects, 4)}},
                {"127.0.0.5", {EchoOutcome::Silent()}}};
-    const std::vector<std::string> dns = {"test",    "list.txt",    "--method",  "dns",
-                                          "--query", "example.org", "--timeout", "300"};
+    const std::vector<std::string> dns = {"test",           "list.txt",    "--method",  "dns",
+                                          "--query",        "example.org", "--timeout", "300",
+                                          "--dnssec-names", "aus"};
     const auto with = [&](std::vector<std::string> arguments, const char* format) {
         arguments.insert(arguments.end(), {"--format", format});
         return arguments;
@@ -444,22 +446,23 @@ TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
     // Lost counts the rounds without an address, whatever the status; the
     // silent server was asked once more.
     EXPECT_EQ(run(with(dns, "csv")), cli::kExitProposal);
-    EXPECT_EQ(ParseCsv(out_.str()),
-              (std::vector<Lines>{
-                  {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
-                   "connect_ms", "handshake_ms", "reopened", "uncached_ms", "operator", "as_number",
-                   "country", "dnssec", "reliability"},
-                  {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "udp", "", "", "0", "95",
-                   "Beispiel, Netz", "64500", "DE", "true", "0.95"},
-                  {"127.0.0.2", "refused", "2", "2", "2", "1", "1", "udp", "", "", "0", "", "", "",
-                   "", "", ""},
-                  {"127.0.0.3", "failed", "3", "3", "3", "1", "1", "udp", "", "", "0", "", "", "",
-                   "", "", ""},
-                  {"127.0.0.4", "redirects", "4", "4", "4", "0", "1", "udp", "", "", "0", "", "",
-                   "", "", "", ""},
-                  {"127.0.0.5", "no-answer", "", "", "", "2", "2", "udp", "", "", "0", "", "", "",
-                   "", "", ""},
-                  {"x", "faulty", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}}));
+    EXPECT_EQ(
+        ParseCsv(out_.str()),
+        (std::vector<Lines>{
+            {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
+             "connect_ms", "handshake_ms", "reopened", "uncached_ms", "operator", "as_number",
+             "country", "dnssec", "reliability", "dnssec_verdict", "dnssec_ede"},
+            {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "udp", "", "", "0", "95",
+             "Beispiel, Netz", "64500", "DE", "true", "0.95", "", ""},
+            {"127.0.0.2", "refused", "2", "2", "2", "1", "1", "udp", "", "", "0", "", "", "", "",
+             "", "", "", ""},
+            {"127.0.0.3", "failed", "3", "3", "3", "1", "1", "udp", "", "", "0", "", "", "", "", "",
+             "", "", ""},
+            {"127.0.0.4", "redirects", "4", "4", "4", "0", "1", "udp", "", "", "0", "", "", "", "",
+             "", "", "", ""},
+            {"127.0.0.5", "no-answer", "", "", "", "2", "2", "udp", "", "", "0", "", "", "", "", "",
+             "", "", ""},
+            {"x", "faulty", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}}));
 
     EXPECT_EQ(run(with(dns, "json")), cli::kExitProposal);
     const auto document = nlohmann::json::parse(out_.str());
@@ -802,9 +805,9 @@ TEST_F(HeadlessProgram, BothMethodsOnTheTestNetwork) {
             net.responder->scriptDns("198.18.31.3",
                                      DnsBehaviour::Of(Kind::Resolve, 8ms, "www.zone.test"));
             dir_.write("nameserver.txt", "198.18.31.1\r\n198.18.31.2\r\n198.18.31.3\r\n");
-            dir_.write(
-                "lumidra.ini",
-                "[ICMP]\r\nTimeout=300\r\n[Messung]\r\nMethode=DNS\r\nName=www.zone.test\r\n");
+            dir_.write("lumidra.ini",
+                       "[ICMP]\r\nTimeout=300\r\n[Messung]\r\nMethode=DNS\r\nName=www.zone.test\r\n"
+                       "DNSSEC_Namen=aus\r\n");
             std::string failures;
             std::string icmp, text, csv, json;
             if (run({"test", "--method", "icmp"}, &icmp, true) != 0 ||

@@ -25,7 +25,8 @@ const std::string kName = "www.zone.test";
 std::string DnsSettings(int timeoutMs, int rounds = 1) {
     return "[ICMP]\r\nTimeout=" + std::to_string(timeoutMs) +
            "\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n[Messung]\r\nDurchgaenge=" +
-           std::to_string(rounds) + "\r\nMethode=DNS\r\nName=" + kName + "\r\n";
+           std::to_string(rounds) + "\r\nMethode=DNS\r\nName=" + kName +
+           "\r\nDNSSEC_Namen=aus\r\n";  // the DNSSEC probe has tests of its own
 }
 
 std::string ListOf(const std::vector<std::string>& entries) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "ChildProcess.h"
 #include "DesktopSession.h"
+#include "Dnssec.h"
 #include "Measurement.h"
 #include "PairCheck.h"
 #include "RunInFolder.h"
@@ -290,7 +292,8 @@ TEST(DnsServers, ARunByDnsQueryProposesOnlyTheHonestRealServers) {
             const auto run =
                 RunInFolder("127.0.0.11\r\n127.0.0.12\r\n127.0.0.13\r\n127.0.0.14\r\n",
                             "[ICMP]\r\nTimeout=1000\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"
-                            "[Messung]\r\nMethode=DNS\r\nName=WWW.zone.test\r\n",
+                            "[Messung]\r\nMethode=DNS\r\nName=WWW.zone.test\r\n"
+                            "DNSSEC_Namen=aus\r\n",
                             net::CreateRequestClient);
             const auto& lines = run.view.lines;
             // A DNS query races: the two honest servers get rounds until
@@ -346,7 +349,8 @@ TEST(DnsServers, AQueryNameUnderAWildcardStillFindsTheHonestServer) {
                 return reason;
             const auto run = RunInFolder("127.0.0.15\r\n127.0.0.12\r\n",
                                          "[ICMP]\r\nTimeout=1000\r\n"
-                                         "[Messung]\r\nMethode=DNS\r\nName=www.wild.test\r\n",
+                                         "[Messung]\r\nMethode=DNS\r\nName=www.wild.test\r\n"
+                                         "DNSSEC_Namen=aus\r\n",
                                          net::CreateRequestClient);
             const auto& lines = run.view.lines;
             if (lines.size() != 7)
@@ -552,6 +556,236 @@ TEST(DnsServers, ThePairCheckFindsForwardersThatShareOneCache) {
             return failures;
         }),
         60s);
+}
+
+// A signed zone, signed at test time, with one broken signature, served by
+// nsd (127.0.0.1, port 5301); and before it the four kinds of resolver the
+// DNSSEC probe tells apart: unbound validating (127.0.0.21), unbound in
+// permissive mode (127.0.0.22), dnsmasq forwarding without validation
+// (127.0.0.23), and a validating unbound that cannot reach the zone
+// (127.0.0.24).
+class DnssecServers {
+public:
+    std::string start() {
+        for (const char* tool :
+             {"/usr/sbin/nsd", "/usr/bin/ldns-signzone", "/usr/bin/ldns-keygen"}) {
+            if (!std::filesystem::exists(tool))
+                return std::string("skip: ") + tool + " is not installed";
+        }
+        if (auto reason = EnterServersNetwork(); !reason.empty())
+            return reason;
+        if (auto reason = signZone(); !reason.empty())
+            return reason;
+        dir_.write("nsd.conf",
+                   "server:\n  ip-address: 127.0.0.1@5301\n  username: \"\"\n"
+                   "  chroot: \"\"\n  database: \"\"\n  zonelistfile: \"" +
+                       dir_.file("zone.list") + "\"\n  xfrdfile: \"" + dir_.file("xfrd.state") +
+                       "\"\n  pidfile: \"" + dir_.file("nsd.pid") + "\"\n  logfile: \"" +
+                       dir_.file("nsd.log") +
+                       "\"\n  server-count: 1\nremote-control:\n"
+                       "  control-enable: no\nzone:\n  name: \"dnssec.test\"\n"
+                       "  zonefile: \"" +
+                       dir_.file("dnssec.test.zone.signed") + "\"\n");
+        nsd_ = std::make_unique<e2e::Process>(
+            std::vector<std::string>{"/usr/sbin/nsd", "-d", "-c", dir_.file("nsd.conf")},
+            std::vector<std::string>{});
+        // Each answers the start-up check's name itself.
+        const std::string startUp =
+            "  local-zone: \"zone.test.\" static\n"
+            "  local-data: \"www.zone.test. IN A 192.0.2.20\"\n";
+        const auto validating = [&](const std::string& zoneAt, const std::string& more) {
+            return "  module-config: \"validator iterator\"\n  trust-anchor-file: \"" +
+                   dir_.file("anchors.key") +
+                   "\"\n  do-not-query-localhost: no\n  local-zone: \"test.\" nodefault\n"
+                   "  ede: yes\n" +
+                   more + startUp + "stub-zone:\n  name: \"dnssec.test\"\n  stub-addr: " + zoneAt +
+                   "\n";
+        };
+        validating_ =
+            StartUnbound(dir_, "validating", "127.0.0.21", validating("127.0.0.1@5301", ""));
+        permissive_ = StartUnbound(dir_, "permissive", "127.0.0.22",
+                                   validating("127.0.0.1@5301", "  val-permissive-mode: yes\n"));
+        unreachable_ =
+            StartUnbound(dir_, "unreachable", "127.0.0.24", validating("127.0.0.1@5399", ""));
+        forwarding_ = StartServer(
+            DnsmasqArguments(dir_, "127.0.0.23",
+                             {"--server=/dnssec.test/127.0.0.1#5301", "--cache-size=0",
+                              "--local=/zone.test/", "--host-record=www.zone.test,192.0.2.10"}),
+            "127.0.0.23");
+        if (!validating_ || !permissive_ || !unreachable_ || !forwarding_)
+            return "a resolver did not start";
+        return {};
+    }
+
+private:
+    // The zone, its keys and the trust anchor in the test's folder; one
+    // RRSIG (bad.dnssec.test's A) made not to verify.
+    std::string signZone() {
+        dir_.write("dnssec.test.zone",
+                   "$ORIGIN dnssec.test.\n$TTL 300\n"
+                   "@  IN SOA ns.dnssec.test. host.dnssec.test. 1 3600 600 86400 300\n"
+                   "@  IN NS  ns.dnssec.test.\nns IN A 127.0.0.1\n"
+                   "ok IN A 192.0.2.1\nbad IN A 192.0.2.2\n");
+        const std::string script =
+            "cd '" + dir_.path() +
+            "' && KSK=$(ldns-keygen -a ECDSAP256SHA256 -k dnssec.test) && "
+            "ZSK=$(ldns-keygen -a ECDSAP256SHA256 dnssec.test) && "
+            "ldns-signzone dnssec.test.zone $ZSK $KSK && cat $KSK.key > anchors.key";
+        if (std::system(script.c_str()) != 0)
+            return "the zone could not be signed";
+        std::ifstream in(dir_.file("dnssec.test.zone.signed"));
+        std::string signedZone, line;
+        bool broken = false;
+        const std::regex badSignature(R"(^bad\.dnssec\.test\.\s.*\sRRSIG\s+A\s.*)");
+        while (std::getline(in, line)) {
+            if (!broken && std::regex_match(line, badSignature)) {
+                // The signature's first character, changed: it no longer verifies.
+                const std::size_t last = line.find_last_of(" \t") + 1;
+                line[last] = line[last] == 'A' ? 'B' : 'A';
+                broken = true;
+            }
+            signedZone += line + "\n";
+        }
+        if (!broken)
+            return "no signature over bad.dnssec.test to break";
+        dir_.write("dnssec.test.zone.signed", signedZone);
+        return {};
+    }
+
+    TempDir dir_;
+    std::unique_ptr<e2e::Process> nsd_, validating_, permissive_, unreachable_, forwarding_;
+};
+
+// The probe's three questions (DO set: the signed name, the bogus name; and
+// the bogus name with CD) through the run's own DNS client, judged: each
+// kind of resolver gets its verdict, and the validator's refusal keeps its
+// Extended DNS Error.
+TEST(DnsServers, TheDnssecProbeTellsTheFourKindsOfResolverApart) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            DnssecServers servers;
+            if (auto reason = servers.start(); !reason.empty())
+                return reason;
+            auto client = net::CreateRequestClient({net::Method::Dns, "www.zone.test", {}});
+            client->setReceiveTimeout(3000);
+            const auto ask = [&](const std::string& server, const std::string& name,
+                                 net::QuestionFlags flags) {
+                client->queueQuestion(server, name, flags);
+                std::optional<net::ReplyStatus> reply;
+                while (!(reply = client->nextReply(100ms))) {
+                }
+                return *reply;
+            };
+            const net::QuestionFlags dnssecOk{.dnssecOk = true};
+            const net::QuestionFlags unchecked{.dnssecOk = true, .checkingDisabled = true};
+            // nsd may still be loading its zone: the validator's signed
+            // name comes back once it has.
+            for (int tries = 0; tries < 50; ++tries) {
+                if (ask("127.0.0.21", "ok.dnssec.test", dnssecOk).dns == net::DnsVerdict::Answered)
+                    break;
+                std::this_thread::sleep_for(100ms);
+            }
+            using Verdict = nameserver::DnssecVerdict;
+            const struct {
+                const char* resolver;
+                Verdict verdict;
+            } cases[] = {{"127.0.0.21", Verdict::Validates},
+                         {"127.0.0.22", Verdict::Permissive},
+                         {"127.0.0.23", Verdict::None},
+                         {"127.0.0.24", Verdict::Unknown}};
+            std::string failures;
+            for (const auto& c : cases) {
+                const auto signedReply = ask(c.resolver, "ok.dnssec.test", dnssecOk);
+                const auto bogus = ask(c.resolver, "bad.dnssec.test", dnssecOk);
+                const auto bogusUnchecked = ask(c.resolver, "bad.dnssec.test", unchecked);
+                const auto finding =
+                    nameserver::JudgeDnssecPair(signedReply, bogus, bogusUnchecked)
+                        .value_or(nameserver::DnssecFinding{Verdict::Unknown, {}, {}});
+                if (finding.verdict != c.verdict)
+                    failures += std::string(c.resolver) + " judged " +
+                                std::string(nameserver::DnssecVerdictName(finding.verdict)) +
+                                " (signed rcode " + std::to_string(signedReply.rcode) + " ad " +
+                                std::to_string(signedReply.authenticated) + ", bogus rcode " +
+                                std::to_string(bogus.rcode) + "); ";
+                if (c.verdict == Verdict::Validates && !finding.edeCode)
+                    failures += "the validator's refusal has no Extended DNS Error; ";
+            }
+            return failures;
+        }),
+        90s);
+}
+
+// A whole run by DNS query over the four kinds: each line ends in its
+// verdict, each result carries it, and a pair of which one validates and
+// the other not gets the hint and the reason.
+TEST(DnsServers, ARunShowsEachResolversDnssecVerdict) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            DnssecServers servers;
+            if (auto reason = servers.start(); !reason.empty())
+                return reason;
+            const auto run = RunInFolder(
+                "127.0.0.21\r\n127.0.0.22\r\n127.0.0.23\r\n127.0.0.24\r\n",
+                "[ICMP]\r\nTimeout=3000\r\n[Messung]\r\nMethode=DNS\r\nName=www.zone.test\r\n"
+                "DNSSEC_Namen=ok.dnssec.test/bad.dnssec.test\r\n",
+                net::CreateRequestClient);
+            using Verdict = nameserver::DnssecVerdict;
+            const struct {
+                const char* entry;
+                Verdict verdict;
+                const char* lineEnd;
+            } cases[] = {{"127.0.0.21", Verdict::Validates,
+                          ", pr\xFC"
+                          "ft DNSSEC"},
+                         {"127.0.0.22", Verdict::Permissive,
+                          ", pr\xFC"
+                          "ft DNSSEC, l\xE4sst Gef\xE4lschtes aber durch"},
+                         {"127.0.0.23", Verdict::None,
+                          ", pr\xFC"
+                          "ft DNSSEC nicht"},
+                         {"127.0.0.24", Verdict::Unknown, ", DNSSEC nicht feststellbar"}};
+            std::string failures;
+            if (run.view.results.size() != 4)
+                return "got " + std::to_string(run.view.results.size()) + " results";
+            for (std::size_t i = 0; i < 4; ++i) {
+                const auto& result = run.view.results[i];
+                const std::string& line = run.view.lines.at(i + 1);
+                const std::string end = cases[i].lineEnd;
+                if (result.entry != cases[i].entry || result.dnssec != cases[i].verdict)
+                    failures += result.entry + " judged " +
+                                std::string(nameserver::DnssecVerdictName(result.dnssec)) + "; ";
+                if (line.size() < end.size() ||
+                    line.compare(line.size() - end.size(), end.size(), end) != 0)
+                    failures += "[" + line + "]; ";
+            }
+            if (!run.view.results[0].dnssecEdeCode())
+                failures += "the validator's refusal has no Extended DNS Error; ";
+            // Which two are fastest is up to them; the hint follows the pair.
+            const auto at = [&](const std::string& prefix) {
+                const auto found = std::find_if(
+                    run.view.lines.begin(), run.view.lines.end(),
+                    [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+                return found == run.view.lines.end() ? std::string() : found->substr(prefix.size());
+            };
+            const std::string dns1 = at("DNS1: "), dns2 = at("DNS2: ");
+            const bool differ = (dns1 == "127.0.0.21") != (dns2 == "127.0.0.21") &&
+                                dns1 != "127.0.0.24" && dns2 != "127.0.0.24";
+            const auto& reasons =
+                run.view.pair ? run.view.pair->reasons : std::vector<std::string>{};
+            const bool reasoned =
+                std::find(reasons.begin(), reasons.end(), "dnssec-differs") != reasons.end();
+            const bool hinted = !at("Hinweis: DNS1 pr\xFC"
+                                    "ft DNSSEC")
+                                     .empty() ||
+                                !at("Hinweis: DNS2 pr\xFC"
+                                    "ft DNSSEC")
+                                     .empty();
+            if (differ != reasoned || differ != hinted)
+                failures += "DNS1 " + dns1 + ", DNS2 " + dns2 + ": reason " +
+                            std::to_string(reasoned) + ", hint " + std::to_string(hinted) + "; ";
+            return failures;
+        }),
+        90s);
 }
 
 }  // namespace

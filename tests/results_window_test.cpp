@@ -114,7 +114,8 @@ TEST_F(ResultsWindowTest, TableSortsByTimeWithAnsweredServersFirst) {
     EXPECT_EQ(headers, (QStringList{"Server", "Vorschlag", "Status", "Grund", "Zeit (ms)", "Min",
                                     "Max", "Ungecacht (ms)", "Verlust", "Protokoll",
                                     "Verbindung (ms)", "Handshake (ms)", "Betreiber", "Netz",
-                                    "Land", "DNSSEC", QString::fromUtf8("Zuverlässigkeit")}));
+                                    "Land", QString::fromUtf8("DNSSEC geprüft"), "DNSSEC (Liste)",
+                                    QString::fromUtf8("Zuverlässigkeit")}));
 
     const QStringList servers = column(*window, 0);
     for (int i = 0; i < 25; ++i)
@@ -236,7 +237,7 @@ TEST_F(ResultsWindowTest, SavedCsvAndJsonAreTheCommandLinesForTheSameRun) {
     EXPECT_EQ(
         out.str().substr(0, out.str().find('\r')),
         "entry,status,ms,min_ms,max_ms,lost,rounds,transport,connect_ms,handshake_ms,reopened,"
-        "uncached_ms,operator,as_number,country,dnssec,reliability");
+        "uncached_ms,operator,as_number,country,dnssec,reliability,dnssec_verdict,dnssec_ede");
 
     // A ".json" file gets the command line's JSON document.
     window->setSaveAnswerForTesting([&](const QString&) -> std::optional<QString> {
@@ -457,6 +458,14 @@ TEST(ResultsAtAGlance, ProposalReasonsDecimalsColumnsAndTicks) {
                        row("10.0.0.3", Status::TlsFailed, 0, Transport::Dot,
                            "Zertifikat f\xFCr einen anderen Namen")};
     results.entries[0].handshakeUs = 11'500;
+    // Measured DNSSEC beside the list's claim, which one server's belies.
+    using nameserver::DnssecVerdict;
+    results.entries[0].dnssec = DnssecVerdict::Validates;
+    results.entries[0].setDnssecEde(6, "signature crypto failed");
+    results.entries[1].dnssec = DnssecVerdict::None;
+    results.entries[1].setDetails(std::make_shared<const nameserver::ServerDetails>(
+        nameserver::ServerDetails{"", std::nullopt, "", true, std::nullopt}));
+    results.entries[2].dnssec = DnssecVerdict::Permissive;
     // The ranking put the second of two equal times first.
     results.summary.best = "10.0.0.1";
     results.summary.second = "10.0.0.9";
@@ -479,10 +488,18 @@ TEST(ResultsAtAGlance, ProposalReasonsDecimalsColumnsAndTicks) {
     window.ResultsTable->sortByColumn(Col::Proposal, Qt::AscendingOrder);
     EXPECT_EQ(model->index(0, Col::Server).data().toString(), "10.0.0.1");
     EXPECT_EQ(model->index(1, Col::Handshake).data().toString(), "11,5");
+    window.ResultsTable->sortByColumn(Col::Validation, Qt::AscendingOrder);
+    QStringList validation;
+    for (int r = 0; r < model->rowCount(); ++r)
+        validation << model->index(r, Col::Validation).data().toString();
+    EXPECT_EQ(validation,
+              (QStringList{QString::fromUtf8("prüft, EDE 6"), QString::fromUtf8("lässt durch"),
+                           QString::fromUtf8("prüft nicht (Liste: ja)"), ""}));
+    window.ResultsTable->sortByColumn(Col::Proposal, Qt::AscendingOrder);
 
     // The list's details and the uncached times are nobody's: hidden.
-    for (const int column : {Col::Uncached, Col::Connect, Col::Operator, Col::Network, Col::Country,
-                             Col::Dnssec, Col::Reliability})
+    for (const int column :
+         {Col::Uncached, Col::Connect, Col::Operator, Col::Network, Col::Country, Col::Reliability})
         EXPECT_TRUE(window.ResultsTable->isColumnHidden(column)) << column;
     for (const int column : {Col::Server, Col::Proposal, Col::Reason, Col::Handshake})
         EXPECT_FALSE(window.ResultsTable->isColumnHidden(column)) << column;

@@ -527,7 +527,7 @@ TEST_F(ResponseTestRun, DnsRepliesEachGiveTheirLineAndOnlyAnsweredOnesRank) {
         "10.0.0.7\r\nkaputt\r\n10.0.0.8\r\n10.0.0.9\r\n");
     writeSettings(
         "[ICMP]\r\nTimeout=300\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n"
-        "[Messung]\r\nDurchgaenge=1\r\nMethode=DNS\r\nName=example.org\r\n");
+        "[Messung]\r\nDurchgaenge=1\r\nMethode=DNS\r\nName=example.org\r\nDNSSEC_Namen=aus\r\n");
     run(script);
     EXPECT_EQ(
         view_.lines,
@@ -569,7 +569,7 @@ TEST_F(ResponseTestRun, DnsRoundsAddUpToOneStatusPerServer) {
     writeList("10.0.0.1\r\n10.0.0.2\r\n10.0.0.3\r\n10.0.0.4\r\n10.0.0.5\r\n");
     writeSettings(
         "[ICMP]\r\nTimeout=300\r\n[Messung]\r\nDurchgaenge=3\r\nMethode=DNS\r\n"
-        "Name=example.org\r\n");
+        "Name=example.org\r\nDNSSEC_Namen=aus\r\n");
     run(script);
     EXPECT_EQ(view_.lines, (Lines{"Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: example.org).",
                                   "10.0.0.1: 9ms, leitet nicht existierende Namen um.",

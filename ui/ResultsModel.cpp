@@ -94,6 +94,35 @@ QVariant DetailsText(const nameserver::ServerDetails* details, int column) {
     }
 }
 
+// The measured DNSSEC verdict, and the list's claim where it says otherwise.
+QVariant ValidationText(const nameserver::TestRunView::EntryResult& entry) {
+    using nameserver::DnssecVerdict;
+    QString text;
+    switch (entry.dnssec) {
+        case DnssecVerdict::Validates:
+            text = QString::fromUtf8("prüft");
+            break;
+        case DnssecVerdict::Permissive:
+            text = QString::fromUtf8("lässt durch");
+            break;
+        case DnssecVerdict::None:
+            text = QString::fromUtf8("prüft nicht");
+            break;
+        case DnssecVerdict::Unknown:
+            return QStringLiteral("unbekannt");
+        case DnssecVerdict::NotProbed:
+            return {};
+    }
+    const auto& details = entry.details();
+    if (details && details->dnssec &&
+        *details->dnssec != (entry.dnssec == DnssecVerdict::Validates))
+        text +=
+            *details->dnssec ? QStringLiteral(" (Liste: ja)") : QStringLiteral(" (Liste: nein)");
+    if (const auto ede = entry.dnssecEdeCode())
+        text += QStringLiteral(", EDE %1").arg(*ede);
+    return text;
+}
+
 // A time sorts within its status rank.
 qlonglong TimeKey(Status status, std::uint32_t ms) {
     return (static_cast<qlonglong>(StatusRank(status)) << 32) |
@@ -183,14 +212,17 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             case Uncached:
                 return entry.uncachedMs ? QVariant(*entry.uncachedMs) : QVariant();
             case Loss:
-                return sent ? QStringLiteral("%1 von %2").arg(entry.lost).arg(entry.rounds)
-                            : QVariant();
+                return sent
+                           ? QStringLiteral("%1 von %2").arg(int{entry.lost}).arg(int{entry.rounds})
+                           : QVariant();
             case Transport:
                 return TransportText(nameserver::TestRunView::TransportName(entry.transport));
             case Connect:
                 return Milliseconds(entry.connectMs());
             case Handshake:
                 return Milliseconds(entry.handshakeMs());
+            case Validation:
+                return ValidationText(entry);
             default:
                 return DetailsText(entry.details().get(), index.column());
         }
@@ -228,6 +260,11 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
                 return MillisecondsKey(entry.connectMs());
             case Handshake:
                 return MillisecondsKey(entry.handshakeMs());
+            case Validation:
+                // Validating first, unmeasured last.
+                return entry.dnssec == nameserver::DnssecVerdict::NotProbed
+                           ? 9
+                           : static_cast<int>(entry.dnssec);
             case Network:
                 // Known numbers first, by their value.
                 return entry.details() && entry.details()->asNumber
@@ -282,8 +319,10 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
             return QStringLiteral("Netz");
         case Country:
             return QStringLiteral("Land");
+        case Validation:
+            return QString::fromUtf8("DNSSEC geprüft");
         case Dnssec:
-            return QStringLiteral("DNSSEC");
+            return QStringLiteral("DNSSEC (Liste)");
         case Reliability:
             return QString::fromUtf8("Zuverlässigkeit");
         default:

@@ -33,7 +33,8 @@ public:
         Operator,
         Network,
         Country,
-        Dnssec,
+        Validation,  // DNSSEC as measured
+        Dnssec,      // DNSSEC as the list claims
         Reliability,
         ColumnCount
     };

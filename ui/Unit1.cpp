@@ -366,6 +366,8 @@ void TForm1::pairChecked(const PairCheck& result) {
     collecting_.summary.pair = result;
     if (result.shared)
         collecting_.notices.push_back(result.note);
+    if (!result.dnssecNote.empty())
+        collecting_.notices.push_back(result.dnssecNote);
 }
 
 void TForm1::proposalMade(const std::string& best, std::uint32_t bestMs, const std::string& second,

@@ -30,6 +30,16 @@ enum class DnsVerdict {
     Redirects,  // answered, and a name that cannot exist got an address too
 };
 
+// What a DNS query asks beyond an address: DO, the DNSSEC records and with
+// them the AD bit of a validating resolver (RFC 3225, in an EDNS record);
+// CD, the data even where validation fails (RFC 4035).
+struct QuestionFlags {
+    bool dnssecOk = false;
+    bool checkingDisabled = false;
+
+    bool operator==(const QuestionFlags&) const = default;
+};
+
 struct ReplyStatus {
     ReplyStatus() = default;
     ReplyStatus(ReplyKind kind, std::uint32_t msRoundTrip) : kind(kind), msRoundTrip(msRoundTrip) {}
@@ -43,6 +53,11 @@ struct ReplyStatus {
     std::optional<std::uint32_t> msUncached;
     // For a DNS reply: how long a cache may still keep it (the least TTL).
     std::optional<std::uint32_t> ttl;
+    // For a DNS reply: AD, the resolver validated the answer itself; and the
+    // first Extended DNS Error (RFC 8914), its code and its text as sent.
+    bool authenticated = false;
+    std::optional<std::uint16_t> edeCode;
+    std::string edeText;
     // Over a connection (DNS over TLS or HTTPS), with the request that opened
     // it: how long the TCP connect and the TLS handshake took.
     std::optional<std::chrono::microseconds> connect;

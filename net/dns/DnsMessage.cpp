@@ -108,7 +108,7 @@ bool IsQueryableName(const std::string& name) {
     return rdf && ldns_dname_label_count(rdf.get()) > 0;
 }
 
-std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id) {
+std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id, QueryFlags flags) {
     Rdf rdf = NameOf(name);
     if (!rdf)
         return {};
@@ -118,6 +118,12 @@ std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id) 
     if (!packet)
         return {};
     ldns_pkt_set_id(packet.get(), id);
+    if (flags.dnssecOk) {
+        // The size DNS Flag Day 2020 settled on: no fragments on any path.
+        ldns_pkt_set_edns_udp_size(packet.get(), 1232);
+        ldns_pkt_set_edns_do(packet.get(), true);
+    }
+    ldns_pkt_set_cd(packet.get(), flags.checkingDisabled);
     std::uint8_t* wire = nullptr;
     std::size_t size = 0;
     if (ldns_pkt2wire(&wire, packet.get(), &size) != LDNS_STATUS_OK)
@@ -140,6 +146,31 @@ std::optional<std::uint32_t> LeastTtl(const ldns_rr_list* records, ldns_rr_type 
             least = ttl;
     }
     return least;
+}
+
+// The first Extended DNS Error option: two bytes of code, then text.
+static void ReadExtendedError(ldns_pkt* packet, Reply& reply) {
+    if (!ldns_pkt_edns(packet))
+        return;
+    // The list belongs to the packet.
+    const ldns_edns_option_list* options = ldns_pkt_edns_get_option_list(packet);
+    const std::size_t count = options ? ldns_edns_option_list_get_count(options) : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ldns_edns_option* option = ldns_edns_option_list_get_option(options, i);
+        if (!option || ldns_edns_get_code(option) != LDNS_EDNS_EDE)
+            continue;
+        const std::size_t size = ldns_edns_get_size(option);
+        const std::uint8_t* data = ldns_edns_get_data(option);
+        if (size < 2 || !data)
+            continue;
+        reply.edeCode = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
+        // Some servers end the text with a NUL, which no reader wants.
+        std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
+        while (!text.empty() && text.back() == '\0')
+            text.pop_back();
+        reply.edeText = std::move(text);
+        return;
+    }
 }
 
 std::optional<Reply> ParseReply(std::span<const std::uint8_t> message) {
@@ -197,6 +228,8 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> message) {
     reply.ttl = LeastTtl(answer, LDNS_RR_TYPE_ANY);
     if (!reply.ttl)
         reply.ttl = LeastTtl(ldns_pkt_authority(packet.get()), LDNS_RR_TYPE_SOA);
+    reply.authenticated = ldns_pkt_ad(packet.get());
+    ReadExtendedError(packet.get(), reply);
     return reply;
 }
 

@@ -10,15 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "base/Reply.h"
+
 namespace net::dns {
 
 // Whether `name` can be asked for: a domain name whose labels and whole
 // length fit the protocol's limits.
 bool IsQueryableName(const std::string& name);
 
+using QueryFlags = QuestionFlags;
+
 // A query for `name`: type A, class IN, recursion desired, with `id`.
 // Needs a queryable name.
-std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id);
+std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id,
+                                     QueryFlags flags = {});
 
 struct Reply {
     std::uint16_t id = 0;
@@ -35,6 +40,12 @@ struct Reply {
     // now: the least TTL of its answer's records, else that of the SOA
     // record of a negative reply; a cache counts it down as it holds it.
     std::optional<std::uint32_t> ttl;
+    // AD: the resolver validated the answer itself.
+    bool authenticated = false;
+    // The first Extended DNS Error (RFC 8914), when the reply has one: its
+    // code and its text as the server wrote it (UTF-8, unchecked).
+    std::optional<std::uint16_t> edeCode;
+    std::string edeText;
 };
 
 // The reply in `message`, or nothing when it is no well-formed DNS response

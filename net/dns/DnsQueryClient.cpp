@@ -51,6 +51,9 @@ ReplyStatus StatusOf(const dns::Reply& reply) {
     ReplyStatus status{ReplyKind::Replied, 0};
     status.rcode = reply.rcode;
     status.ttl = reply.ttl;
+    status.authenticated = reply.authenticated;
+    status.edeCode = reply.edeCode;
+    status.edeText = reply.edeText;
     if (reply.rcode == dns::kRcodeNoError && reply.hasAddress)
         status.dns = DnsVerdict::Answered;
     else if (reply.rcode == dns::kRcodeRefused)
@@ -79,13 +82,14 @@ public:
         RaiseDescriptorLimit();
     }
 
-    void queueQuestion(const std::string& host, const std::string& name) override {
+    void queueQuestion(const std::string& host, const std::string& name,
+                       QuestionFlags flags) override {
         const auto target = targetOf(host);
         if (!target || !reaches(*target) || !dns::IsQueryableName(name)) {
             queued().pushFinished(ReplyStatus{ReplyKind::OtherError, 0});
             return;
         }
-        questions_[queued().push(*target)] = dns::CanonicalName(name);
+        questions_[queued().push(*target)] = {dns::CanonicalName(name), flags};
     }
 
     void knowAddress(const std::string& name, const std::string& address) override {
@@ -108,6 +112,7 @@ private:
         std::int32_t server;
         std::string name;
         Clock::time_point since;
+        QuestionFlags flags;
     };
 
     // What a server's stream reports, for the requests in flight to it.
@@ -182,12 +187,14 @@ private:
         flight.stamp.sequence = id;
         if (flight.question.empty()) {
             const auto asked = flight.queued ? questions_.find(*flight.queued) : questions_.end();
-            flight.question = asked != questions_.end() ? asked->second : queryName_;
+            flight.question = asked != questions_.end() ? asked->second.name : queryName_;
+            if (asked != questions_.end())
+                flight.flags = asked->second.flags;
         }
         // Over HTTPS the stream names the reply, and identifier 0 lets
         // caches on the way share answers (RFC 8484).
         const bool https = flight.server >= 0 && isHttps(flight.server);
-        query_ = dns::BuildQuery(flight.question, https ? 0 : id);
+        query_ = dns::BuildQuery(flight.question, https ? 0 : id, flight.flags);
         if (flight.server < 0 && reaches({flight.target, -1}))
             leaseFor(flight);
     }
@@ -460,7 +467,7 @@ private:
         if (truncated_.erase(ticket) > 0 && status.kind == ReplyKind::Replied) {
             awaitingTcp_[ticket] = status;
             followUps_.push_back({ticket, flight.target, tcpServerFor(flight.target),
-                                  flight.question, Clock::now()});
+                                  flight.question, Clock::now(), flight.flags});
             return;
         }
         answerArrived(ticket, flight, status);
@@ -548,6 +555,7 @@ private:
         flight.queued = next.ticket;
         flight.followUp = true;
         flight.question = next.name;
+        flight.flags = next.flags;
         const SendResult result = transmit(flight);
         followUpSent(flight, result, now);
         if (result.outcome == SendOutcome::Sent) {
@@ -614,7 +622,11 @@ private:
     std::deque<FollowUp> followUps_;
     std::unordered_map<RequestQueue::Ticket, ReplyStatus> awaiting_;
     // Queries for a name of the caller's, until answered.
-    std::unordered_map<RequestQueue::Ticket, std::string> questions_;
+    struct Question {
+        std::string name;
+        QuestionFlags flags;
+    };
+    std::unordered_map<RequestQueue::Ticket, Question> questions_;
     // Queries whose UDP reply was truncated, until their TCP retry is sent,
     // and then their UDP reply until the TCP one comes.
     std::unordered_set<RequestQueue::Ticket> truncated_;

@@ -36,6 +36,7 @@ struct InFlight {
     // A protocol's follow-up to a reply for the same queued request.
     bool followUp = false;
     std::string question;  // a DNS query's name, in canonical form
+    QuestionFlags flags;   // and what it asks beyond an address
 };
 
 class InFlightTable {

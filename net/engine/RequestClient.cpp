@@ -17,7 +17,7 @@ void RequestClient::queueNetworkCheck(const std::string& host) {
     queue(host);
 }
 
-void RequestClient::queueQuestion(const std::string& host, const std::string&) {
+void RequestClient::queueQuestion(const std::string& host, const std::string&, QuestionFlags) {
     queue(host);
 }
 

@@ -42,9 +42,11 @@ public:
     // nor does its reply count as a server's. This default queues it as any.
     virtual void queueNetworkCheck(const std::string& host);
     // Adds one DNS query to `host` for `name` instead of the run's name,
-    // whose reply comes as it is, unchecked (its TTL tells whether it came
-    // from a cache). This default queues an ordinary request.
-    virtual void queueQuestion(const std::string& host, const std::string& name);
+    // with `flags`, whose reply comes as it is, unchecked (its TTL tells
+    // whether it came from a cache, its AD bit whether the resolver
+    // validated it). This default queues an ordinary request.
+    virtual void queueQuestion(const std::string& host, const std::string& name,
+                               QuestionFlags flags = {});
     // The result of the oldest queued request not yet taken, waiting at most
     // `wait` for it; nothing when it is still open. Needs a queued request.
     // This default sends one request after another through `ask`, whose

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(complete);
     FUZZ_CHECK(rows.size() == results.size() + 1);
     for (std::size_t i = 0; i < results.size(); ++i) {
-        FUZZ_CHECK(rows[i + 1].size() == 17);
+        FUZZ_CHECK(rows[i + 1].size() == 19);
         FUZZ_CHECK(rows[i + 1][0] ==
                    nameserver::NoFormula(nameserver::TerminalText(results[i].entry)));
         FUZZ_CHECK(rows[i + 1][0].empty() ||

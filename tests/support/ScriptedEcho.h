@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,11 @@ public:
     void hideProgress() override { progressVisible = false; }
     void repaintProgress() override { ++progressRepaints; }
     void entryTested(const EntryResult& result) override { results.push_back(result); }
+    void pairChecked(const PairCheck& result) override { pair = result; }
 
     std::vector<std::string> lines;
     std::vector<EntryResult> results;
+    std::optional<PairCheck> pair;
     std::string panels[2];
     std::vector<int> progress;
     bool progressVisible = false;
