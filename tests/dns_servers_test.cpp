@@ -25,6 +25,7 @@
 #include "PairCheck.h"
 #include "RunInFolder.h"
 #include "TempDir.h"
+#include "TestCertificates.h"
 #include "TestNetwork.h"
 #include "base/RealClock.h"
 #include "dns/DnsMessage.h"
@@ -563,7 +564,8 @@ TEST(DnsServers, ThePairCheckFindsForwardersThatShareOneCache) {
 // DNSSEC probe tells apart: unbound validating (127.0.0.21), unbound in
 // permissive mode (127.0.0.22), dnsmasq forwarding without validation
 // (127.0.0.23), and a validating unbound that cannot reach the zone
-// (127.0.0.24).
+// (127.0.0.24). The validating one also answers DNS over TLS as
+// 127.0.0.21#dot.test, with a certificate of authority().
 class DnssecServers {
 public:
     std::string start() {
@@ -576,6 +578,8 @@ public:
             return reason;
         if (auto reason = signZone(); !reason.empty())
             return reason;
+        certificates_ =
+            std::make_unique<TestCertificates>(dir_.path(), "DNS:dot.test,IP:127.0.0.21");
         dir_.write("nsd.conf",
                    "server:\n  ip-address: 127.0.0.1@5301\n  username: \"\"\n"
                    "  chroot: \"\"\n  database: \"\"\n  zonelistfile: \"" +
@@ -601,8 +605,13 @@ public:
                    more + startUp + "stub-zone:\n  name: \"dnssec.test\"\n  stub-addr: " + zoneAt +
                    "\n";
         };
+        const std::string overTls =
+            "  interface: 127.0.0.21@853\n  tls-port: 853\n"
+            "  tls-service-key: \"" +
+            certificates_->good().key + "\"\n  tls-service-pem: \"" +
+            certificates_->good().certificate + "\"\n";
         validating_ =
-            StartUnbound(dir_, "validating", "127.0.0.21", validating("127.0.0.1@5301", ""));
+            StartUnbound(dir_, "validating", "127.0.0.21", validating("127.0.0.1@5301", overTls));
         permissive_ = StartUnbound(dir_, "permissive", "127.0.0.22",
                                    validating("127.0.0.1@5301", "  val-permissive-mode: yes\n"));
         unreachable_ =
@@ -616,6 +625,8 @@ public:
             return "a resolver did not start";
         return {};
     }
+
+    const std::string& authority() const { return certificates_->authority(); }
 
 private:
     // The zone, its keys and the trust anchor in the test's folder; one
@@ -653,6 +664,7 @@ private:
     }
 
     TempDir dir_;
+    std::unique_ptr<TestCertificates> certificates_;
     std::unique_ptr<e2e::Process> nsd_, validating_, permissive_, unreachable_, forwarding_;
 };
 
@@ -666,7 +678,8 @@ TEST(DnsServers, TheDnssecProbeTellsTheFourKindsOfResolverApart) {
             DnssecServers servers;
             if (auto reason = servers.start(); !reason.empty())
                 return reason;
-            auto client = net::CreateRequestClient({net::Method::Dns, "www.zone.test", {}});
+            auto client =
+                net::CreateRequestClient({net::Method::Dns, "www.zone.test", servers.authority()});
             client->setReceiveTimeout(3000);
             const auto ask = [&](const std::string& server, const std::string& name,
                                  net::QuestionFlags flags) {
@@ -690,6 +703,7 @@ TEST(DnsServers, TheDnssecProbeTellsTheFourKindsOfResolverApart) {
                 const char* resolver;
                 Verdict verdict;
             } cases[] = {{"127.0.0.21", Verdict::Validates},
+                         {"127.0.0.21#dot.test", Verdict::Validates},
                          {"127.0.0.22", Verdict::Permissive},
                          {"127.0.0.23", Verdict::None},
                          {"127.0.0.24", Verdict::Unknown}};

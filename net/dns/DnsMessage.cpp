@@ -42,51 +42,40 @@ Rdf NameOf(const std::string& name) {
 }
 
 // A message carries at most one OPT and one TSIG record, in its additional
-// section (RFC 6891, RFC 8945). ldns keeps only the last of either, and
-// where the message then ends early it loses the memory of the ones before;
-// so a message with more is refused before ldns reads it. Read on the wire,
-// up to where the message ends.
+// section (RFC 6891, RFC 8945). ldns keeps only the last of either and loses
+// the memory of the ones before; so a message with more is refused before
+// ldns reads it. Walked record by record with ldns's own reader, as its
+// message reader walks it (a name in a record's data may run past the
+// record's length), up to where the message ends.
 bool RepeatsOptOrTsig(std::span<const std::uint8_t> message) {
     constexpr std::size_t kHeaderSize = 12;
-    constexpr std::size_t kRecordFixedSize = 10;  // type, class, TTL, length
-    constexpr std::uint16_t kOpt = 41, kTsig = 250;
     if (message.size() < kHeaderSize)
         return false;
     const auto word = [&](std::size_t at) {
-        return static_cast<std::uint16_t>(message[at] << 8 | message[at + 1]);
+        return static_cast<std::size_t>(message[at] << 8 | message[at + 1]);
     };
+    const std::pair<ldns_pkt_section, std::size_t> sections[] = {
+        {LDNS_SECTION_QUESTION, word(4)},
+        {LDNS_SECTION_ANSWER, word(6)},
+        {LDNS_SECTION_AUTHORITY, word(8)},
+        {LDNS_SECTION_ADDITIONAL, word(10)}};
     std::size_t at = kHeaderSize;
-    // Steps over a name: labels up to the root, or up to a pointer.
-    const auto skipName = [&]() -> bool {
-        while (at < message.size()) {
-            const std::uint8_t length = message[at];
-            if ((length & 0xC0) == 0xC0)
-                return (at += 2) <= message.size();
-            if ((length & 0xC0) != 0)
-                return false;
-            at += 1 + length;
-            if (length == 0)
-                return at <= message.size();
-        }
-        return false;
-    };
-    for (std::size_t question = 0; question < word(4); ++question) {
-        if (!skipName() || (at += 4) > message.size())
-            return false;
-    }
-    const std::size_t beforeAdditional = std::size_t{word(6)} + word(8);
     int opt = 0, tsig = 0;
-    for (std::size_t record = 0; record < beforeAdditional + word(10); ++record) {
-        if (!skipName() || at + kRecordFixedSize > message.size())
-            break;
-        const std::uint16_t type = word(at);
-        if (record >= beforeAdditional) {
-            opt += type == kOpt;
-            tsig += type == kTsig;
+    for (const auto& [section, count] : sections) {
+        for (std::size_t i = 0; i < count; ++i) {
+            ldns_rr* record = nullptr;
+            if (ldns_wire2rr(&record, message.data(), message.size(), &at, section) !=
+                LDNS_STATUS_OK)
+                return opt > 1 || tsig > 1;
+            const ldns_rr_type type = ldns_rr_get_type(record);
+            ldns_rr_free(record);
+            if (section != LDNS_SECTION_ADDITIONAL)
+                continue;
+            // ldns reads one record less for each TSIG it meets; the records
+            // it reads are the first of these.
+            opt += type == LDNS_RR_TYPE_OPT;
+            tsig += type == LDNS_RR_TYPE_TSIG;
         }
-        at += kRecordFixedSize + word(at + 8);
-        if (at > message.size())
-            break;
     }
     return opt > 1 || tsig > 1;
 }
