@@ -135,4 +135,28 @@ TEST(PairCheck, ScriptedResolversShareACacheOnlyByACountedDownTtl) {
     }
 }
 
+// One of the two validates DNSSEC, the other not: the hint and the reason;
+// and the independent alternative is the fastest that checks as DNS1
+// does, not merely the fastest.
+TEST(PairCheck, ADnssecDifferenceIsAReasonAndTheAlternativeChecksAsDns1) {
+    using nameserver::DnssecVerdict;
+    using testing_support::EchoOutcome;
+    const std::vector<PairServer> answered = {
+        {"10.0.0.1", "10.0.0.1", 5, {}, DnssecVerdict::Validates},
+        {"10.0.0.2", "10.0.0.2", 6, {}, DnssecVerdict::None},
+        {"10.1.0.3", "10.1.0.3", 7, {}, DnssecVerdict::None},
+        {"10.2.0.4", "10.2.0.4", 9, {}, DnssecVerdict::Validates}};
+    std::map<std::string, std::deque<EchoOutcome>> script;
+    for (const auto& server : answered)
+        script[server.entry] = {EchoOutcome::Cached(server.ms, 300)};
+    auto client = testing_support::ScriptedEchoFactory(
+        script, std::make_shared<testing_support::EchoLog>())({});
+    testing_support::RecordingView view;
+    const auto pair = nameserver::CheckPair(answered, 0, 1, "www.zone.test", *client, view);
+    EXPECT_EQ(pair.reasons, (std::vector<std::string>{"same-prefix", "dnssec-differs"}));
+    EXPECT_EQ(pair.alternative, "10.2.0.4");
+    EXPECT_EQ(pair.dnssecNote,
+              nameserver::DnssecPairNote(DnssecVerdict::Validates, DnssecVerdict::None));
+}
+
 }  // namespace
