@@ -17,7 +17,9 @@
 //   dns1_within_1ms_pct=... statement_true_pct=...
 // a list whose hosts play the roles of public DNS lists, for the DNS method:
 //   realistic method=dns entries=N run_s=... icmp_run_s=... ratio_icmp=...
-//   max_error_ms=... p99_error_ms=... wrong_status=... uncached_p99_error_ms=...
+//   max_error_ms=... p99_error_ms=... wrong_status=... dnssec_wrong=... uncached_p99_error_ms=...
+// (two in five of its resolvers validate DNSSEC; dnssec_wrong counts the
+// answering ones whose verdict differs from their role)
 // and the same list again behind simulated 0.5 and 0.25 Mbit/s uplinks:
 //   realistic uplink_kbit=K entries=N run_s=... p99_error_ms=... max_error_ms=...
 // It also runs the list through the command line (`lumidra test`) and prints
@@ -243,6 +245,7 @@ struct DnsRole {
     int queryDelayMs = 0;
     int freshNameDelayMs = 0;  // how much longer a resolver takes for a name it must look up
     std::string status;        // the status a DNS run must give it
+    bool validates = false;    // a resolver that validates DNSSEC
 };
 
 std::vector<DnsRole> DnsRoleProfile(testing_support::TunResponder& responder) {
@@ -269,6 +272,8 @@ std::vector<DnsRole> DnsRoleProfile(testing_support::TunResponder& responder) {
         // A resolver looks a fresh name up upstream: 0 to 300 ms more.
         role.freshNameDelayMs = static_cast<int>(std::lround(300 * uniform(random)));
         behaviour.freshNameDelay = std::chrono::milliseconds(role.freshNameDelayMs);
+        // About two in five resolvers validate DNSSEC.
+        role.validates = behaviour.validates = uniform(random) < 0.4;
         responder.scriptDns(role.host.address, behaviour);
         if (echoes) {
             role.host.delayMs = static_cast<int>(delay.count());
@@ -292,12 +297,14 @@ struct Shown {
     std::string status;
     int ms = -1;
     int uncachedMs = -1;
+    QString dnssec;  // the line's DNSSEC verdict, as it ends
 };
 
 std::map<std::string, Shown> ShownStatuses(const QString& transcript) {
     static const QRegularExpression timed(
         QStringLiteral(R"(^(\S+): (\d+)ms(?:, ungecacht (\d+)ms)?)"
-                       R"((, leitet nicht existierende Namen um\.)?$)"));
+                       R"((, leitet nicht existierende Namen um\.)?)"
+                       R"((, pr.ft DNSSEC.*|, DNSSEC nicht feststellbar)?$)"));
     static const QRegularExpression other(QStringLiteral(
         R"(^(\S+): (verweigert die Aufl.sung\.|Fehler bei der Aufl.sung|Host antwortet nicht))"));
     std::map<std::string, Shown> shown;
@@ -305,7 +312,7 @@ std::map<std::string, Shown> ShownStatuses(const QString& transcript) {
         if (const auto match = timed.match(line); match.hasMatch()) {
             shown[match.captured(1).toStdString()] = {
                 match.captured(4).isEmpty() ? "answered" : "redirects", match.captured(2).toInt(),
-                match.captured(3).isEmpty() ? -1 : match.captured(3).toInt()};
+                match.captured(3).isEmpty() ? -1 : match.captured(3).toInt(), match.captured(5)};
         } else if (const auto match = other.match(line); match.hasMatch()) {
             const QString what = match.captured(2);
             shown[match.captured(1).toStdString()] = {what.startsWith("verweigert") ? "refused"
@@ -330,8 +337,9 @@ void PrintDnsMethodLine(testing_support::TunResponder& responder, testing_suppor
 
     const std::string timeout = "[ICMP]\r\nTimeout=" + std::to_string(kTimeoutMs) + "\r\n";
     // One round: this line weighs a query against an echo.
-    dir.write("lumidra.ini",
-              timeout + "[Messung]\r\nDurchgaenge=1\r\nMethode=DNS\r\nName=example.org\r\n");
+    dir.write("lumidra.ini", timeout +
+                                 "[Messung]\r\nDurchgaenge=1\r\nMethode=DNS\r\nName=example.org\r\n"
+                                 "DNSSEC_Namen=ok.dnssec.test/bad.dnssec.test\r\n");
     ui::TForm1 form;
     form.show();
     const auto start = Clock::now();
@@ -341,7 +349,7 @@ void PrintDnsMethodLine(testing_support::TunResponder& responder, testing_suppor
 
     const auto shown = ShownStatuses(form.Memo1->toPlainText());
     Errors errors, uncached;
-    int wrong = 0;
+    int wrong = 0, dnssecWrong = 0;
     for (const DnsRole& role : roles) {
         const auto it = shown.find(role.host.address);
         if (it == shown.end() || it->second.status != role.status) {
@@ -350,8 +358,12 @@ void PrintDnsMethodLine(testing_support::TunResponder& responder, testing_suppor
         }
         if (it->second.ms >= 0)
             errors.values.push_back(std::abs(it->second.ms - role.queryDelayMs));
-        // Every answering resolver has its time for a fresh name.
+        // Every answering resolver has its time for a fresh name and its
+        // DNSSEC verdict.
         if (role.status == "answered") {
+            const QString expected = role.validates ? QString::fromUtf8(", prüft DNSSEC")
+                                                    : QString::fromUtf8(", prüft DNSSEC nicht");
+            dnssecWrong += it->second.dnssec != expected;
             if (it->second.uncachedMs < 0)
                 uncached.missing = true;
             else
@@ -365,8 +377,8 @@ void PrintDnsMethodLine(testing_support::TunResponder& responder, testing_suppor
     const auto over = summary.find(" over_1ms=");
     std::printf(
         "realistic method=dns entries=%d run_s=%.2f icmp_run_s=%.2f ratio_icmp=%.2f %s "
-        "wrong_status=%d %s%s %s\n",
-        kEntries, run, icmpRun, run / icmpRun, summary.substr(0, over).c_str(), wrong,
+        "wrong_status=%d dnssec_wrong=%d %s%s %s\n",
+        kEntries, run, icmpRun, run / icmpRun, summary.substr(0, over).c_str(), wrong, dnssecWrong,
         uncached.summary("uncached_").c_str(), summary.substr(over).c_str(),
         icmpErrors.summary("icmp_").c_str());
     std::fflush(stdout);

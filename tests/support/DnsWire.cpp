@@ -34,6 +34,7 @@ std::vector<std::uint8_t> DnsReply(std::span<const std::uint8_t> query, const Dn
     ldns_pkt_set_rd(reply.get(), ldns_pkt_rd(asked.get()));
     ldns_pkt_set_ra(reply.get(), answer.recursionAvailable);
     ldns_pkt_set_tc(reply.get(), answer.truncated);
+    ldns_pkt_set_ad(reply.get(), answer.authenticated);
     ldns_pkt_set_rcode(reply.get(), static_cast<std::uint8_t>(answer.rcode));
     ldns_rr* question = ldns_rr_clone(ldns_rr_list_rr(ldns_pkt_question(asked.get()), 0));
     if (answer.questionName) {

@@ -18,6 +18,8 @@ struct DnsAnswer {
     bool recursionAvailable = true;
     // TC: cut to fit a datagram, to be asked again over TCP.
     bool truncated = false;
+    // AD: validated by the resolver.
+    bool authenticated = false;
     // Decoys: another identifier or another question than the query's.
     std::optional<std::uint16_t> id;
     std::optional<std::string> questionName;

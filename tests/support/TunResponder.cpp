@@ -378,7 +378,17 @@ std::vector<Timed> DnsAnswerFor(const Packet& request, bool v6, const DnsBehavio
         case DnsBehaviour::Kind::PortClosed:
             return {{behaves.delay, v6 ? ErrorFor6(request, 1, 4) : ErrorFor(request, 3, 3)}};
         case DnsBehaviour::Kind::Resolve:
-            answer = *asked == wanted ? DnsAnswer::With(0, {address}) : DnsAnswer::With(3);
+            if (*asked == "ok.dnssec.test.") {
+                answer = DnsAnswer::With(0, {address});
+                answer.authenticated = behaves.validates;
+            } else if (*asked == "bad.dnssec.test.") {
+                constexpr std::uint8_t kCheckingDisabled = 0x10;
+                const bool unchecked = query.size() > 3 && (query[3] & kCheckingDisabled) != 0;
+                answer = behaves.validates && !unchecked ? DnsAnswer::With(2)
+                                                         : DnsAnswer::With(0, {address});
+            } else {
+                answer = *asked == wanted ? DnsAnswer::With(0, {address}) : DnsAnswer::With(3);
+            }
             break;
         case DnsBehaviour::Kind::Redirect:
             answer = DnsAnswer::With(0, {address});

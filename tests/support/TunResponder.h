@@ -87,10 +87,15 @@ struct DnsBehaviour {
     // How much longer a resolving host takes for any other name than `name`:
     // one it must look up, as a resolver does for a name not in its cache.
     std::chrono::microseconds freshNameDelay{0};
+    // A resolving host's DNSSEC for the test pair ok.dnssec.test (signed)
+    // and bad.dnssec.test (a broken signature): a validator answers the
+    // first with AD and refuses the second with SERVFAIL unless the query
+    // sets CD; any other host answers both, without AD.
+    bool validates = false;
 
     static DnsBehaviour Of(Kind kind, std::chrono::microseconds delay = {},
                            std::string name = "example.org") {
-        return {kind, delay, std::move(name), false, {}, {}};
+        return {kind, delay, std::move(name), false, {}, {}, false};
     }
 };
 
