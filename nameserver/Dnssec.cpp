@@ -5,8 +5,6 @@
 namespace nameserver {
 namespace {
 
-constexpr int kServFail = 2;
-
 bool AnsweredWithAddress(const net::ReplyStatus& reply) {
     return reply.kind == net::ReplyKind::Replied && reply.dns == net::DnsVerdict::Answered;
 }
@@ -64,7 +62,7 @@ std::optional<std::vector<DnssecPair>> ParseDnssecPairs(std::string_view text) {
 
 bool NeedsUncheckedReply(const net::ReplyStatus& signedReply, const net::ReplyStatus& bogusReply) {
     return AnsweredWithAddress(signedReply) && bogusReply.kind == net::ReplyKind::Replied &&
-           bogusReply.rcode == kServFail;
+           bogusReply.rcode == net::dns::kRcodeServFail;
 }
 
 std::optional<DnssecFinding> JudgeDnssecPair(const net::ReplyStatus& signedReply,
@@ -73,7 +71,8 @@ std::optional<DnssecFinding> JudgeDnssecPair(const net::ReplyStatus& signedReply
     if (!AnsweredWithAddress(signedReply))
         return std::nullopt;
     DnssecFinding finding;
-    if (bogusReply.kind == net::ReplyKind::Replied && bogusReply.rcode == kServFail) {
+    if (bogusReply.kind == net::ReplyKind::Replied &&
+        bogusReply.rcode == net::dns::kRcodeServFail) {
         finding.edeCode = bogusReply.edeCode;
         finding.edeText = bogusReply.edeText;
         // Only the data behind CD shows that validation, not the way to the

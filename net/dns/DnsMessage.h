@@ -63,6 +63,7 @@ std::string CanonicalName(const std::string& name);
 std::string RcodeName(int rcode);
 
 inline constexpr int kRcodeNoError = 0;
+inline constexpr int kRcodeServFail = 2;
 inline constexpr int kRcodeRefused = 5;
 
 }  // namespace net::dns
