@@ -89,8 +89,9 @@ TEST_P(DnsRunOnTheNetwork, AMixedListEndsEachServerInItsStatus) {
                 hosts.push_back({prefix + "6", with(Kind::NoAddress, 5ms)});
                 hosts.push_back({prefix + "7", with(Kind::PortClosed, 5ms)});
                 hosts.push_back({prefix + "8", with(Kind::Silent, 5ms)});
-                // Its decoys come after 10 ms, the real reply after 20 ms.
-                hosts.push_back({prefix + "9", with(Kind::Resolve, 20ms, true)});
+                // Its decoys come after 10 ms, the real reply after 20 ms
+                // (IPv6: 30 ms, well behind its IPv4 twin).
+                hosts.push_back({prefix + "9", with(Kind::Resolve, v6 ? 30ms : 20ms, true)});
             }
             std::vector<std::string> entries;
             for (const Host& host : hosts) {
@@ -101,8 +102,12 @@ TEST_P(DnsRunOnTheNetwork, AMixedListEndsEachServerInItsStatus) {
             const auto run =
                 RunInFolder(ListOf(entries), DnsSettings(600), net::CreateRequestClient);
             const auto& lines = run.view.lines;
-            if (lines.size() != entries.size() + 6)
-                return "got " + std::to_string(lines.size()) + " lines";
+            if (lines.size() != entries.size() + 6) {
+                std::string all;
+                for (const auto& l : lines)
+                    all += "[" + l + "] ";
+                return "got " + std::to_string(lines.size()) + " lines: " + all;
+            }
 
             std::string failures = CheckExact(
                 lines[0], "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: " + kName + ").");
