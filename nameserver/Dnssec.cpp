@@ -60,11 +60,6 @@ std::optional<std::vector<DnssecPair>> ParseDnssecPairs(std::string_view text) {
     return pairs;
 }
 
-bool NeedsUncheckedReply(const net::ReplyStatus& signedReply, const net::ReplyStatus& bogusReply) {
-    return AnsweredWithAddress(signedReply) && bogusReply.kind == net::ReplyKind::Replied &&
-           bogusReply.rcode == net::dns::kRcodeServFail;
-}
-
 std::optional<DnssecFinding> JudgeDnssecPair(const net::ReplyStatus& signedReply,
                                              const net::ReplyStatus& bogusReply,
                                              const net::ReplyStatus& bogusUncheckedReply) {

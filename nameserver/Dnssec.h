@@ -55,11 +55,6 @@ struct DnssecFinding {
     std::string edeText;
 };
 
-// Whether the verdict needs the bogus name asked again with CD: the signed
-// name came back and the bogus one was refused with SERVFAIL. Otherwise the
-// first two replies decide, and JudgeDnssecPair does not read the third.
-bool NeedsUncheckedReply(const net::ReplyStatus& signedReply, const net::ReplyStatus& bogusReply);
-
 // One pair's three replies judged; nothing when the signed name did not
 // come back with an address (ask the next pair).
 std::optional<DnssecFinding> JudgeDnssecPair(const net::ReplyStatus& signedReply,

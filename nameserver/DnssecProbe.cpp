@@ -4,52 +4,50 @@
 
 namespace nameserver {
 
-// Asks each resolver the pairs' names (Dnssec.h), all resolvers at once: a
-// pair's signed and bogus name to every resolver, the bogus name with CD
-// only to those that refused it, and the next pair only to those whose
-// signed name did not come back. Those left are unknown.
-void ProbeDnssec(const std::vector<std::size_t>& resolvers, const std::vector<DnssecPair>& pairs,
-                 const std::function<std::string(std::size_t)>& targetOf,
-                 net::RequestClient& client, TestRunView& view,
-                 std::vector<DnssecFinding>& findings) {
+DnssecProbe::DnssecProbe(const std::vector<DnssecPair>& pairs, net::RequestClient& client,
+                         TestRunView& view, std::vector<DnssecFinding>& findings)
+    : pairs_(pairs), client_(client), view_(view), findings_(findings) {}
+
+void DnssecProbe::ask(const Resolver& resolver, const DnssecPair& pair) {
     constexpr net::QuestionFlags kDnssecOk{.dnssecOk = true};
     constexpr net::QuestionFlags kUnchecked{.dnssecOk = true, .checkingDisabled = true};
-    std::vector<std::size_t> open = resolvers;
-    for (const DnssecPair& pair : pairs) {
-        if (open.empty())
-            break;
-        for (const std::size_t i : open) {
-            const std::string target = targetOf(i);
-            client.queueQuestion(target, pair.signedName, kDnssecOk);
-            client.queueQuestion(target, pair.bogusName, kDnssecOk);
+    constexpr auto kUntimed = net::Timing::Untimed;
+    client_.queueQuestion(resolver.target, pair.signedName, kDnssecOk, kUntimed);
+    client_.queueQuestion(resolver.target, pair.bogusName, kDnssecOk, kUntimed);
+    client_.queueQuestion(resolver.target, pair.bogusName, kUnchecked, kUntimed);
+}
+
+void DnssecProbe::take(std::size_t place, std::string target) {
+    if (pairs_.empty()) {
+        findings_[place].verdict = DnssecVerdict::Unknown;
+        return;
+    }
+    asked_.push_back({place, std::move(target)});
+    ask(asked_.back(), pairs_.front());
+}
+
+void DnssecProbe::finish() {
+    std::vector<Resolver> open = std::move(asked_);
+    asked_.clear();
+    for (std::size_t p = 0; p < pairs_.size() && !open.empty(); ++p) {
+        if (p > 0) {
+            for (const Resolver& resolver : open)
+                ask(resolver, pairs_[p]);
         }
-        struct Asked {
-            std::size_t entry;
-            net::ReplyStatus signedReply, bogusReply;
-        };
-        std::vector<Asked> refused;
-        std::vector<std::size_t> stillOpen;
-        for (const std::size_t i : open) {
-            Asked asked{i, NextResult(client, view), NextResult(client, view)};
-            if (NeedsUncheckedReply(asked.signedReply, asked.bogusReply)) {
-                client.queueQuestion(targetOf(i), pair.bogusName, kUnchecked);
-                refused.push_back(std::move(asked));
-            } else if (auto finding =
-                           JudgeDnssecPair(asked.signedReply, asked.bogusReply, asked.bogusReply)) {
-                findings[i] = std::move(*finding);
-            } else {
-                stillOpen.push_back(i);
-            }
-        }
-        for (const Asked& asked : refused) {
-            const net::ReplyStatus unchecked = NextResult(client, view);
-            findings[asked.entry] =
-                *JudgeDnssecPair(asked.signedReply, asked.bogusReply, unchecked);
+        std::vector<Resolver> stillOpen;
+        for (Resolver& resolver : open) {
+            const net::ReplyStatus signedReply = NextResult(client_, view_);
+            const net::ReplyStatus bogusReply = NextResult(client_, view_);
+            const net::ReplyStatus uncheckedReply = NextResult(client_, view_);
+            if (auto finding = JudgeDnssecPair(signedReply, bogusReply, uncheckedReply))
+                findings_[resolver.place] = std::move(*finding);
+            else
+                stillOpen.push_back(std::move(resolver));
         }
         open = std::move(stillOpen);
     }
-    for (const std::size_t i : open)
-        findings[i].verdict = DnssecVerdict::Unknown;
+    for (const Resolver& resolver : open)
+        findings_[resolver.place].verdict = DnssecVerdict::Unknown;
 }
 
 }  // namespace nameserver

@@ -1,10 +1,9 @@
 #pragma once
 
-// The DNSSEC probe of a run's answering resolvers, after their timed
+// The DNSSEC probe of a run's answering resolvers, beside their timed
 // queries (the questions and the verdicts: Dnssec.h).
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,12 +13,41 @@
 
 namespace nameserver {
 
-// Asks the resolvers at `resolvers` (places in `findings`, reached at
-// `targetOf`) through `client`, which has no request open, and sets each
-// one's finding.
-void ProbeDnssec(const std::vector<std::size_t>& resolvers, const std::vector<DnssecPair>& pairs,
-                 const std::function<std::string(std::size_t)>& targetOf,
-                 net::RequestClient& client, TestRunView& view,
-                 std::vector<DnssecFinding>& findings);
+// Asks each resolver the pairs' names: a pair's signed name, its bogus
+// name, and the bogus name with CD at once, and the next pair only to those
+// whose signed name did not come back. Those left are unknown. Only the
+// answers count, not their times, so the questions go at the link's own
+// pace; the third question saves a round of waiting for the second's answer.
+//
+// A resolver is taken as soon as its timed queries are answered: its first
+// questions go out while the run still waits for slower servers. Their
+// answers come after every request queued before them, so a caller takes
+// its own results first and then lets the probe finish.
+class DnssecProbe {
+public:
+    // `findings` has a place for each resolver taken, and outlives the probe.
+    DnssecProbe(const std::vector<DnssecPair>& pairs, net::RequestClient& client,
+                TestRunView& view, std::vector<DnssecFinding>& findings);
+
+    // Queues the first pair's questions to the resolver at `place`, reached at `target`.
+    void take(std::size_t place, std::string target);
+    // Takes every answer, asks what the verdicts still need, and sets each
+    // resolver's finding.
+    void finish();
+
+private:
+    struct Resolver {
+        std::size_t place;
+        std::string target;
+    };
+
+    void ask(const Resolver& resolver, const DnssecPair& pair);
+
+    const std::vector<DnssecPair>& pairs_;
+    net::RequestClient& client_;
+    TestRunView& view_;
+    std::vector<DnssecFinding>& findings_;
+    std::vector<Resolver> asked_;  // asked the first pair, in the order asked
+};
 
 }  // namespace nameserver

@@ -436,6 +436,21 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         return reply;
     };
 
+    // Resolvers that answered the run's name are asked about DNSSEC; an
+    // interception would answer for all of them. Without a race a resolver
+    // is asked once its rounds are in, while slower servers are still
+    // awaited; a race's later rounds may still change whom it asks.
+    const bool probeDnssec = probing && !interception.intercepted;
+    DnssecProbe probe(dnssecPairs, *client, view, dnssec);
+    const auto probeIfAnswered = [&](std::size_t i) {
+        if (!probeDnssec || entries[i].kind != ListEntry::Kind::Echoed)
+            return;
+        const auto status = Judge(repliesOf(i)).status;
+        if (status == TestRunView::EntryStatus::Answered ||
+            status == TestRunView::EntryStatus::Unreliable)
+            probe.take(i, targetOf(entries[i]));
+    };
+
     PanelProposal panels(view);
     // The answered servers in list order, for the pair check, and each
     // entry's place among them.
@@ -521,6 +536,8 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         }
         if (entries[i].kind != ListEntry::Kind::Skipped)
             view.entriesReached(++reached, listed);
+        if (!racing)
+            probeIfAnswered(i);
         if (!finishLater)
             finish(i, true);
     }
@@ -555,22 +572,11 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         step = steps - 1;
         advanceProgress();
     }
-    if (probing && !interception.intercepted) {
-        // Resolvers that answered the run's name; an interception would
-        // answer for all of them.
-        std::vector<std::size_t> resolvers;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].kind != ListEntry::Kind::Echoed)
-                continue;
-            const auto status = Judge(repliesOf(i)).status;
-            if (status == TestRunView::EntryStatus::Answered ||
-                status == TestRunView::EntryStatus::Unreliable)
-                resolvers.push_back(i);
-        }
-        ProbeDnssec(
-            resolvers, dnssecPairs, [&](std::size_t i) { return targetOf(entries[i]); }, *client,
-            view, dnssec);
+    if (racing) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            probeIfAnswered(i);
     }
+    probe.finish();
     if (finishLater) {
         for (std::size_t i = 0; i < entries.size(); ++i)
             finish(i, !racing);

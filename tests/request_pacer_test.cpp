@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "engine/RequestPacer.h"
@@ -177,6 +178,38 @@ TEST_F(EchoPacerTest, AFullSystemQueueDefersTheNextSend) {
     // The probes bring it back to the link's pace.
     flatProbes(0ms, 30);
     EXPECT_EQ(pacer_.gap(), RequestPacer::kMinGap);
+}
+
+// A request that measures nothing goes at the link's own pace, below the
+// floor that keeps measured times clean, but never faster than the link, an
+// unmeasured link or one with a queue on it.
+TEST_F(EchoPacerTest, AnUntimedRequestGoesAtTheLinksOwnPace) {
+    struct Case {
+        const char* link;
+        std::optional<Duration> spread;  // nothing: not measured yet
+        bool queueSeen;
+        Duration untimed;
+    };
+    const Duration slow = Transmission(1000);
+    const Case cases[] = {
+        {"unmeasured", std::nullopt, false, RequestPacer::kStartGap},
+        {"fast", 50us, false, RequestPacer::kMinUntimedGap},
+        {"1 ms a request", 1ms, false, Margined(1ms) + 1us},
+        {"1 Mbit/s", slow, false, Margined(slow) + 1us},
+        {"fast, queue seen", 50us, true, 2 * RequestPacer::kMinGap},  // backed off once
+    };
+    for (const Case& c : cases) {
+        RequestPacer pacer(now_);
+        if (c.spread)
+            pacer.probeAnswered(now_, 10ms, *c.spread, true);
+        if (c.queueSeen)
+            pacer.sendDeferred(now_);
+        pacer.sent(now_);
+        EXPECT_EQ(pacer.untimedGap(), c.untimed) << c.link;
+        EXPECT_EQ(pacer.nextSendAt(1, true), now_ + c.untimed) << c.link;
+        EXPECT_EQ(pacer.nextSendAt(1), now_ + pacer.gap()) << c.link;
+        EXPECT_LE(pacer.untimedGap(), pacer.gap()) << c.link;
+    }
 }
 
 TEST_F(EchoPacerTest, ProbesComeEveryInterval) {

@@ -82,14 +82,17 @@ public:
         RaiseDescriptorLimit();
     }
 
-    void queueQuestion(const std::string& host, const std::string& name,
-                       QuestionFlags flags) override {
+    void queueQuestion(const std::string& host, const std::string& name, QuestionFlags flags,
+                       Timing timing) override {
         const auto target = targetOf(host);
         if (!target || !reaches(*target) || !dns::IsQueryableName(name)) {
             queued().pushFinished(ReplyStatus{ReplyKind::OtherError, 0});
             return;
         }
-        questions_[queued().push(*target)] = {dns::CanonicalName(name), flags};
+        const RequestQueue::Ticket ticket = queued().push(*target);
+        questions_[ticket] = {dns::CanonicalName(name), flags};
+        if (timing == Timing::Untimed)
+            markUntimed(ticket);
     }
 
     void knowAddress(const std::string& name, const std::string& address) override {

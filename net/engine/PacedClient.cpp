@@ -153,7 +153,8 @@ void PacedClient::sendDue() {
         const auto next = queue_.nextToSend(now);
         if (!next)
             return;
-        const auto allowedAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size()));
+        const auto allowedAt =
+            pacer_.nextSendAt(static_cast<int>(inFlight_.size()), untimed_.contains(*next));
         if (!allowedAt || *allowedAt > now)
             return;
         if (probeWanted(*next, now))
@@ -242,6 +243,8 @@ void PacedClient::followUpSent(const InFlight& flight, const SendResult& result,
 // would not take for a whole timeout ends as failed, so a run always ends.
 void PacedClient::settleSend(RequestQueue::Ticket ticket, const InFlight& flight,
                              const SendResult& result, Clock::time_point now) {
+    if (result.outcome == SendOutcome::Sent || result.outcome == SendOutcome::Refused)
+        untimed_.erase(ticket);
     switch (result.outcome) {
         case SendOutcome::Sent:
             deferredSince_.reset();
@@ -261,6 +264,7 @@ void PacedClient::settleSend(RequestQueue::Ticket ticket, const InFlight& flight
                 deferredSince_ = now;
             if (now - *deferredSince_ >= timeout()) {
                 deferredSince_.reset();
+                untimed_.erase(ticket);
                 queue_.finish(ticket, ReplyStatus{ReplyKind::OtherError, 0});
                 queue_.markSent(ticket, now);
             }
@@ -377,8 +381,13 @@ PacedClient::Clock::time_point PacedClient::nextWake() {
     Clock::time_point wake = inFlight_.nextDeadline().value_or(Clock::time_point::max());
     if (followUpWaiting() && static_cast<int>(inFlight_.size()) < RequestPacer::kMaxOutstanding)
         wake = std::min(wake, pacer_.nextSendAt(0).value_or(Clock::now()));
-    if (const auto sendableAt = queue_.nextSendableAt()) {
-        if (const auto sendAt = pacer_.nextSendAt(static_cast<int>(inFlight_.size())))
+    const int outstanding = static_cast<int>(inFlight_.size());
+    if (const auto next = queue_.nextToSend(Clock::now())) {
+        // One that may go now waits for the pacer alone.
+        if (const auto sendAt = pacer_.nextSendAt(outstanding, untimed_.contains(*next)))
+            wake = std::min(wake, *sendAt);
+    } else if (const auto sendableAt = queue_.nextSendableAt()) {
+        if (const auto sendAt = pacer_.nextSendAt(outstanding))
             wake = std::min(wake, std::max(*sendAt, *sendableAt));
     }
     return wake;

@@ -121,6 +121,9 @@ protected:
     // or the timeout.
     std::chrono::milliseconds timeoutFor(const InFlight& flight) const;
     RequestQueue& queued() { return queue_; }
+    // The queued request `ticket` measures nothing: the pacer lets it go at
+    // the link's own pace.
+    void markUntimed(RequestQueue::Ticket ticket) { untimed_.insert(ticket); }
     InFlightTable& inFlight() { return inFlight_; }
 
 private:
@@ -154,6 +157,8 @@ private:
     std::chrono::nanoseconds fastestTime_{};
     // Requests about the network, which must not stand in for a server.
     std::unordered_set<RequestQueue::Ticket> networkChecks_;
+    // Queued requests not yet sent whose round trip measures nothing.
+    std::unordered_set<RequestQueue::Ticket> untimed_;
     std::array<std::uint8_t, 65536> buffer_{};
     std::vector<pollfd> polled_;
 };

@@ -17,7 +17,8 @@ void RequestClient::queueNetworkCheck(const std::string& host) {
     queue(host);
 }
 
-void RequestClient::queueQuestion(const std::string& host, const std::string&, QuestionFlags) {
+void RequestClient::queueQuestion(const std::string& host, const std::string&, QuestionFlags,
+                                  Timing) {
     queue(host);
 }
 

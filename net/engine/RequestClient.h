@@ -9,6 +9,11 @@
 
 namespace net {
 
+// Whether a request's round trip is a measurement. An untimed request (a
+// question whose answer alone counts) may go at the link's own pace, faster
+// than the gap that keeps measured times clean.
+enum class Timing { Measured, Untimed };
+
 // Sends requests to servers (an ICMP echo, a DNS query): one at a time with
 // `ask`, or many overlapping ones with `queue` and `nextReply`, whose results
 // come in queue order.
@@ -46,7 +51,7 @@ public:
     // whether it came from a cache, its AD bit whether the resolver
     // validated it). This default queues an ordinary request.
     virtual void queueQuestion(const std::string& host, const std::string& name,
-                               QuestionFlags flags = {});
+                               QuestionFlags flags = {}, Timing timing = Timing::Measured);
     // The result of the oldest queued request not yet taken, waiting at most
     // `wait` for it; nothing when it is still open. Needs a queued request.
     // This default sends one request after another through `ask`, whose

@@ -12,26 +12,39 @@ RequestPacer::Duration Scaled(RequestPacer::Duration d, double factor) {
 
 }  // namespace
 
-RequestPacer::RequestPacer(Clock::time_point start) : nextSend_(start), nextProbe_(start) {}
+RequestPacer::RequestPacer(Clock::time_point start)
+    : nextSend_(start), nextUntimedSend_(start), nextProbe_(start) {}
 
-std::optional<RequestPacer::Clock::time_point> RequestPacer::nextSendAt(int outstanding) const {
+std::optional<RequestPacer::Clock::time_point> RequestPacer::nextSendAt(int outstanding,
+                                                                       bool untimed) const {
     if (outstanding >= kMaxOutstanding)
         return std::nullopt;
-    return nextSend_;
+    return untimed ? nextUntimedSend_ : nextSend_;
 }
 
 void RequestPacer::sent(Clock::time_point now, int packets) {
     nextSend_ = now + gap_ * packets;
+    nextUntimedSend_ = now + untimedGap() * packets;
 }
 
 void RequestPacer::lastSendFinished() {
     nextSend_ = Clock::time_point::min();
+    nextUntimedSend_ = Clock::time_point::min();
 }
 
 void RequestPacer::sendDeferred(Clock::time_point now) {
     gap_ = std::min(Scaled(gap_, kBackOff), kMaxGap);
     backedOff_ = true;
     nextSend_ = now + gap_;
+    nextUntimedSend_ = nextSend_;
+}
+
+RequestPacer::Duration RequestPacer::untimedGap() const {
+    // Unmeasured, or with a queue seen on the way, the link's pace is not
+    // known to be safe: then the ordinary gap.
+    if (!linkMeasured() || backedOff_)
+        return gap_;
+    return std::clamp(linkPace(), kMinUntimedGap, std::max(gap_, kMinUntimedGap));
 }
 
 void RequestPacer::probeAnswered(Clock::time_point now, Duration roundTrip, Duration spread,
@@ -68,11 +81,15 @@ void RequestPacer::probeAnswered(Clock::time_point now, Duration roundTrip, Dura
     backedOff_ = gap_ > floor;
 }
 
-RequestPacer::Duration RequestPacer::linkFloor() const {
+RequestPacer::Duration RequestPacer::linkPace() const {
     std::vector<Duration> sorted(spreads_.begin(), spreads_.end());
     std::sort(sorted.begin(), sorted.end());
     const Duration link = sorted[std::min<std::size_t>(1, sorted.size() - 1)];
-    return std::min(std::max(kMinGap, Scaled(link, kLinkMargin)), kMaxGap);
+    return Scaled(link, kLinkMargin);
+}
+
+RequestPacer::Duration RequestPacer::linkFloor() const {
+    return std::min(std::max(kMinGap, linkPace()), kMaxGap);
 }
 
 }  // namespace net

@@ -22,6 +22,9 @@
 //    has failed: it has left every queue on the way, so nothing piles up;
 //  - waits longer when the system refuses a send for now (a full device
 //    queue or socket buffer): the gap grows by kBackOff;
+//  - lets a request whose round trip is no measurement (untimed) go at the
+//    link's own pace, at least kMinUntimedGap apart: it cannot spoil a time,
+//    and the link's pace keeps a queue from building on the way;
 //  - has at most kMaxOutstanding requests open, enough that hosts that never
 //    answer, whose requests stay open for a whole timeout, do not hold back
 //    a run at the fastest pace.
@@ -46,6 +49,8 @@ public:
     // 500 requests a second, a rate home routers' connection tables live with.
     static constexpr Duration kMinGap = std::chrono::milliseconds(2);
     static constexpr Duration kMaxGap = std::chrono::milliseconds(500);
+    // 4,000 untimed requests a second at most, whatever the link takes.
+    static constexpr Duration kMinUntimedGap = std::chrono::microseconds(250);
     static constexpr int kMaxOutstanding = 1024;
     static constexpr Duration kProbeInterval = std::chrono::milliseconds(250);
     static constexpr double kSpeedUp = 0.7;
@@ -61,7 +66,8 @@ public:
 
     // The earliest moment the next request may go out, given `outstanding`
     // open requests; nothing while the limit of open requests is reached.
-    std::optional<Clock::time_point> nextSendAt(int outstanding) const;
+    // `untimed` for a request whose round trip is no measurement.
+    std::optional<Clock::time_point> nextSendAt(int outstanding, bool untimed = false) const;
     // `packets` requests went out together at `now` (two for a probe).
     void sent(Clock::time_point now, int packets = 1);
     // The request sent last has been answered or has failed.
@@ -78,14 +84,19 @@ public:
     void probeAnswered(Clock::time_point now, Duration roundTrip, Duration spread, bool newTarget);
 
     Duration gap() const { return gap_; }
+    // The gap after which an untimed request may follow the last send.
+    Duration untimedGap() const;
     const DelaySignal& delay() const { return delay_; }
 
 private:
+    // The link's time per request with its margin, unbounded below.
+    Duration linkPace() const;
     Duration linkFloor() const;
 
     Duration gap_ = kStartGap;
     bool backedOff_ = false;  // the gap is above the link's pace for a queue seen
     Clock::time_point nextSend_;
+    Clock::time_point nextUntimedSend_;
     Clock::time_point nextProbe_;
     DelaySignal delay_;
     std::deque<Duration> spreads_;
