@@ -559,13 +559,15 @@ TEST(DnsServers, ThePairCheckFindsForwardersThatShareOneCache) {
         60s);
 }
 
-// A signed zone, signed at test time, with one broken signature, served by
-// nsd (127.0.0.1, port 5301); and before it the four kinds of resolver the
-// DNSSEC probe tells apart: unbound validating (127.0.0.21), unbound in
-// permissive mode (127.0.0.22), dnsmasq forwarding without validation
-// (127.0.0.23), and a validating unbound that cannot reach the zone
-// (127.0.0.24). The validating one also answers DNS over TLS as
-// 127.0.0.21#dot.test, with a certificate of authority().
+// Two zones signed at test time and served by nsd (127.0.0.1, port 5301):
+// dnssec.test with one broken signature (bad.dnssec.test), and expired.test
+// whose signatures ran out in 2020 (www.expired.test). Before them the four
+// kinds of resolver the DNSSEC probe tells apart: unbound validating
+// (127.0.0.21), unbound in permissive mode (127.0.0.22), dnsmasq forwarding
+// without validation (127.0.0.23), and a validating unbound that cannot
+// reach the zones (127.0.0.24). The validating one also answers DNS over TLS
+// as 127.0.0.21#dot.test and DNS over HTTPS as https://127.0.0.21/dns-query,
+// with a certificate of authority().
 class DnssecServers {
 public:
     std::string start() {
@@ -589,7 +591,9 @@ public:
                        "\"\n  server-count: 1\nremote-control:\n"
                        "  control-enable: no\nzone:\n  name: \"dnssec.test\"\n"
                        "  zonefile: \"" +
-                       dir_.file("dnssec.test.zone.signed") + "\"\n");
+                       dir_.file("dnssec.test.zone.signed") +
+                       "\"\nzone:\n  name: \"expired.test\"\n  zonefile: \"" +
+                       dir_.file("expired.test.zone.signed") + "\"\n");
         nsd_ = std::make_unique<e2e::Process>(
             std::vector<std::string>{"/usr/sbin/nsd", "-d", "-c", dir_.file("nsd.conf")},
             std::vector<std::string>{});
@@ -603,10 +607,11 @@ public:
                    "\"\n  do-not-query-localhost: no\n  local-zone: \"test.\" nodefault\n"
                    "  ede: yes\n" +
                    more + startUp + "stub-zone:\n  name: \"dnssec.test\"\n  stub-addr: " + zoneAt +
-                   "\n";
+                   "\nstub-zone:\n  name: \"expired.test\"\n  stub-addr: " + zoneAt + "\n";
         };
         const std::string overTls =
-            "  interface: 127.0.0.21@853\n  tls-port: 853\n"
+            "  interface: 127.0.0.21@853\n  interface: 127.0.0.21@443\n"
+            "  tls-port: 853\n  https-port: 443\n"
             "  tls-service-key: \"" +
             certificates_->good().key + "\"\n  tls-service-pem: \"" +
             certificates_->good().certificate + "\"\n";
@@ -618,7 +623,8 @@ public:
             StartUnbound(dir_, "unreachable", "127.0.0.24", validating("127.0.0.1@5399", ""));
         forwarding_ = StartServer(
             DnsmasqArguments(dir_, "127.0.0.23",
-                             {"--server=/dnssec.test/127.0.0.1#5301", "--cache-size=0",
+                             {"--server=/dnssec.test/127.0.0.1#5301",
+                              "--server=/expired.test/127.0.0.1#5301", "--cache-size=0",
                               "--local=/zone.test/", "--host-record=www.zone.test,192.0.2.10"}),
             "127.0.0.23");
         if (!validating_ || !permissive_ || !unreachable_ || !forwarding_)
@@ -629,21 +635,28 @@ public:
     const std::string& authority() const { return certificates_->authority(); }
 
 private:
-    // The zone, its keys and the trust anchor in the test's folder; one
-    // RRSIG (bad.dnssec.test's A) made not to verify.
+    // The zones, their keys and the trust anchors in the test's folder; one
+    // RRSIG (bad.dnssec.test's A) made not to verify, and expired.test
+    // signed for January 2020 only.
     std::string signZone() {
-        dir_.write("dnssec.test.zone",
-                   "$ORIGIN dnssec.test.\n$TTL 300\n"
-                   "@  IN SOA ns.dnssec.test. host.dnssec.test. 1 3600 600 86400 300\n"
-                   "@  IN NS  ns.dnssec.test.\nns IN A 127.0.0.1\n"
-                   "ok IN A 192.0.2.1\nbad IN A 192.0.2.2\n");
-        const std::string script =
-            "cd '" + dir_.path() +
-            "' && KSK=$(ldns-keygen -a ECDSAP256SHA256 -k dnssec.test) && "
-            "ZSK=$(ldns-keygen -a ECDSAP256SHA256 dnssec.test) && "
-            "ldns-signzone dnssec.test.zone $ZSK $KSK && cat $KSK.key > anchors.key";
+        const auto zone = [&](const std::string& origin, const std::string& records) {
+            dir_.write(origin + ".zone", "$ORIGIN " + origin + ".\n$TTL 300\n@  IN SOA ns." +
+                                             origin + ". host." + origin +
+                                             ". 1 3600 600 86400 300\n@  IN NS  ns." + origin +
+                                             ".\nns IN A 127.0.0.1\n" + records);
+        };
+        zone("dnssec.test", "ok IN A 192.0.2.1\nbad IN A 192.0.2.2\n");
+        zone("expired.test", "www IN A 192.0.2.3\n");
+        const auto sign = [](const std::string& origin, const std::string& options) {
+            return "KSK=$(ldns-keygen -a ECDSAP256SHA256 -k " + origin +
+                   ") && ZSK=$(ldns-keygen -a ECDSAP256SHA256 " + origin + ") && ldns-signzone " +
+                   options + origin + ".zone $ZSK $KSK && cat $KSK.key >> anchors.key";
+        };
+        const std::string script = "cd '" + dir_.path() + "' && " + sign("dnssec.test", "") +
+                                   " && " +
+                                   sign("expired.test", "-i 20200101000000 -e 20200201000000 ");
         if (std::system(script.c_str()) != 0)
-            return "the zone could not be signed";
+            return "the zones could not be signed";
         std::ifstream in(dir_.file("dnssec.test.zone.signed"));
         std::string signedZone, line;
         bool broken = false;
@@ -670,7 +683,8 @@ private:
 
 // The probe's three questions (DO set: the signed name, the bogus name; and
 // the bogus name with CD) through the run's own DNS client, judged: each
-// kind of resolver gets its verdict, and the validator's refusal keeps its
+// kind of resolver gets its verdict for a broken and for an expired
+// signature, over each transport, and the validator's refusal keeps its
 // Extended DNS Error.
 TEST(DnsServers, TheDnssecProbeTellsTheFourKindsOfResolverApart) {
     EXPECT_CHILD_PASSES(
@@ -699,24 +713,31 @@ TEST(DnsServers, TheDnssecProbeTellsTheFourKindsOfResolverApart) {
                 std::this_thread::sleep_for(100ms);
             }
             using Verdict = nameserver::DnssecVerdict;
+            const std::string broken = "bad.dnssec.test", expired = "www.expired.test";
             const struct {
                 const char* resolver;
+                const std::string& bogusName;
                 Verdict verdict;
-            } cases[] = {{"127.0.0.21", Verdict::Validates},
-                         {"127.0.0.21#dot.test", Verdict::Validates},
-                         {"127.0.0.22", Verdict::Permissive},
-                         {"127.0.0.23", Verdict::None},
-                         {"127.0.0.24", Verdict::Unknown}};
+            } cases[] = {{"127.0.0.21", broken, Verdict::Validates},
+                         {"127.0.0.21#dot.test", broken, Verdict::Validates},
+                         {"https://127.0.0.21/dns-query", broken, Verdict::Validates},
+                         {"127.0.0.22", broken, Verdict::Permissive},
+                         {"127.0.0.23", broken, Verdict::None},
+                         {"127.0.0.24", broken, Verdict::Unknown},
+                         {"127.0.0.21", expired, Verdict::Validates},
+                         {"127.0.0.22", expired, Verdict::Permissive},
+                         {"127.0.0.23", expired, Verdict::None},
+                         {"127.0.0.24", expired, Verdict::Unknown}};
             std::string failures;
             for (const auto& c : cases) {
                 const auto signedReply = ask(c.resolver, "ok.dnssec.test", dnssecOk);
-                const auto bogus = ask(c.resolver, "bad.dnssec.test", dnssecOk);
-                const auto bogusUnchecked = ask(c.resolver, "bad.dnssec.test", unchecked);
+                const auto bogus = ask(c.resolver, c.bogusName, dnssecOk);
+                const auto bogusUnchecked = ask(c.resolver, c.bogusName, unchecked);
                 const auto finding =
                     nameserver::JudgeDnssecPair(signedReply, bogus, bogusUnchecked)
                         .value_or(nameserver::DnssecFinding{Verdict::Unknown, {}, {}});
                 if (finding.verdict != c.verdict)
-                    failures += std::string(c.resolver) + " judged " +
+                    failures += std::string(c.resolver) + " for " + c.bogusName + " judged " +
                                 std::string(nameserver::DnssecVerdictName(finding.verdict)) +
                                 " (signed rcode " + std::to_string(signedReply.rcode) + " ad " +
                                 std::to_string(signedReply.authenticated) + ", bogus rcode " +

@@ -18,9 +18,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QTableView>
 #include <QTest>
 #include <QValueAxis>
+#include <cstdlib>
 #include <sstream>
 
 #include "CommandLineMain.h"
@@ -496,6 +498,13 @@ TEST(ResultsAtAGlance, ProposalReasonsDecimalsColumnsAndTicks) {
               (QStringList{QString::fromUtf8("prüft, EDE 6"), QString::fromUtf8("lässt durch"),
                            QString::fromUtf8("prüft nicht (Liste: ja)"), ""}));
     window.ResultsTable->sortByColumn(Col::Proposal, Qt::AscendingOrder);
+    if (const char* shots = std::getenv("LUMIDRA_SCREENSHOTS")) {
+        window.resize(1500, 300);
+        window.ResultsTable->clearSelection();
+        window.Split->setSizes({1180, 320});
+        QApplication::processEvents();
+        window.grab().save(QString::fromLocal8Bit(shots) + "/results-dnssec.png");
+    }
 
     // The list's details and the uncached times are nobody's: hidden.
     for (const int column :
