@@ -18,7 +18,11 @@
 #include <regex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 #include "ChildProcess.h"
+#include "CommandLineMain.h"
 #include "DesktopSession.h"
 #include "Dnssec.h"
 #include "Measurement.h"
@@ -28,6 +32,7 @@
 #include "TestCertificates.h"
 #include "TestNetwork.h"
 #include "base/RealClock.h"
+#include "stage.h"
 #include "dns/DnsMessage.h"
 #include "dns/UdpSocket.h"
 
@@ -633,6 +638,7 @@ public:
     }
 
     const std::string& authority() const { return certificates_->authority(); }
+    const TempDir& dir() const { return dir_; }
 
 private:
     // The zones, their keys and the trust anchors in the test's folder; one
@@ -818,6 +824,54 @@ TEST(DnsServers, ARunShowsEachResolversDnssecVerdict) {
             if (differ != reasoned || differ != hinted)
                 failures += "DNS1 " + dns1 + ", DNS2 " + dns2 + ": reason " +
                             std::to_string(reasoned) + ", hint " + std::to_string(hinted) + "; ";
+            return failures;
+        }),
+        90s);
+}
+
+// The command line over every transport, with the expired zone as the
+// bogus name: each resolver's verdict and the validator's Extended DNS
+// Error come out in the JSON document.
+TEST(DnsServers, TheCommandLineGivesEachResolverItsDnssecVerdict) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            DnssecServers servers;
+            if (auto reason = servers.start(); !reason.empty())
+                return reason;
+            const TempDir& dir = servers.dir();
+            stage::SetProgramPathForTesting(dir.file("lumidra"));
+            const std::vector<std::pair<std::string, std::string>> expected = {
+                {"127.0.0.21", "validates"},
+                {"127.0.0.21#dot.test", "validates"},
+                {"https://127.0.0.21/dns-query", "validates"},
+                {"127.0.0.22", "permissive"},
+                {"127.0.0.23", "none"},
+                {"127.0.0.24", "unknown"}};
+            std::string list;
+            for (const auto& [entry, verdict] : expected)
+                list += entry + "\r\n";
+            dir.write("list.txt", list);
+            std::ostringstream out, err;
+            const int exit = cli::RunCommandLine(
+                {"test", dir.file("list.txt"), "--method", "dns", "--query", "www.zone.test",
+                 "--timeout", "3000", "--ca-file", servers.authority(), "--dnssec-names",
+                 "ok.dnssec.test/www.expired.test", "--format", "json"},
+                net::CreateRequestClient, out, err);
+            if (exit != 0)
+                return "exit " + std::to_string(exit) + ": " + err.str();
+            const auto entries = nlohmann::json::parse(out.str())["entries"];
+            if (entries.size() != expected.size())
+                return "got " + std::to_string(entries.size()) + " entries";
+            std::string failures;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                const auto& dnssec = entries[i]["dnssec"];
+                if (entries[i]["entry"] != expected[i].first || !dnssec.is_object() ||
+                    dnssec["verdict"] != expected[i].second)
+                    failures += entries[i].dump() + "; ";
+                // The validator says why it refused the expired data.
+                if (expected[i].second == "validates" && !dnssec["ede"].is_number())
+                    failures += expected[i].first + " without its Extended DNS Error; ";
+            }
             return failures;
         }),
         90s);
