@@ -315,9 +315,10 @@ std::map<std::string, Shown> ShownStatuses(const QString& transcript) {
                 match.captured(3).isEmpty() ? -1 : match.captured(3).toInt(), match.captured(5)};
         } else if (const auto match = other.match(line); match.hasMatch()) {
             const QString what = match.captured(2);
-            shown[match.captured(1).toStdString()] = {what.startsWith("verweigert") ? "refused"
-                                                      : what.startsWith("Fehler")   ? "failed"
-                                                                                    : "no-answer"};
+            Shown& entry = shown[match.captured(1).toStdString()];
+            entry.status = what.startsWith("verweigert") ? "refused"
+                           : what.startsWith("Fehler")   ? "failed"
+                                                         : "no-answer";
         }
     }
     return shown;

@@ -54,12 +54,15 @@ const std::string& TestRunView::EntryResult::reason() const {
     return notes_ ? notes_->reason : kNone;
 }
 
-void TestRunView::EntryResult::setReason(std::string reason) {
-    if (reason.empty() && !notes_)
-        return;
+TestRunView::EntryResult::Notes& TestRunView::EntryResult::notes() {
     if (!notes_)
         notes_ = std::make_unique<Notes>();
-    notes_->reason = std::move(reason);
+    return *notes_;
+}
+
+void TestRunView::EntryResult::setReason(std::string reason) {
+    if (!reason.empty() || notes_)
+        notes().reason = std::move(reason);
 }
 
 const SharedDetails& TestRunView::EntryResult::details() const {
@@ -68,11 +71,8 @@ const SharedDetails& TestRunView::EntryResult::details() const {
 }
 
 void TestRunView::EntryResult::setDetails(SharedDetails details) {
-    if (!details && !notes_)
-        return;
-    if (!notes_)
-        notes_ = std::make_unique<Notes>();
-    notes_->details = std::move(details);
+    if (details || notes_)
+        notes().details = std::move(details);
 }
 
 std::optional<std::uint16_t> TestRunView::EntryResult::dnssecEdeCode() const {
@@ -87,10 +87,8 @@ const std::string& TestRunView::EntryResult::dnssecEdeText() const {
 void TestRunView::EntryResult::setDnssecEde(std::optional<std::uint16_t> code, std::string text) {
     if (!code && text.empty() && !notes_)
         return;
-    if (!notes_)
-        notes_ = std::make_unique<Notes>();
-    notes_->dnssecEdeCode = code;
-    notes_->dnssecEdeText = std::move(text);
+    notes().dnssecEdeCode = code;
+    notes().dnssecEdeText = std::move(text);
 }
 
 }  // namespace nameserver

@@ -2,10 +2,8 @@
 
 #include <malloc.h>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <unordered_set>
@@ -20,14 +18,13 @@
 #include "PanelProposal.h"
 #include "Rounds.h"
 #include "RoundsRace.h"
+#include "RunChecks.h"
+#include "RunEntries.h"
 #include "RunWait.h"
 #include "ServerList.h"
 #include "base/IpAddress.h"
-#include "base/NameLookup.h"
 #include "dns/DnsMessage.h"
-#include "entry/ServerEntry.h"
 #include "stage.h"
-#include "tls/TlsSession.h"
 
 namespace nameserver {
 namespace {
@@ -57,209 +54,6 @@ std::string ShownName(const std::string& path) {
 // The details file that the list update keeps beside `listFile`.
 std::string DetailsBeside(const std::string& listFile) {
     return listFile.substr(0, listFile.rfind('/') + 1) + kDetailsFile;
-}
-
-// How long the names of encrypted entries may take to be looked up, all together.
-constexpr std::chrono::seconds kLookupLimit{10};
-
-// A list line, trimmed and judged once. Most of a long list are plain
-// addresses, which need nothing beyond their text; an encrypted entry's
-// server and a fault live apart, so that a line costs little.
-struct ListEntry {
-    enum class Kind : std::uint8_t { Skipped, Faulty, Echoed } kind;
-    std::string text;
-    struct More {
-        std::string fault;                       // why a faulty entry is
-        std::optional<net::ServerEntry> server;  // an encrypted entry's server
-        std::string address;                     // where its requests go
-    };
-    std::unique_ptr<More> more;
-
-    const net::ServerEntry* server() const {
-        return more && more->server ? &*more->server : nullptr;
-    }
-    // Where an echo goes: a plain entry's text.
-    const std::string& address() const { return more ? more->address : text; }
-    const std::string& fault() const {
-        static const std::string kNone;
-        return more ? more->fault : kNone;
-    }
-};
-
-ListEntry Judged(std::string_view line) {
-    ListEntry entry{ListEntry::Kind::Echoed, stage::TrimControls(std::string(line)), nullptr};
-    if (IsCommentOrEmpty(entry.text)) {
-        entry.kind = ListEntry::Kind::Skipped;
-    } else if (net::IsEncryptedEntryForm(entry.text)) {
-        entry.more = std::make_unique<ListEntry::More>();
-        entry.more->server = net::ParseServerEntry(entry.text, entry.more->fault);
-        if (!entry.more->server)
-            entry.kind = ListEntry::Kind::Faulty;
-        else
-            entry.more->address = entry.more->server->address;
-    } else if (!IsTestableAddress(entry.text)) {
-        entry.kind = ListEntry::Kind::Faulty;
-    }
-    return entry;
-}
-
-// Looks up the server names of encrypted entries that give no address, all
-// at once and before any request, so that no look-up is timed. An entry
-// whose name cannot be looked up is faulty, with the reason.
-void LookUpNames(std::vector<ListEntry>& entries, net::RequestClient& client, TestRunView& view) {
-    std::vector<std::string> names;
-    for (const ListEntry& entry : entries) {
-        if (entry.kind == ListEntry::Kind::Echoed && entry.address().empty() &&
-            std::find(names.begin(), names.end(), entry.server()->tlsName) == names.end())
-            names.push_back(entry.server()->tlsName);
-    }
-    if (names.empty())
-        return;
-    net::NameLookup lookup(names);
-    const auto until = std::chrono::steady_clock::now() + kLookupLimit;
-    while (!lookup.wait(kWaitSlice)) {
-        view.keepResponsive();
-        if (std::chrono::steady_clock::now() >= until) {
-            lookup.cancel();
-            break;
-        }
-    }
-    for (const net::NameLookup::Result& result : lookup.results()) {
-        if (!result.address.empty())
-            client.knowAddress(result.name, result.address);
-        for (ListEntry& entry : entries) {
-            if (entry.kind != ListEntry::Kind::Echoed || !entry.address().empty() ||
-                entry.server()->tlsName != result.name)
-                continue;
-            entry.more->address = result.address;
-            if (result.address.empty()) {
-                entry.kind = ListEntry::Kind::Faulty;
-                entry.more->fault = result.error;
-            }
-        }
-    }
-}
-
-// The address family an entry's echo needs: IPv6 for an IPv6 entry, except an
-// IPv4-mapped one, which goes out over IPv4 like the dotted entries.
-int FamilyOf(const std::string& entry) {
-    // A dotted entry has no colon; only IPv6 text needs parsing here.
-    if (entry.find(':') == std::string::npos)
-        return AF_INET;
-    const auto address = net::IpAddress::Parse(entry);
-    return address && address->unmapped().isV6() ? AF_INET6 : AF_INET;
-}
-
-// Without the rights for echoes every server would look silent; the run
-// says so instead, before it tests anything.
-void CheckEchoRights(const net::RequestClient& client, const std::vector<ListEntry>& entries,
-                     bool echoes) {
-    bool needs[2] = {false, false};
-    for (const ListEntry& entry : entries) {
-        if (entry.kind == ListEntry::Kind::Echoed && (!entry.server() || echoes))
-            needs[FamilyOf(entry.address()) == AF_INET6] = true;
-        if (needs[0] && needs[1])
-            break;
-    }
-    for (const int family : {AF_INET, AF_INET6}) {
-        if (!needs[family == AF_INET6])
-            continue;
-        const std::string why = client.cannotSend(family);
-        if (why.empty())
-            continue;
-        const std::string program = stage::ProgramPath().value_or("lumidra");
-        throw EchoRightsMissing(
-            "Keine Rechte für ICMP-Echos (" + why +
-            "). Abhilfe: die Gruppe des Benutzers in net.ipv4.ping_group_range aufnehmen "
-            "(sysctl -w net.ipv4.ping_group_range=\"0 2147483647\") oder dem Programm das "
-            "Recht geben (setcap cap_net_raw+p " +
-            program + ")");
-    }
-}
-
-// A certificate file that cannot serve ends the run before it starts, in
-// words that name the file (UTF-8, as its path is).
-void CheckAuthorities(const std::string& path) {
-    int error = 0;
-    const std::string file = "Zertifikatsdatei " + path;
-    switch (net::CheckAuthorityFile(path, &error)) {
-        case net::AuthorityFile::Usable:
-            return;
-        case net::AuthorityFile::Missing:
-            throw SetupFault(file + " nicht gefunden");
-        case net::AuthorityFile::Folder:
-            throw SetupFault(file + " ist ein Ordner");
-        case net::AuthorityFile::Unreadable:
-            throw SetupFault(
-                file + " nicht lesbar (" +
-                (error == EACCES || error == EPERM ? "keine Berechtigung" : std::strerror(error)) +
-                ")");
-        case net::AuthorityFile::Empty:
-            throw SetupFault(file + " ist leer");
-        case net::AuthorityFile::NoCertificate:
-            throw SetupFault(file + " enth\u00e4lt kein PEM-Zertifikat");
-    }
-}
-
-// Addresses where no DNS server can be, one per family (documentation
-// addresses, RFC 5737 and RFC 3849): an answer from one comes from a network
-// that answers DNS itself, whatever server was asked.
-struct NetworkCheck {
-    int family;
-    const char* address;
-};
-constexpr NetworkCheck kInterceptionChecks[] = {{AF_INET, "192.0.2.1"}, {AF_INET6, "2001:db8::1"}};
-
-bool IsLoopback(const std::string& text) {
-    const auto address = net::IpAddress::Parse(text);
-    return address && address->isLoopback();
-}
-
-// The interception checks a list needs: one for each family of its plain
-// servers beyond this machine, whose queries cross a network that could
-// answer them itself.
-std::vector<std::string> InterceptionChecksFor(const std::vector<ListEntry>& entries) {
-    bool needs[2] = {false, false};
-    for (const ListEntry& entry : entries) {
-        if (entry.kind == ListEntry::Kind::Echoed && !entry.server() &&
-            !IsLoopback(entry.address()))
-            needs[FamilyOf(entry.address()) == AF_INET6] = true;
-    }
-    std::vector<std::string> checks;
-    for (const NetworkCheck& check : kInterceptionChecks) {
-        if (needs[check.family == AF_INET6])
-            checks.emplace_back(check.address);
-    }
-    return checks;
-}
-
-// Who a server is, so that one listed twice is not DNS1 and DNS2: a plain
-// entry's address (9.9.9.9 and ::ffff:9.9.9.9 are one), an encrypted
-// entry's whole text (its name and path choose the server).
-std::string ServerKey(const ListEntry& entry) {
-    if (entry.server() || entry.kind != ListEntry::Kind::Echoed)
-        return entry.text;
-    const auto address = net::IpAddress::Parse(entry.address());
-    return address ? address->unmapped().text() : entry.text;
-}
-
-// Takes the interception checks' results, queued first; the first answer
-// names the interception.
-TestRunView::Interception TakeInterceptionChecks(const std::vector<std::string>& checks,
-                                                 net::RequestClient& client, TestRunView& view) {
-    TestRunView::Interception found;
-    for (const std::string& address : checks) {
-        const net::ReplyStatus reply = NextResult(client, view);
-        if (!Replied(reply) || found.intercepted)
-            continue;
-        found.intercepted = true;
-        const std::string said =
-            reply.dns == net::DnsVerdict::Answered ? "mit einer Adresse" : FailureText(reply.rcode);
-        found.warning = "Warnung: Dieses Netz f\xE4ngt DNS-Anfragen ab: " + address +
-                        " antwortete nach " + std::to_string(reply.msRoundTrip) + "ms (" + said +
-                        "), obwohl dort kein DNS-Server sein kann.";
-    }
-    return found;
 }
 
 }  // namespace
@@ -348,7 +142,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     std::vector<ListEntry> entries;
     entries.reserve(lines.size());
     for (const std::string& line : lines)
-        entries.push_back(Judged(line));
+        entries.push_back(JudgeListLine(line));
     std::vector<std::string>().swap(lines);  // the entries hold what a run needs
     const auto listed = static_cast<std::size_t>(std::count_if(
         entries.begin(), entries.end(),
@@ -442,12 +236,13 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     // awaited; a race's later rounds may still change whom it asks.
     const bool probeDnssec = probing && !interception.intercepted;
     DnssecProbe probe(dnssecPairs, *client, view, dnssec);
+    // An address at least once and never a redirect (answered or
+    // unreliable): the race's view of the replies says so without judging
+    // them all again.
     const auto probeIfAnswered = [&](std::size_t i) {
-        if (!probeDnssec || entries[i].kind != ListEntry::Kind::Echoed)
-            return;
-        const auto status = Judge(repliesOf(i)).status;
-        if (status == TestRunView::EntryStatus::Answered ||
-            status == TestRunView::EntryStatus::Unreliable)
+        const auto& times = race[i].times;
+        if (probeDnssec && race[i].eligible &&
+            std::any_of(times.begin(), times.end(), [](const auto& ms) { return ms.has_value(); }))
             probe.take(i, targetOf(entries[i]));
     };
 

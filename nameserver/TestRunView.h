@@ -151,7 +151,8 @@ public:
             return us ? std::optional(*us / 1000.0) : std::nullopt;
         }
         struct Notes;
-        std::unique_ptr<Notes> notes_;  // nothing while both are empty
+        Notes& notes();                 // made on the first note
+        std::unique_ptr<Notes> notes_;  // nothing while every note is empty
     };
     // Whether a reply arrived, so that the entry has a time.
     static bool HasTime(EntryStatus status) {

@@ -33,6 +33,13 @@ using namespace std::chrono_literals;
 using Script = std::map<std::string, std::deque<EchoOutcome>>;
 using Lines = std::vector<std::string>;
 
+// The CSV's first line, the same in every run.
+const Lines kCsvHeader = {"entry",       "status",         "ms",        "min_ms",
+                          "max_ms",      "lost",           "rounds",    "transport",
+                          "connect_ms",  "handshake_ms",   "reopened",  "uncached_ms",
+                          "operator",    "as_number",      "country",   "dnssec",
+                          "reliability", "dnssec_verdict", "dnssec_ede"};
+
 namespace {
 
 // --- Arguments ---------------------------------------------------------------
@@ -220,20 +227,17 @@ TEST_F(HeadlessFormats, CsvParsesBackWithQuotedEntries) {
     dir_.write("list.txt", list_);
     EXPECT_EQ(run({"test", "list.txt", "--format", "csv", "--timeout", "300"}), cli::kExitProposal);
     EXPECT_EQ(ParseCsv(out_.str()),
-              (std::vector<Lines>{
-                  {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
-                   "connect_ms", "handshake_ms", "reopened", "uncached_ms", "operator", "as_number",
-                   "country", "dnssec", "reliability", "dnssec_verdict", "dnssec_ede"},
-                  {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "icmp", "", "", "0", "", "",
-                   "", "", "", "", "", ""},
-                  {"127.0.0.2", "answered", "20", "20", "20", "0", "1", "icmp", "", "", "0", "", "",
-                   "", "", "", "", "", ""},
-                  {"zwei,\"drei\"", "faulty", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                   "", "", "", ""},
-                  {"127.0.0.3", "no-answer", "", "", "", "1", "1", "icmp", "", "", "0", "", "", "",
-                   "", "", "", "", ""},
-                  {"127.0.0.4", "answered", "25", "25", "25", "0", "1", "icmp", "", "", "0", "", "",
-                   "", "", "", "", "", ""}}));
+              (std::vector<Lines>{kCsvHeader,
+                                  {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "icmp", "",
+                                   "", "0", "", "", "", "", "", "", "", ""},
+                                  {"127.0.0.2", "answered", "20", "20", "20", "0", "1", "icmp", "",
+                                   "", "0", "", "", "", "", "", "", "", ""},
+                                  {"zwei,\"drei\"", "faulty", "", "", "", "", "", "", "", "", "",
+                                   "", "", "", "", "", "", "", ""},
+                                  {"127.0.0.3", "no-answer", "", "", "", "1", "1", "icmp", "", "",
+                                   "0", "", "", "", "", "", "", "", ""},
+                                  {"127.0.0.4", "answered", "25", "25", "25", "0", "1", "icmp", "",
+                                   "", "0", "", "", "", "", "", "", "", ""}}));
 }
 
 // A downloaded list may carry lines a spreadsheet would run as formulas:
@@ -273,16 +277,13 @@ TEST_F(HeadlessFormats, RoundsGiveMedianSpreadAndLossInEveryFormat) {
 
     EXPECT_EQ(runWith("csv"), cli::kExitProposal);
     EXPECT_EQ(ParseCsv(out_.str()),
-              (std::vector<Lines>{
-                  {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
-                   "connect_ms", "handshake_ms", "reopened", "uncached_ms", "operator", "as_number",
-                   "country", "dnssec", "reliability", "dnssec_verdict", "dnssec_ede"},
-                  {"127.0.0.1", "answered", "30", "20", "90", "0", "3", "icmp", "", "", "0", "", "",
-                   "", "", "", "", "", ""},
-                  {"127.0.0.2", "unreliable", "25", "25", "25", "2", "3", "icmp", "", "", "0", "",
-                   "", "", "", "", "", "", ""},
-                  {"127.0.0.3", "no-answer", "", "", "", "3", "3", "icmp", "", "", "0", "", "", "",
-                   "", "", "", "", ""}}));
+              (std::vector<Lines>{kCsvHeader,
+                                  {"127.0.0.1", "answered", "30", "20", "90", "0", "3", "icmp", "",
+                                   "", "0", "", "", "", "", "", "", "", ""},
+                                  {"127.0.0.2", "unreliable", "25", "25", "25", "2", "3", "icmp",
+                                   "", "", "0", "", "", "", "", "", "", "", ""},
+                                  {"127.0.0.3", "no-answer", "", "", "", "3", "3", "icmp", "", "",
+                                   "0", "", "", "", "", "", "", "", ""}}));
 
     EXPECT_EQ(runWith("json"), cli::kExitProposal);
     const auto document = nlohmann::json::parse(out_.str());
@@ -449,9 +450,7 @@ TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
     EXPECT_EQ(
         ParseCsv(out_.str()),
         (std::vector<Lines>{
-            {"entry", "status", "ms", "min_ms", "max_ms", "lost", "rounds", "transport",
-             "connect_ms", "handshake_ms", "reopened", "uncached_ms", "operator", "as_number",
-             "country", "dnssec", "reliability", "dnssec_verdict", "dnssec_ede"},
+            kCsvHeader,
             {"127.0.0.1", "answered", "30", "30", "30", "0", "1", "udp", "", "", "0", "95",
              "Beispiel, Netz", "64500", "DE", "true", "0.95", "", ""},
             {"127.0.0.2", "refused", "2", "2", "2", "1", "1", "udp", "", "", "0", "", "", "", "",

@@ -32,9 +32,9 @@
 #include "TestCertificates.h"
 #include "TestNetwork.h"
 #include "base/RealClock.h"
-#include "stage.h"
 #include "dns/DnsMessage.h"
 #include "dns/UdpSocket.h"
+#include "stage.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -815,12 +815,11 @@ TEST(DnsServers, ARunShowsEachResolversDnssecVerdict) {
                 run.view.pair ? run.view.pair->reasons : std::vector<std::string>{};
             const bool reasoned =
                 std::find(reasons.begin(), reasons.end(), "dnssec-differs") != reasons.end();
-            const bool hinted = !at("Hinweis: DNS1 pr\xFC"
-                                    "ft DNSSEC")
-                                     .empty() ||
-                                !at("Hinweis: DNS2 pr\xFC"
-                                    "ft DNSSEC")
-                                     .empty();
+            const bool hinted = std::any_of(run.view.lines.begin(), run.view.lines.end(),
+                                            [](const std::string& line) {
+                                                return line.rfind("Hinweis: DNS", 0) == 0 &&
+                                                       line.find("DNSSEC") != std::string::npos;
+                                            });
             if (differ != reasoned || differ != hinted)
                 failures += "DNS1 " + dns1 + ", DNS2 " + dns2 + ": reason " +
                             std::to_string(reasoned) + ", hint " + std::to_string(hinted) + "; ";

@@ -69,10 +69,10 @@ TEST(Dnssec, TheHintOnlyWhenOneValidatesAndBothAreKnown) {
     EXPECT_EQ(DnssecPairNote(DnssecVerdict::Validates, DnssecVerdict::Permissive),
               DnssecPairNote(DnssecVerdict::Validates, DnssecVerdict::None));
     EXPECT_NE(DnssecPairNote(DnssecVerdict::None, DnssecVerdict::Validates), "");
-    for (const auto [a, b] : {std::pair{DnssecVerdict::Validates, DnssecVerdict::Validates},
-                              {DnssecVerdict::None, DnssecVerdict::Permissive},
-                              {DnssecVerdict::Validates, DnssecVerdict::Unknown},
-                              {DnssecVerdict::NotProbed, DnssecVerdict::Validates}})
+    for (const auto& [a, b] : {std::pair{DnssecVerdict::Validates, DnssecVerdict::Validates},
+                               {DnssecVerdict::None, DnssecVerdict::Permissive},
+                               {DnssecVerdict::Validates, DnssecVerdict::Unknown},
+                               {DnssecVerdict::NotProbed, DnssecVerdict::Validates}})
         EXPECT_EQ(DnssecPairNote(a, b), "");
 }
 

@@ -23,6 +23,7 @@
 #include "DnsMessage.h"
 #include "DnsStream.h"
 #include "DohChannel.h"
+#include "QueryReplies.h"
 #include "UdpPortPool.h"
 #include "base/IcmpErrors.h"
 #include "base/RealClock.h"
@@ -37,31 +38,6 @@ namespace {
 
 constexpr std::uint16_t kDnsPort = 53;
 constexpr int kCheckLabelLetters = 16;
-
-// A content-type as the server sent it, for a reason: printable ASCII only,
-// at most 60 characters.
-std::string ShownType(std::string_view type) {
-    std::string shown;
-    for (const char c : type.substr(0, 60))
-        shown.push_back(c >= ' ' && c < 0x7F ? c : '?');
-    return shown;
-}
-
-ReplyStatus StatusOf(const dns::Reply& reply) {
-    ReplyStatus status{ReplyKind::Replied, 0};
-    status.rcode = reply.rcode;
-    status.ttl = reply.ttl;
-    status.authenticated = reply.authenticated;
-    status.edeCode = reply.edeCode;
-    status.edeText = reply.edeText;
-    if (reply.rcode == dns::kRcodeNoError && reply.hasAddress)
-        status.dns = DnsVerdict::Answered;
-    else if (reply.rcode == dns::kRcodeRefused)
-        status.dns = DnsVerdict::Refused;
-    else
-        status.dns = DnsVerdict::Failed;
-    return status;
-}
 
 // Every encrypted server keeps its connection for the whole run, so a long
 // list needs more descriptors than the usual 1024: take what the system allows.
@@ -336,25 +312,7 @@ private:
             });
         if (!flight)
             return;
-        ReplyStatus status{ReplyKind::Replied, 0};
-        if (https && message.httpStatus != 200) {
-            status.dns = DnsVerdict::Failed;
-            status.reason = message.httpStatus == 0
-                                ? "HTTP/2-Strom ohne Antwort"
-                                : "HTTP-Status " + std::to_string(message.httpStatus);
-        } else if (https && !IsDnsMessageType(message.contentType)) {
-            // RFC 8484: only this type is a DNS answer, whatever the body.
-            status.dns = DnsVerdict::Failed;
-            status.reason = message.contentType.empty()
-                                ? "Antwort ohne Inhaltstyp"
-                                : "Inhaltstyp " + ShownType(message.contentType) +
-                                      " statt application/dns-message";
-        } else if (!reply || !reply->questionIsAddress || reply->questionName != flight->question) {
-            status.dns = DnsVerdict::Failed;
-            status.reason = "Antwort ist keine DNS-Nachricht zur Frage";
-        } else {
-            status = StatusOf(*reply);
-        }
+        ReplyStatus status = StatusOfStreamAnswer(message, reply, flight->question, https);
         addConnection(status, server, opening);
         flight->sentAt = sentAt;
         settle(*flight, status, arrived);
@@ -401,7 +359,7 @@ private:
             return;
         if (reply->truncated && !reply->hasAddress && flight->queued && !flight->followUp)
             truncated_.insert(*flight->queued);
-        settle(*flight, StatusOf(*reply), datagram.arrived);
+        settle(*flight, StatusOfReply(*reply), datagram.arrived);
     }
 
     // A query as it left, from its socket: the packet ends with the UDP
@@ -500,32 +458,13 @@ private:
             const std::string name = checkName();
             if (dns::IsQueryableName(name)) {
                 awaiting_[ticket] = status;
-                followUps_.push_back(
-                    {ticket, flight.target, flight.server, dns::CanonicalName(name), Clock::now()});
+                // The check asks as a plain query does.
+                followUps_.push_back({ticket, flight.target, flight.server,
+                                      dns::CanonicalName(name), Clock::now(), QuestionFlags{}});
                 return;
             }
         }
         queued().finish(ticket, status);
-    }
-
-    // What a query truncated over UDP comes to after its TCP retry: the
-    // TCP reply's verdict at the UDP reply's time, or, when TCP brought no
-    // reply, the truncated reply with the reason.
-    static ReplyStatus OverTcp(const ReplyStatus& overUdp, const ReplyStatus& overTcp) {
-        if (overTcp.kind == ReplyKind::Replied) {
-            ReplyStatus status = overTcp;
-            status.msRoundTrip = overUdp.msRoundTrip;
-            status.connect.reset();
-            status.handshake.reset();
-            status.reopened = 0;
-            return status;
-        }
-        ReplyStatus status = overUdp;
-        status.reason =
-            "Antwort abgeschnitten, \xFC"
-            "ber TCP: " +
-            (overTcp.reason.empty() ? std::string("keine Antwort") : overTcp.reason);
-        return status;
     }
 
     // The connection for TCP retries to `address`, port 53, opened with
@@ -576,25 +515,14 @@ private:
         return false;
     }
 
-    // Hands out the answer that waited for its check: an address for the
-    // check's name means the server redirects; any other reply gives the
-    // server's time for a name it had to look up.
+    // Hands out the answer that waited for its check.
     void finishChecked(RequestQueue::Ticket ticket, const ReplyStatus& check) {
         const auto answered = awaiting_.find(ticket);
         if (answered == awaiting_.end())
             return;
-        ReplyStatus result = answered->second;
+        ReplyStatus result = CheckedAnswer(std::move(answered->second), check);
         awaiting_.erase(answered);
-        // A server may close its connection after the answer: the check,
-        // on a connection opened anew, knows of that reopening too.
-        result.reopened = std::max(result.reopened, check.reopened);
-        if (check.kind == ReplyKind::Replied) {
-            if (check.dns == DnsVerdict::Answered)
-                result.dns = DnsVerdict::Redirects;
-            else
-                result.msUncached = check.msRoundTrip;
-        }
-        queued().finish(ticket, result);
+        queued().finish(ticket, std::move(result));
     }
 
     // A random label of lower-case letters under the queried name's top-level
