@@ -79,12 +79,15 @@ int ApplyServers(const ApplyCommand& command, std::ostream& out, std::ostream& e
         Describe(*preview, out);
         if (!Consented(command.yes, out, err))
             return 1;
+        std::vector<std::string> warnings;
         if (command.undo)
             apply.undo(*preview);
         else
-            apply.apply(*preview);
-        out << (command.undo ? "R\u00fcckg\u00e4ngig gemacht.\n" : "\u00dcbernommen.\n")
-            << std::flush;
+            warnings = apply.apply(*preview);
+        out << (command.undo ? "R\u00fcckg\u00e4ngig gemacht.\n" : "\u00dcbernommen.\n");
+        for (const std::string& warning : warnings)
+            out << "Warnung: " << TerminalText(warning) << '\n';
+        out << std::flush;
         return 0;
     } catch (const systemdns::PartlyChanged& error) {
         err << "lumidra: " << TerminalText(error.what())

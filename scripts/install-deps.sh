@@ -20,6 +20,8 @@ packages=(
     # inside the tests' own network and mount namespaces.
     network-manager dbus
     iproute2 util-linux fping
+    # Holds up NetworkManager's saves in the apply tests, as a slow answer would.
+    strace
     # DNS over TLS and HTTPS peer for the benchmarks.
     knot-dnsutils
     dpkg-dev lintian

@@ -10,10 +10,17 @@ namespace {
 
 constexpr int kDnsOverTlsOpportunistic = 1;
 constexpr int kDnsOverTlsYes = 2;
-// dns-priority when DNS1 and DNS2 differ in family: DNS1's family ahead of
-// DNS2's and of ordinary connections (100), behind a VPN's servers (50).
+// dns-priority when DNS1's family must come first: ahead of the other
+// family and of ordinary connections (100), behind a VPN's servers (50).
 constexpr int kFirstFamilyPriority = 60;
 constexpr int kSecondFamilyPriority = 70;
+// What NetworkManager takes for a dns-priority of 0 on an ordinary connection.
+constexpr int kDefaultPriority = 100;
+
+int Effective(const FamilyDns& family) {
+    const int priority = family.dnsPriority.value_or(0);
+    return priority == 0 ? kDefaultPriority : priority;
+}
 
 struct Server {
     net::IpAddress address;
@@ -79,6 +86,16 @@ Server Parsed(const std::string& entry) {
 
 }  // namespace
 
+std::string FirstAsked(const ConnectionDns& dns) {
+    const bool v6First = Effective(dns.v6) < Effective(dns.v4) || dns.v4.servers.empty();
+    const FamilyDns& first = v6First ? dns.v6 : dns.v4;
+    const FamilyDns& second = v6First ? dns.v4 : dns.v6;
+    const std::string& server = !first.servers.empty()    ? first.servers.front()
+                                : !second.servers.empty() ? second.servers.front()
+                                                          : std::string();
+    return server.substr(0, server.find('#'));
+}
+
 Plan Planned(const ConnectionDns& now, const std::vector<std::string>& entries,
              const PlanRules& rules) {
     std::vector<Server> servers;
@@ -115,7 +132,6 @@ Plan Planned(const ConnectionDns& now, const std::vector<std::string>& entries,
 
     Plan plan;
     plan.after = now;
-    plan.firstAsked = servers.front().address.text();
     const bool one = servers.size() == 1;
     FamilyDns* touched[2] = {nullptr, nullptr};
     for (const Server& server : servers) {
@@ -136,12 +152,16 @@ Plan Planned(const ConnectionDns& now, const std::vector<std::string>& entries,
             "Nur ein Server: die Server, die das Netz selbst mitteilt, bleiben als "
             "R\xFC"
             "ckfall dahinter.");
-    if (touched[0] && touched[1]) {
-        // DNS1 and DNS2 differ in family: DNS1's goes first.
-        const bool firstV6 = servers.front().address.isV6();
+    // NetworkManager writes a connection's IPv4 servers before its IPv6
+    // ones at the same priority, and lower priorities first. DNS1's family
+    // goes first: always when it is IPv6 (the network's own IPv4 servers may
+    // come at any time), and for IPv4 whenever IPv6 would otherwise lead.
+    const bool firstV6 = servers.front().address.isV6();
+    if (firstV6 || touched[1] || Effective(plan.after.v6) < Effective(plan.after.v4)) {
         plan.after.v6.dnsPriority = firstV6 ? kFirstFamilyPriority : kSecondFamilyPriority;
         plan.after.v4.dnsPriority = firstV6 ? kSecondFamilyPriority : kFirstFamilyPriority;
     }
+    plan.firstAsked = FirstAsked(plan.after);
 
     if (overTls == static_cast<int>(servers.size())) {
         plan.after.dnsOverTls = kDnsOverTlsYes;

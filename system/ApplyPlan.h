@@ -42,15 +42,19 @@ struct PlanRules {
 
 struct Plan {
     ConnectionDns after;
-    std::string firstAsked;          // DNS1's address
+    std::string firstAsked;          // the address the system asks first
     std::vector<std::string> notes;  // what the user should know, in words
 };
+
+// The server the system asks first of a connection's own: the first of the
+// family with the lower priority, IPv4 on a tie; "" without any.
+std::string FirstAsked(const ConnectionDns& dns);
 
 // What the connection has after setting `entries` (DNS1 first): each
 // family's proposed servers in their order. Two servers replace the
 // network's own ones; one keeps them behind it as a fallback. DNS1's family
-// is ranked first when the two differ in family. Raises ApplyRefused for
-// what would break look-ups.
+// is ranked first whenever the other one could lead. Raises ApplyRefused
+// for what would break look-ups.
 Plan Planned(const ConnectionDns& now, const std::vector<std::string>& entries,
              const PlanRules& rules);
 

@@ -115,14 +115,27 @@ DnsApply::Preview DnsApply::preview(const std::optional<std::string>& connection
     if (std::any_of(entries.begin(), entries.end(),
                     [](const std::string& entry) { return net::IsEncryptedEntryForm(entry); }))
         rules.dnsMode = manager_.dnsMode();
-    Plan plan = Planned(preview.before.dns, entries, rules);
+    // After an earlier apply, the plan starts from what was there before
+    // it, so that the earlier servers and priorities do not linger in the
+    // family this one leaves alone.
+    ConnectionDns base = preview.before.dns;
+    if (const auto earlier = undoFile_.read(); earlier && earlier->uuid == base.uuid) {
+        const ConnectionDns now = base;
+        base = *earlier;
+        // An undo file from before priorities were kept leaves them as they are.
+        if (!base.v4.dnsPriority)
+            base.v4.dnsPriority = now.v4.dnsPriority;
+        if (!base.v6.dnsPriority)
+            base.v6.dnsPriority = now.v6.dnsPriority;
+    }
+    Plan plan = Planned(base, entries, rules);
     preview.after = std::move(plan.after);
     preview.firstAsked = std::move(plan.firstAsked);
     preview.notes = std::move(plan.notes);
     return preview;
 }
 
-void DnsApply::apply(const Preview& preview) {
+std::vector<std::string> DnsApply::apply(const Preview& preview) {
     const UndoLock lock(undoFile_);
     // What was there before the first change stays the one to go back to;
     // a second apply keeps it. Another connection's undo must go first.
@@ -144,6 +157,22 @@ void DnsApply::apply(const Preview& preview) {
             undoFile_.remove();
         throw;
     }
+    return FirstAskedWarnings(preview);
+}
+
+std::vector<std::string> DnsApply::FirstAskedWarnings(const Preview& preview) const {
+    if (!preview.connection.active || preview.firstAsked.empty())
+        return {};
+    // What the system asks first is NetworkManager's to say: another
+    // connection (a VPN) may come before this one.
+    const std::string first = manager_.firstNameserver(preview.firstAsked);
+    if (first == preview.firstAsked)
+        return {};
+    if (first.empty())
+        return {"NetworkManager f\xFChrt " + preview.firstAsked +
+                " noch nicht in seiner DNS-Konfiguration; ob er zuerst gefragt wird, ist offen."};
+    return {"Zuerst gefragt wird " + first + ", nicht " + preview.firstAsked +
+            ": die DNS-Server einer anderen Verbindung haben Vorrang."};
 }
 
 std::optional<DnsApply::Preview> DnsApply::previewUndo() const {

@@ -27,7 +27,7 @@ public:
         ActiveConnection connection;
         ReadDns before;
         ConnectionDns after;
-        std::string firstAsked;  // apply: the server the system asks first
+        std::string firstAsked;  // apply: the server the system will ask first
         std::vector<std::string> notes;
         bool gone = false;  // undo: the profile is deleted; only the file goes
     };
@@ -37,14 +37,17 @@ public:
     Preview preview(const std::optional<std::string>& connection,
                     const std::vector<std::string>& entries, bool named) const;
     // Refused, with nothing changed, when the undo file cannot be read or
-    // belongs to another connection.
-    void apply(const Preview& preview);
+    // belongs to another connection. Returns warnings, in words, when the
+    // system does not ask the preview's first server first after all.
+    std::vector<std::string> apply(const Preview& preview);
 
     // What undo would put back; nothing without an undo file.
     std::optional<Preview> previewUndo() const;
     void undo(const Preview& preview);
 
 private:
+    std::vector<std::string> FirstAskedWarnings(const Preview& preview) const;
+
     NetworkManager& manager_;
     UndoFile undoFile_;
 };

@@ -6,6 +6,9 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <tuple>
 
 #include "DbusSettings.h"
 
@@ -28,42 +31,33 @@ constexpr unsigned kToDisk = 0x1;
 constexpr unsigned kInMemory = 0x2;
 // The profile's flag for a profile that lives in memory only.
 constexpr unsigned kUnsavedFlag = 0x1;
-// Long enough for a busy daemon writing a profile, short enough that a hung
-// one is reported while the user still waits for it.
-constexpr int kCallTimeoutMs = 4000;
-// Settings groups that may hold secrets, which GetSettings leaves out and
-// an update must carry, or the profile would lose them.
-constexpr const char* kSecretGroups[] = {"802-11-wireless-security",
-                                         "802-1x",
-                                         "vpn",
-                                         "pppoe",
-                                         "gsm",
-                                         "cdma",
-                                         "wireguard",
-                                         "adsl",
-                                         "macsec"};
-
+constexpr int kReadTimeoutMs = CallTimeouts{}.readMs;
 void RegisterTypes() {
     static const bool registered = [] {
         qDBusRegisterMetaType<Settings>();
         qDBusRegisterMetaType<QList<uint>>();
         qDBusRegisterMetaType<QList<QByteArray>>();
+        qDBusRegisterMetaType<QList<QVariantMap>>();
         return true;
     }();
     (void)registered;
 }
 
+bool TimedOut(const QDBusError& error) {
+    return error.name() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
+           error.name() == QStringLiteral("org.freedesktop.DBus.Error.Timeout");
+}
+
 // NetworkManager's error in the program's words.
-std::string Why(const QDBusError& error) {
+std::string Why(const QDBusError& error, int timeoutMs = kReadTimeoutMs) {
     const QString name = error.name();
     if (name.endsWith(QStringLiteral(".PermissionDenied")) ||
         error.message().contains(QStringLiteral("Insufficient privileges")) ||
         name == QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))
         return "NetworkManager hat die \xC4nderung nicht erlaubt (keine Berechtigung)";
-    if (name == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
-        name == QStringLiteral("org.freedesktop.DBus.Error.Timeout"))
+    if (TimedOut(error))
         return "NetworkManager antwortet nicht (keine Antwort nach " +
-               std::to_string(kCallTimeoutMs / 1000) + " s)";
+               std::to_string(timeoutMs / 1000) + " s)";
     if (name == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") ||
         name == QStringLiteral("org.freedesktop.DBus.Error.Disconnected"))
         return "NetworkManager l\xE4uft nicht";
@@ -90,27 +84,46 @@ QString Text(const std::string& s) {
 
 }  // namespace
 
-// Plain method calls, each with its own short timeout; no introspection,
-// which would cost a call of its own and wait without one.
+// Plain method calls, each with its own timeout; no introspection, which
+// would cost a call of its own and wait without one.
 struct NetworkManager::Bus {
-    explicit Bus(const std::string& address)
+    Bus(const std::string& address, CallTimeouts timeouts)
         : connection(address.empty() ? QDBusConnection::systemBus()
                                      : QDBusConnection::connectToBus(
                                            QString::fromStdString(address),
-                                           QStringLiteral("lumidra-networkmanager"))) {}
+                                           QStringLiteral("lumidra-networkmanager"))),
+          timeouts(timeouts) {}
 
     QDBusConnection connection;
+    CallTimeouts timeouts;
 
     QDBusMessage call(const QString& path, const char* interface, const char* method,
                       const QVariantList& arguments = {}) const {
         QDBusMessage message = QDBusMessage::createMethodCall(
             kService, path, QString::fromLatin1(interface), QString::fromLatin1(method));
         message.setArguments(arguments);
-        return connection.call(message, QDBus::Block, kCallTimeoutMs);
+        return connection.call(message, QDBus::Block, timeouts.readMs);
     }
     QDBusMessage checked(const QString& path, const char* interface, const char* method,
                          const QVariantList& arguments = {}) const {
-        QDBusMessage reply = call(path, interface, method, arguments);
+        return answered(call(path, interface, method, arguments), timeouts.readMs);
+    }
+    // A call that changes the profile or the device. polkit may ask the
+    // user first, so it may wait for as long as a person types; a timeout
+    // raises StateUnknown, for NetworkManager carries the change out when
+    // its answer comes.
+    void change(const QString& path, const char* interface, const char* method,
+                const QVariantList& arguments) const {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            kService, path, QString::fromLatin1(interface), QString::fromLatin1(method));
+        message.setArguments(arguments);
+        message.setInteractiveAuthorizationAllowed(true);
+        const QDBusMessage reply = connection.call(message, QDBus::Block, timeouts.changeMs);
+        if (reply.type() != QDBusMessage::ReplyMessage && TimedOut(QDBusError(reply)))
+            throw StateUnknown(Why(QDBusError(reply), timeouts.changeMs));
+        answered(reply, timeouts.changeMs);
+    }
+    QDBusMessage answered(QDBusMessage reply, int timeoutMs) const {
         if (reply.type() == QDBusMessage::ReplyMessage)
             return reply;
         const QDBusError error(reply);
@@ -118,8 +131,8 @@ struct NetworkManager::Bus {
         if (error.name() == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject") ||
             (error.name() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod") &&
              error.message().startsWith(QStringLiteral("Object does not exist"))))
-            throw Vanished(Why(error));
-        throw NetworkManagerError(Why(error));
+            throw Vanished(Why(error, timeoutMs));
+        throw NetworkManagerError(Why(error, timeoutMs));
     }
     QVariant property(const QString& path, const char* interface, const char* name) const {
         const QDBusMessage reply =
@@ -129,31 +142,20 @@ struct NetworkManager::Bus {
             throw NetworkManagerError("NetworkManager: leere Antwort");
         return qdbus_cast<QDBusVariant>(reply.arguments().front()).variant();
     }
+    // The profile as GetSettings gives it, without secrets: merging
+    // GetSecrets' answer in would replace whole values (a WireGuard peer by
+    // its keys alone), and an update without secrets keeps the daemon's.
     Settings settingsOf(const std::string& path) const {
         const QDBusMessage reply = checked(Text(path), kConnectionInterface, "GetSettings");
-        Settings settings = qdbus_cast<Settings>(reply.arguments().value(0));
-        for (const char* group : kSecretGroups) {
-            if (!settings.contains(group))
-                continue;
-            const QDBusMessage secrets =
-                call(Text(path), kConnectionInterface, "GetSecrets", {QString::fromLatin1(group)});
-            if (secrets.type() != QDBusMessage::ReplyMessage)
-                continue;
-            const Settings found = qdbus_cast<Settings>(secrets.arguments().value(0));
-            for (auto g = found.cbegin(); g != found.cend(); ++g) {
-                for (auto v = g.value().cbegin(); v != g.value().cend(); ++v)
-                    settings[g.key()][v.key()] = v.value();
-            }
-        }
-        return settings;
+        return qdbus_cast<Settings>(reply.arguments().value(0));
     }
     unsigned storageOf(const std::string& path) const {
         const unsigned flags = property(Text(path), kConnectionInterface, "Flags").toUInt();
         return (flags & kUnsavedFlag) ? kInMemory : kToDisk;
     }
     void update(const std::string& path, const Settings& settings, unsigned storage) const {
-        checked(Text(path), kConnectionInterface, "Update2",
-                {QVariant::fromValue(settings), storage, QVariantMap()});
+        change(Text(path), kConnectionInterface, "Update2",
+               {QVariant::fromValue(settings), storage, QVariantMap()});
     }
     std::pair<Settings, std::uint64_t> applied(const std::string& devicePath) const {
         const QDBusMessage reply =
@@ -164,13 +166,13 @@ struct NetworkManager::Bus {
     }
     void reapply(const std::string& devicePath, const Settings& settings,
                  std::uint64_t version) const {
-        checked(Text(devicePath), kDeviceInterface, "Reapply",
-                {QVariant::fromValue(settings), QVariant::fromValue<qulonglong>(version), 0u});
+        change(Text(devicePath), kDeviceInterface, "Reapply",
+               {QVariant::fromValue(settings), QVariant::fromValue<qulonglong>(version), 0u});
     }
 };
 
-NetworkManager::NetworkManager(const std::string& busAddress)
-    : bus_(std::make_unique<Bus>(busAddress)) {
+NetworkManager::NetworkManager(const std::string& busAddress, CallTimeouts timeouts)
+    : bus_(std::make_unique<Bus>(busAddress, timeouts)) {
     RegisterTypes();
 }
 
@@ -183,7 +185,7 @@ bool NetworkManager::available() const {
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     ask.setArguments({QString::fromLatin1(kService)});
-    const QDBusMessage reply = bus_->connection.call(ask, QDBus::Block, kCallTimeoutMs);
+    const QDBusMessage reply = bus_->connection.call(ask, QDBus::Block, bus_->timeouts.readMs);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
            reply.arguments().front().toBool();
 }
@@ -329,7 +331,11 @@ void NetworkManager::write(const ActiveConnection& connection, const ReadDns& be
             "Die Verbindung wurde inzwischen ge\xE4ndert; bitte erneut lesen");
     const unsigned storage = bus_->storageOf(connection.settingsPath);
     const Settings original = Sendable(saved);
-    bus_->update(connection.settingsPath, Sendable(WithDns(saved, wanted)), storage);
+    try {
+        bus_->update(connection.settingsPath, Sendable(WithDns(saved, wanted)), storage);
+    } catch (const StateUnknown& unknown) {
+        throw StateUnknown(unknown.what() + inPlace(connection));
+    }
     try {
         const std::string changed =
             ChangedBeyondDns(saved, bus_->settingsOf(connection.settingsPath));
@@ -340,6 +346,10 @@ void NetworkManager::write(const ActiveConnection& connection, const ReadDns& be
                 changed + " ge\xE4ndert");
         if (connection.active)
             bus_->reapply(connection.devicePath, Sendable(WithDns(applied, wanted)), version);
+    } catch (const StateUnknown& unknown) {
+        // The profile is saved; the device may take it yet. Putting it back
+        // now could cross the late answer.
+        throw StateUnknown(unknown.what() + inPlace(connection));
     } catch (const NetworkManagerError& error) {
         // The profile goes back to what it was, so that nothing changed.
         try {
@@ -351,6 +361,64 @@ void NetworkManager::write(const ActiveConnection& connection, const ReadDns& be
                                 restore.what() + ")");
         }
         throw;
+    }
+}
+
+std::string NetworkManager::firstNameserver(const std::string& expected) const {
+    struct Configured {
+        int priority;
+        bool v6;
+        std::vector<std::string> servers;
+    };
+    std::vector<Configured> configured;
+    // NetworkManager takes a reapplied configuration a moment later.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        configured.clear();
+        bool seen = false;
+        try {
+            const auto entries = qdbus_cast<QList<QVariantMap>>(
+                bus_->property(kDnsManagerPath, kDnsManagerInterface, "Configuration"));
+            for (const QVariantMap& entry : entries) {
+                Configured one{entry.value(QStringLiteral("priority")).toInt(), false, {}};
+                for (const QString& server :
+                     qdbus_cast<QStringList>(entry.value(QStringLiteral("nameservers")))) {
+                    one.servers.push_back(server.toStdString());
+                    one.v6 |= server.contains(QLatin1Char(':'));
+                    seen |= one.servers.back() == expected;
+                }
+                if (!one.servers.empty())
+                    configured.push_back(std::move(one));
+            }
+        } catch (const NetworkManagerError&) {
+            return {};  // an older daemon: nothing to go by
+        }
+        if (seen || std::chrono::steady_clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Lower priorities first; at the same one IPv4 before IPv6.
+    std::stable_sort(configured.begin(), configured.end(),
+                     [](const Configured& a, const Configured& b) {
+                         return std::tie(a.priority, a.v6) < std::tie(b.priority, b.v6);
+                     });
+    if (configured.empty())
+        return {};
+    for (const Configured& one : configured) {
+        if (std::find(one.servers.begin(), one.servers.end(), expected) != one.servers.end())
+            return configured.front().servers.front();
+    }
+    return {};
+}
+
+std::string NetworkManager::inPlace(const ActiveConnection& connection) const {
+    std::string text = "; ob die \xC4nderung gilt, ist offen. ";
+    try {
+        const ConnectionDns now = DnsOf(bus_->settingsOf(connection.settingsPath));
+        return text + "Jetzt eingetragen: IPv4-DNS " + ServersText(now.v4) + ", IPv6-DNS " +
+               ServersText(now.v6);
+    } catch (const NetworkManagerError& error) {
+        return text + "Was eingetragen ist, lie\xDF sich nicht lesen (" + error.what() + ")";
     }
 }
 

@@ -3,8 +3,10 @@
 // NetworkManager's connections over its D-Bus API: which are active, their
 // DNS settings, and a change of them that is saved to the profile and
 // applied on the device at once, without reconnecting. A change touches the
-// DNS keys only, and either happens whole or not at all. Every call waits a
-// few seconds at most: a hung daemon is an error, never a hang.
+// DNS keys only, and either happens whole or not at all. A reading call
+// waits a few seconds at most: a hung daemon is an error, never a hang. A
+// changing call may wait minutes, for polkit may ask the user for a password
+// first; one that still gets no answer leaves the state unknown.
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +35,23 @@ public:
     using NetworkManagerError::NetworkManagerError;
 };
 
+// The answer to a changing call did not come in time. NetworkManager may
+// still carry the change out: the message says what the profile held when
+// it was read again, and an undo file must stay.
+class StateUnknown : public PartlyChanged {
+public:
+    using PartlyChanged::PartlyChanged;
+};
+
+// How long a call may wait for NetworkManager's answer.
+struct CallTimeouts {
+    // Reading: a working daemon answers at once.
+    int readMs = 4000;
+    // Update2 and Reapply: long enough for a person to type a password
+    // into polkit's prompt.
+    int changeMs = 180000;
+};
+
 struct ActiveConnection {
     std::string id;  // the profile's name
     std::string uuid;
@@ -54,7 +73,7 @@ struct ReadDns {
 class NetworkManager {
 public:
     // On the system bus, or on the bus at `busAddress` (a D-Bus address).
-    explicit NetworkManager(const std::string& busAddress = {});
+    explicit NetworkManager(const std::string& busAddress = {}, CallTimeouts timeouts = {});
     ~NetworkManager();
 
     // Whether NetworkManager answers on the bus.
@@ -74,12 +93,18 @@ public:
     std::string dnsMode() const;
 
     ReadDns read(const ActiveConnection& connection) const;
+    // The name server the system asks first, by NetworkManager's DNS
+    // configuration of all its connections, once that names `expected`
+    // (waiting for it a few seconds); "" when it never does.
+    std::string firstNameserver(const std::string& expected) const;
     // Sets `wanted` on the connection: saved to its profile, where it is
     // kept (on disk or in memory), and reapplied on its device when it is
     // active. Refused, with nothing changed, when the settings are no longer
     // those `before` read, when NetworkManager refuses (polkit), or when the
     // saved profile differs afterwards in anything but DNS. Raises
-    // PartlyChanged when a failed change could not be taken back.
+    // PartlyChanged when a failed change could not be taken back, and
+    // StateUnknown when a change got no answer in time. Secrets are never
+    // read or sent: NetworkManager keeps its own when an update carries none.
     void write(const ActiveConnection& connection, const ReadDns& before,
                const ConnectionDns& wanted);
 
@@ -87,6 +112,9 @@ private:
     // The active connection at D-Bus path `active`; nothing for one without
     // a device of the user's.
     std::optional<ActiveConnection> activeConnection(const QString& active) const;
+    // After a change without an answer: what the profile holds now, as the
+    // end of the message.
+    std::string inPlace(const ActiveConnection& connection) const;
 
     struct Bus;
     std::unique_ptr<Bus> bus_;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "ApplyPlan.h"
+#include "base/IpAddress.h"
 #include "TempDir.h"
 #include "UndoFile.h"
 
@@ -61,6 +62,11 @@ TEST_P(Plans, SetOnlyWhatKeepsLookUpsWorking) {
             notes += note + "\n";
         EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
         EXPECT_EQ(plan.after.uuid, "a1");
+        // DNS1 is asked first: the head of its family's list.
+        const auto address = net::IpAddress::Parse(c.entries.front());
+        const auto& family = address && address->unmapped().isV6() ? c.v6 : c.v4;
+        const std::string dns1 = family.empty() ? "" : family.front();
+        EXPECT_EQ(plan.firstAsked, dns1.substr(0, dns1.find('#'))) << "the first asked";
     } catch (const ApplyRefused& refused) {
         ASSERT_NE(c.refusal, nullptr) << refused.what();
         EXPECT_NE(std::string(refused.what()).find(c.refusal), std::string::npos) << refused.what();
@@ -120,6 +126,28 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  60,
                  70},
+        // An IPv6 DNS1 comes before the connection's IPv4 servers, which
+        // NetworkManager writes first at the same priority.
+        PlanCase{"V6Pair",
+                 {"2001:db8::1", "2001:db8::2"},
+                 {},
+                 {"10.99.0.53"},
+                 {"2001:db8::1", "2001:db8::2"},
+                 false,
+                 true,
+                 70,
+                 60},
+        PlanCase{"V6Alone",
+                 {"2001:db8::1"},
+                 {},
+                 {"10.99.0.53"},
+                 {"2001:db8::1"},
+                 false,
+                 false,
+                 70,
+                 60,
+                 -1,
+                 "Nur ein Server"},
         PlanCase{"MappedIsV4", {"::ffff:192.0.2.7"}, {}, {"192.0.2.7"}, {}},
         // A run's proposal is never an address no resolver of the system
         // can be at; the user may name one.

@@ -166,6 +166,47 @@ public:
             10s);
         return first;
     }
+    // The keyfile's groups whose names start with `prefix` ("[wireguard"),
+    // each with its lines.
+    std::string keyfileGroups(const std::string& name, const std::string& prefix) const {
+        std::istringstream file(keyfile(name));
+        std::string kept;
+        bool inside = false;
+        for (std::string line; std::getline(file, line);) {
+            if (!line.empty() && line.front() == '[')
+                inside = line.rfind(prefix, 0) == 0;
+            if (inside && !line.empty())
+                kept += line + "\n";
+        }
+        return kept;
+    }
+    // Holds up NetworkManager's next save by `seconds` (strace delays the
+    // first rename, which puts a written profile in place), as a polkit
+    // prompt or a slow disk would: an update's answer comes that much later.
+    std::unique_ptr<e2e::Process> delaySaves(int seconds) const {
+        if (!std::filesystem::exists("/usr/bin/strace"))
+            return nullptr;
+        auto tracer = std::make_unique<e2e::Process>(
+            std::vector<std::string>{"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-p",
+                                     std::to_string(manager_->pid()), "-e",
+                                     "trace=rename,renameat,renameat2", "-e",
+                                     "inject=rename,renameat,renameat2:delay_enter=" +
+                                         std::to_string(seconds * 1000000) + ":when=1"},
+            std::vector<std::string>{});
+        // strace is attached once the daemon shows a tracer.
+        const std::string status = "/proc/" + std::to_string(manager_->pid()) + "/status";
+        const bool attached = e2e::WaitFor(
+            [&] {
+                std::ifstream file(status);
+                for (std::string line; std::getline(file, line);) {
+                    if (line.rfind("TracerPid:", 0) == 0)
+                        return line.find_first_not_of("\t 0", 10) != std::string::npos;
+                }
+                return false;
+            },
+            10s);
+        return attached ? std::move(tracer) : nullptr;
+    }
     pid_t managerPid() const { return manager_->pid(); }
     const TempDir& dir() const { return dir_; }
 
@@ -469,33 +510,52 @@ TEST(ApplyDns, RoutesAndEverythingButDnsStayAsTheyWere) {
         90s);
 }
 
-// DNS1 is the first server the system asks, whichever family each has.
-TEST(ApplyDns, DnsOneIsAskedFirstInEitherFamilyOrder) {
+// DNS1 is the first server the system asks, whichever family each has and
+// whatever an earlier apply left, on a connection with IPv4 DNS of its own:
+// the preview says so, resolv.conf shows it, and apply warns of nothing.
+TEST(ApplyDns, DnsOneIsAskedFirstWhateverTheFamilies) {
+    struct Row {
+        const char* name;
+        std::vector<std::vector<std::string>> applies;  // the last one is checked
+    };
+    const std::vector<Row> rows = {
+        {"v4 v6", {{"192.0.2.53", "2001:db8::53"}}},
+        {"v6 v4", {{"2001:db8::53", "192.0.2.53"}}},
+        {"v6 v6", {{"2001:db8::53", "2001:db8::54"}}},
+        {"v6 alone", {{"2001:db8::53"}}},
+        {"v4 v4 after v6 v4", {{"2001:db8::53", "192.0.2.53"}, {"192.0.2.54", "192.0.2.55"}}},
+    };
     EXPECT_CHILD_PASSES(
-        ([] {
+        ([&] {
             ManagedNetwork network;
             if (auto reason = network.start(); !reason.empty())
                 return reason;
+            const std::string lan = network.keyfile("lan");
             std::string failures;
-            for (const auto& [dns1, dns2] : {std::pair{"192.0.2.53", "2001:db8::53"},
-                                             std::pair{"2001:db8::53", "192.0.2.53"}}) {
-                const Ran applied = Lumidra({"apply", "--yes", dns1, dns2});
-                if (applied.status != 0)
-                    return failures + "apply: " + applied.err;
-                if (applied.out.find(std::string("Zuerst gefragt: ") + dns1) == std::string::npos)
-                    failures += "the preview does not name DNS1 first: " + applied.out;
+            for (const Row& row : rows) {
+                Ran applied{};
+                for (const auto& servers : row.applies) {
+                    std::vector<std::string> arguments = {"apply", "--yes"};
+                    arguments.insert(arguments.end(), servers.begin(), servers.end());
+                    applied = Lumidra(arguments);
+                    if (applied.status != 0)
+                        return failures + row.name + ": apply: " + applied.err;
+                }
+                const std::string dns1 = row.applies.back().front();
+                if (applied.out.find("Zuerst gefragt: " + dns1 + "\n") == std::string::npos ||
+                    applied.out.find("Warnung") != std::string::npos)
+                    failures += std::string(row.name) + ": the preview said\n" + applied.out;
                 const std::string first = network.firstNameserver(dns1);
                 if (first != dns1)
-                    failures +=
-                        std::string(dns1) + " first: resolv.conf begins with " + first + "; ";
+                    failures += std::string(row.name) + ": resolv.conf begins with " + first + "; ";
+                if (Lumidra({"apply", "--undo", "--yes"}).status != 0)
+                    return failures + row.name + ": undo failed";
+                if (network.keyfile("lan") != lan)
+                    failures += std::string(row.name) + ": after undo\n" + network.keyfile("lan");
             }
-            if (Lumidra({"apply", "--undo", "--yes"}).status != 0)
-                failures += "undo failed; ";
-            if (ManagedNetwork::nmcli("-g ipv6.dns-priority con show lan") != "0")
-                failures += "the priority stayed after undo; ";
             return failures;
         }),
-        90s);
+        120s);
 }
 
 // The undo file in each state: what apply and undo do with it. It is never
@@ -594,6 +654,172 @@ TEST(ApplyDns, TheUndoFileInEveryState) {
             return failures;
         }),
         120s);
+}
+
+// A WireGuard profile keeps its peers (endpoint, allowed IPs, keepalive,
+// preshared key) and its private key through apply and undo: secrets are
+// never read, and NetworkManager keeps its own when an update carries none.
+TEST(ApplyDns, AWireGuardProfileKeepsItsPeersAndSecrets) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            ManagedNetwork network;
+            if (auto reason = network.start(); !reason.empty())
+                return reason;
+            const std::string path = network.dir().file("connections/wg.nmconnection");
+            network.dir().write("connections/wg.nmconnection",
+                                "[connection]\nid=wg\nuuid=7f1e2d3c-4b5a-4697-8877-665544332211\n"
+                                "type=wireguard\nautoconnect=false\ninterface-name=wg7\n\n"
+                                "[wireguard]\nlisten-port=51820\n"
+                                "private-key=AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAUA=\n\n"
+                                "[wireguard-peer.AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAkA=]\n"
+                                "endpoint=192.0.2.10:51820\n"
+                                "preshared-key=AwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDA0A=\n"
+                                "preshared-key-flags=0\npersistent-keepalive=25\n"
+                                "allowed-ips=10.96.0.0/24;fd00:96::/64;\n\n"
+                                "[ipv4]\naddress1=10.96.0.2/24\ndns=10.96.0.53;\nmethod=manual\n\n"
+                                "[ipv6]\nmethod=disabled\n");
+            ::chmod(path.c_str(), 0600);
+            if (ManagedNetwork::sh("nmcli con load " + path) != 0)
+                return std::string("NetworkManager did not load the WireGuard profile");
+            const std::string wireguard = network.keyfileGroups("wg", "[wireguard");
+            if (wireguard.find("endpoint=192.0.2.10:51820") == std::string::npos ||
+                wireguard.find("private-key=") == std::string::npos)
+                return "the keyfile lacks its peer:\n" + wireguard;
+            std::string failures;
+
+            // WireGuard needs a kernel module: the profile stays inactive,
+            // as a VPN that is not up, and apply and undo go to its profile.
+            systemdns::NetworkManager manager;
+            systemdns::DnsApply apply(manager, network.dir().file("dns_vorher.txt"));
+            const auto profile = manager.profile("7f1e2d3c-4b5a-4697-8877-665544332211");
+            if (!profile)
+                return std::string("no profile wg");
+            systemdns::DnsApply::Preview preview;
+            preview.connection = *profile;
+            preview.before = manager.read(*profile);
+            preview.after = preview.before.dns;
+            preview.after.v4.servers = {"192.0.2.53"};
+            apply.apply(preview);
+            if (ManagedNetwork::nmcli("-g ipv4.dns con show wg") != "192.0.2.53")
+                failures += "wg's DNS: " + ManagedNetwork::nmcli("-g ipv4.dns con show wg") + "; ";
+            if (network.keyfileGroups("wg", "[wireguard") != wireguard)
+                failures += "after apply:\n" + network.keyfileGroups("wg", "[wireguard") +
+                            "instead of\n" + wireguard;
+            const auto undo = apply.previewUndo();
+            if (!undo)
+                return failures + "nothing to undo";
+            apply.undo(*undo);
+            if (network.keyfileGroups("wg", "[wireguard") != wireguard)
+                failures += "after undo:\n" + network.keyfileGroups("wg", "[wireguard") +
+                            "instead of\n" + wireguard;
+            if (ManagedNetwork::nmcli("-g ipv4.dns con show wg") != "10.96.0.53")
+                failures += "wg's DNS after undo: " +
+                            ManagedNetwork::nmcli("-g ipv4.dns con show wg") + "; ";
+            return failures;
+        }),
+        90s);
+}
+
+// A change whose answer is slow is waited for (a password typed into
+// polkit's prompt takes longer than a read may); one whose answer does not
+// come at all leaves the state unknown: the undo file stays, the message
+// says what the profile holds, and undo puts it back.
+TEST(ApplyDns, ASlowChangeIsWaitedForAndAnUnansweredOneKeepsItsUndo) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            ManagedNetwork network;
+            if (auto reason = network.start(); !reason.empty())
+                return reason;
+            const std::string lan = network.keyfile("lan");
+            const std::string undoFile = network.dir().file("dns_vorher.txt");
+            std::string failures;
+            {
+                // Saving takes 6 s: longer than any read may wait.
+                const auto delayed = network.delaySaves(6);
+                if (!delayed)
+                    return std::string("skip: strace cannot hold up NetworkManager");
+                const Ran applied = Lumidra({"apply", "--yes", "192.0.2.53"});
+                if (applied.status != 0 || applied.out.find("\u00dcbernommen.") == std::string::npos)
+                    failures += "a slow apply: " + applied.err;
+            }
+            if (ManagedNetwork::nmcli("-g ipv4.dns con show lan") != "192.0.2.53")
+                failures += "lan after the slow apply: " +
+                            ManagedNetwork::nmcli("-g ipv4.dns con show lan") + "; ";
+            if (Lumidra({"apply", "--undo", "--yes"}).status != 0)
+                return failures + "undo of the slow apply failed";
+
+            // The answer to the update comes after the caller gave up.
+            {
+                const auto delayed = network.delaySaves(4);
+                systemdns::NetworkManager impatient({}, {4000, 1000});
+                systemdns::DnsApply apply(impatient, undoFile);
+                const auto preview = apply.preview(std::nullopt, {"192.0.2.54"}, true);
+                try {
+                    apply.apply(preview);
+                    failures += "an unanswered change was taken as done; ";
+                } catch (const systemdns::StateUnknown& unknown) {
+                    const std::string what = unknown.what();
+                    if (what.find("ist offen") == std::string::npos ||
+                        what.find("Jetzt eingetragen: IPv4-DNS 192.0.2.54") == std::string::npos)
+                        failures += "state unknown: " + what + "; ";
+                }
+            }
+            if (!network.dir().exists("dns_vorher.txt"))
+                failures += "the undo file went; ";
+            if (!e2e::WaitFor(
+                    [] { return ManagedNetwork::nmcli("-g ipv4.dns con show lan") == "192.0.2.54"; },
+                    10s))
+                failures += "NetworkManager did not carry the change out; ";
+            const Ran undone = Lumidra({"apply", "--undo", "--yes"});
+            if (undone.status != 0)
+                failures += "undo after the unknown state: " + undone.err;
+            if (network.keyfile("lan") != lan)
+                failures += "lan after undo:\n" + network.keyfile("lan");
+            return failures;
+        }),
+        120s);
+}
+
+// While a change waits for NetworkManager the dialog says so, and Escape or
+// the close button leave it open, as Cancel does: its outcome is shown.
+TEST(ApplyDns, TheDialogStaysWhileAChangeWaits) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            ManagedNetwork network;
+            if (auto reason = network.start(); !reason.empty())
+                return reason;
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            int argc = 1;
+            char name[] = "lumidra";
+            char* argv[] = {name, nullptr};
+            ui::Application application(argc, argv);
+            std::string failures;
+            ui::ApplyDialog dialog(nullptr, ui::ApplyDialog::Mode::Apply, {"192.0.2.53"}, {}, {},
+                                   network.dir().file("dns_vorher.txt"));
+            dialog.show();
+            if (!QTest::qWaitFor([&] { return !dialog.busy(); }, 15000))
+                return std::string("the preview did not come");
+            const auto delayed = network.delaySaves(3);
+            if (!delayed)
+                return std::string("skip: strace cannot hold up NetworkManager");
+            dialog.accept();
+            if (!dialog.StatusLabel->isVisible() ||
+                dialog.StatusLabel->text() != QString::fromUtf8("Warte auf Bestätigung …"))
+                failures += "waiting: " + dialog.StatusLabel->text().toStdString() + "; ";
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            dialog.close();
+            if (!dialog.isVisible())
+                failures += "Escape or closing ended the dialog while it changed something; ";
+            if (!QTest::qWaitFor([&] { return dialog.done(); }, 30000))
+                return failures + "not applied: " + dialog.MessageLabel->text().toStdString();
+            if (dialog.isVisible() || dialog.StatusLabel->isVisible())
+                failures += "the dialog did not close once done: " +
+                            dialog.MessageLabel->text().toStdString() + "; ";
+            if (ManagedNetwork::nmcli("-g ipv4.dns con show lan") != "192.0.2.53")
+                failures += "lan: " + ManagedNetwork::nmcli("-g ipv4.dns con show lan") + "; ";
+            return failures;
+        }),
+        90s);
 }
 
 // A NetworkManager that hangs (stopped) is reported within seconds: by

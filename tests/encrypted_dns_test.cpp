@@ -705,7 +705,7 @@ TEST(EncryptedDns, GoawayOpensANewConnectionAndOnlyDnsMessagesAreAnswers) {
             ScriptedDohServer goaway("127.0.0.70", pair.certificate, pair.key,
                                      {"application/dns-message", 2});
             ScriptedDohServer html("127.0.0.71", pair.certificate, pair.key,
-                                   {"text/html; charset=utf-8", 0});
+                                   {"text/html; charset=utf-8"});
             if (!goaway.listening() || !html.listening())
                 return std::string("a scripted server could not listen");
             const ResultsView view =
@@ -728,6 +728,66 @@ TEST(EncryptedDns, GoawayOpensANewConnectionAndOnlyDnsMessagesAreAnswers) {
             return failures;
         }),
         60s);
+}
+
+// DoH servers that take few requests or none on a connection: each request
+// still ends within its timeout, answered or with a reason, and the run
+// opens a bounded number of connections instead of reconnecting forever.
+TEST(EncryptedDns, ServersThatTakeFewOrNoRequestsEndEveryRequest) {
+    struct Row {
+        const char* name;
+        ScriptedDohServer::Script script;
+        // Whether requests are answered: one timed request per connection
+        // serves some of them, a request going on four connections at most.
+        bool answers;
+    };
+    const Row rows[] = {
+        {"GOAWAY at once", {"application/dns-message", 0}, false},
+        {"GOAWAY after the settling answer", {"application/dns-message", 1}, false},
+        {"GOAWAY after two answers", {"application/dns-message", 2}, true},
+        {"every stream refused", {"application/dns-message", ScriptedDohServer::kNever, true},
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_CHILD_PASSES(
+            ([&] {
+                if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                    return reason;
+                TempDir dir;
+                TestCertificates certificates(dir.path(), "IP:127.0.0.72");
+                const auto& pair = certificates.good();
+                ScriptedDohServer server("127.0.0.72", pair.certificate, pair.key, row.script);
+                if (!server.listening())
+                    return std::string("the scripted server could not listen");
+                const auto start = std::chrono::steady_clock::now();
+                const ResultsView view = RunByDnsQuery(dir, {"https://127.0.0.72/dns-query"}, 4,
+                                                       2000, certificates.authority());
+                const auto took = std::chrono::steady_clock::now() - start;
+                if (view.results.size() != 1)
+                    return "got " + std::to_string(view.results.size()) + " results";
+                std::string failures;
+                const auto& result = view.results[0];
+                const bool answered =
+                    result.status == Status::Answered || result.status == Status::Unreliable;
+                if (answered != row.answers || (!answered && result.status != Status::NoAnswer))
+                    failures += Describe(result) + "; ";
+                if (!row.answers && result.reason() != "Server nimmt keine Anfrage an")
+                    failures += "reason: " + result.reason() + "; ";
+                // Four requests of 2 s each, one after the other at worst.
+                if (took > 12s)
+                    failures += "the run took " +
+                                std::to_string(
+                                    std::chrono::duration_cast<std::chrono::seconds>(took).count()) +
+                                " s; ";
+                // A request goes on four connections at most; the run's
+                // checks add a few requests of their own.
+                if (server.connections() > 40)
+                    failures += std::to_string(server.connections()) + " connections; ";
+                return failures;
+            }),
+            60s);
+    }
 }
 
 // Automatic rounds: encrypted servers race as plain ones do, their later

@@ -1,6 +1,7 @@
 #include "ApplyDialog.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -48,6 +49,10 @@ ApplyDialog::ApplyDialog(QWidget* parent, Mode mode, std::vector<std::string> se
     MessageLabel->setTextFormat(Qt::PlainText);
     MessageLabel->setWordWrap(true);
     MessageLabel->setStyleSheet(QStringLiteral("color: #b00000"));
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName("StatusLabel");
+    StatusLabel->setTextFormat(Qt::PlainText);
+    StatusLabel->setWordWrap(true);
     ManualLines = new QPlainTextEdit(this);
     ManualLines->setObjectName("ManualLines");
     ManualLines->setReadOnly(true);
@@ -62,6 +67,7 @@ ApplyDialog::ApplyDialog(QWidget* parent, Mode mode, std::vector<std::string> se
     layout->addWidget(AlternativeBox);
     layout->addWidget(ManualLines);
     layout->addWidget(MessageLabel);
+    layout->addWidget(StatusLabel);
     layout->addWidget(Buttons);
 
     AlternativeBox->setVisible(mode == Mode::Apply && !alternative_.empty() && servers_.size() > 1);
@@ -70,6 +76,7 @@ ApplyDialog::ApplyDialog(QWidget* parent, Mode mode, std::vector<std::string> se
     ManualLines->hide();
     ConnectionBox->hide();
     MessageLabel->hide();
+    StatusLabel->hide();
     connect(ConnectionBox, &QComboBox::currentIndexChanged, this, &ApplyDialog::refresh);
     connect(AlternativeBox, &QCheckBox::toggled, this, &ApplyDialog::refresh);
 
@@ -93,7 +100,9 @@ ApplyDialog::~ApplyDialog() = default;
 void ApplyDialog::inBackground(std::function<void(Backend&)> work,
                                std::function<void(std::exception_ptr)> then) {
     busy_ = true;
-    ChangeLabel->setText(QString::fromUtf8("Frage NetworkManager …"));
+    // A change keeps its lines in view while it waits.
+    if (!acting_)
+        ChangeLabel->setText(QString::fromUtf8("Frage NetworkManager …"));
     updateButtons();
     std::thread([backend = backend_, work = std::move(work), then = std::move(then),
                  dialog = QPointer<ApplyDialog>(this)]() mutable {
@@ -216,6 +225,17 @@ void ApplyDialog::updateButtons() {
         cancel->setEnabled(!acting_);
 }
 
+void ApplyDialog::reject() {
+    if (!acting_)
+        QDialog::reject();
+}
+
+void ApplyDialog::closeEvent(QCloseEvent* event) {
+    if (acting_)
+        return event->ignore();
+    QDialog::closeEvent(event);
+}
+
 void ApplyDialog::accept() {
     if (busy_)
         return;
@@ -224,19 +244,35 @@ void ApplyDialog::accept() {
     const systemdns::DnsApply::Preview preview = *preview_;
     const QString shown = ChangeLabel->text();
     acting_ = true;
+    // polkit may ask for a password before NetworkManager answers.
+    StatusLabel->setText(QString::fromUtf8("Warte auf Bestätigung …"));
+    StatusLabel->show();
+    MessageLabel->hide();
+    auto warnings = std::make_shared<std::vector<std::string>>();
     inBackground(
-        [mode = mode_, preview](Backend& backend) {
+        [mode = mode_, preview, warnings](Backend& backend) {
             if (mode == Mode::Undo)
                 backend.apply.undo(preview);
             else
-                backend.apply.apply(preview);
+                *warnings = backend.apply.apply(preview);
         },
-        [this, shown](std::exception_ptr failure) {
+        [this, shown, warnings](std::exception_ptr failure) {
             acting_ = false;
+            StatusLabel->hide();
             ChangeLabel->setText(shown);
             if (!failure) {
                 done_ = true;
-                return QDialog::accept();
+                if (warnings->empty())
+                    return QDialog::accept();
+                // Done, but not as planned: the dialog stays to say so.
+                QStringList lines;
+                for (const std::string& warning : *warnings)
+                    lines << ShownText(warning);
+                MessageLabel->setText(QString::fromUtf8("Übernommen. ") +
+                                      lines.join(QLatin1Char('\n')));
+                MessageLabel->show();
+                Buttons->setStandardButtons(QDialogButtonBox::Close);
+                return;
             }
             try {
                 std::rethrow_exception(failure);

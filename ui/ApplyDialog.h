@@ -41,6 +41,7 @@ public:
     QCheckBox* AlternativeBox;
     QLabel* ChangeLabel;
     QLabel* MessageLabel;
+    QLabel* StatusLabel;  // while a change waits for NetworkManager's answer
     QPlainTextEdit* ManualLines;
     QDialogButtonBox* Buttons;
 
@@ -49,6 +50,12 @@ public:
     bool busy() const { return busy_; }
 
     void accept() override;
+    // Escape and the close button wait, as Cancel does, while a change is
+    // under way: its outcome is always shown.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct Backend;

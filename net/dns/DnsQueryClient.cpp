@@ -290,8 +290,10 @@ private:
         InFlight* flight = inFlight().find(key);
         if (flight == nullptr)
             return;
-        flight->deadline = Clock::now() + timeoutFor(*flight);
+        if (!flight->wentOut)
+            flight->deadline = Clock::now() + timeoutFor(*flight);
         if (sentAt) {
+            flight->wentOut = true;
             flight->sentAt = *sentAt;
             flight->sentSteady = Clock::now();
             flight->wallOffset = WallClockOffset();

@@ -37,6 +37,7 @@ SendResult DnsStream::submit(std::uint16_t key, std::span<const std::uint8_t> qu
             goneAway_ = true;
             return {};
         }
+        ++taken_;
         Sent& sent = sent_[key] = {RealNow(), std::move(request), std::nullopt};
         if (!channel_->flush(*bytes_) && !brokenSince_)
             brokenSince_ = "Verbindung unterbrochen";
@@ -70,6 +71,7 @@ bool DnsStream::open(int& error, SendResult& result) {
     opening_ = Opening{};
     openingTold_ = false;
     answers_ = 0;
+    taken_ = 0;
     ++connections_;
     return true;
 }
@@ -221,6 +223,7 @@ void DnsStream::sendWaiting(Events& events) {
             goneAway_ = true;
             break;
         }
+        ++taken_;
         events.advanced(request.key, &at);
         const std::uint16_t key = request.key;
         keys.push_back(key);
@@ -297,6 +300,12 @@ void DnsStream::read(Events& events) {
 void DnsStream::deliver(Events& events, const MessageChannel::Message& message) {
     if (settling_ && message.key == *settling_) {
         settling_.reset();
+        if (message.notTaken) {
+            // A refused settling stream is no answer: the connection took
+            // no request.
+            goneAway_ = true;
+            return;
+        }
         ++answers_;
         sendWaiting(events);
         return;
@@ -305,16 +314,9 @@ void DnsStream::deliver(Events& events, const MessageChannel::Message& message) 
     if (sent == sent_.end())
         return;
     if (message.notTaken) {
-        // Owed on a new connection; once more only.
-        if (sent->second.request.retries >= kMaxRetries) {
-            sent_.erase(sent);
-            events.failed(message.key, ReplyKind::OtherError, "Server nimmt keine Anfrage an",
-                          RealNow(), takeOpening());
-            return;
-        }
-        ++sent->second.request.retries;
-        waiting_.push_back(std::move(sent->second.request));
+        Waiting request = std::move(sent->second.request);
         sent_.erase(sent);
+        retryLater(events, std::move(request));
         goneAway_ = true;
         return;
     }
@@ -322,6 +324,16 @@ void DnsStream::deliver(Events& events, const MessageChannel::Message& message) 
     sent_.erase(sent);
     ++answers_;
     events.answered(message, sentAt, bytes_->lastArrival(), takeOpening());
+}
+
+void DnsStream::retryLater(Events& events, Waiting request) {
+    if (request.retries >= kMaxRetries) {
+        events.failed(request.key, ReplyKind::OtherError, "Server nimmt keine Anfrage an",
+                      RealNow(), takeOpening());
+        return;
+    }
+    ++request.retries;
+    waiting_.push_back(std::move(request));
 }
 
 void DnsStream::retryOnNewConnection(Events& events) {
@@ -339,6 +351,20 @@ void DnsStream::retryOnNewConnection(Events& events) {
             sent_[request.key] = {RealNow(), std::move(request), std::nullopt};
         failAll(events, ReplyKind::OtherError, "Verbindung vom Server beendet");
         return;
+    }
+    if (taken_ == 0) {
+        // A connection that took no request at all (a GOAWAY at once or
+        // right after the settling answer, the settling stream refused) is
+        // a failed try for every request that waited on it; a server that
+        // never takes one is not asked forever.
+        std::vector<Waiting> waited = std::move(waiting_);
+        waiting_.clear();
+        for (Waiting& request : waited)
+            retryLater(events, std::move(request));
+        if (waiting_.empty()) {
+            close();
+            return;
+        }
     }
     // Requests the old connection never took go along.
     for (Waiting& request : waiting_)

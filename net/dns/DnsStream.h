@@ -119,6 +119,9 @@ private:
     // requests on it: requests sent on it since, and those waiting, go once
     // more on a new one, as a stub resolver does.
     void retryOnNewConnection(Events& events);
+    // A request the connection did not take waits for the next one, or
+    // fails once it has gone again as often as a request may.
+    void retryLater(Events& events, Waiting request);
     bool open(int& error, SendResult& result);
     const Opening* takeOpening();
     void deliver(Events& events, const MessageChannel::Message& message);
@@ -136,6 +139,7 @@ private:
     // wait until then.
     std::optional<std::uint16_t> settling_;
     int answers_ = 0;  // on this connection
+    int taken_ = 0;    // timed requests this connection took
     timespec connectStart_{}, handshakeStart_{};
     std::optional<std::uint64_t> clientHelloEnd_;  // until its departure is stamped
     Opening opening_;

@@ -35,6 +35,9 @@ struct InFlight {
     int probePart = 0;
     // A protocol's follow-up to a reply for the same queued request.
     bool followUp = false;
+    // A stream's query went out once: its deadline stays where that send
+    // put it, whatever new connection it waits for after.
+    bool wentOut = false;
     std::string question;  // a DNS query's name, in canonical form
     QuestionFlags flags;   // and what it asks beyond an address
 };

@@ -43,6 +43,10 @@ struct Connection {
     std::string length;  // the last reply's content-length, kept for its header
 
     void respond(std::int32_t stream) {
+        if (script->refuseStreams) {
+            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream, NGHTTP2_REFUSED_STREAM);
+            return;
+        }
         const auto& query = requests[stream];
         // Names under zone.test have an address; no other name exists.
         const std::string name = QueriedName(query).value_or(".");
@@ -174,6 +178,9 @@ void ScriptedDohServer::serveConnection(int fd) {
         nghttp2_session_server_new(&connection.session, callbacks, &connection);
         nghttp2_session_callbacks_del(callbacks);
         nghttp2_submit_settings(connection.session, NGHTTP2_FLAG_NONE, nullptr, 0);
+        if (script_.goawayAfter == 0)
+            nghttp2_submit_goaway(connection.session, NGHTTP2_FLAG_NONE, 0, NGHTTP2_NO_ERROR,
+                                  nullptr, 0);
         nghttp2_session_send(connection.session);
         std::vector<std::uint8_t> buffer(16384);
         while (!stop_) {

@@ -15,12 +15,17 @@ namespace testing_support {
 
 class ScriptedDohServer {
 public:
+    static constexpr int kNever = -1;
+
     struct Script {
         // The reply's content-type.
         std::string contentType = "application/dns-message";
         // After this many answers on a connection, a GOAWAY that takes no
-        // further stream; the TCP connection stays open. 0: never.
-        int goawayAfter = 0;
+        // further stream; the TCP connection stays open. 0: right after the
+        // server's settings, before any stream; kNever: never.
+        int goawayAfter = kNever;
+        // Every stream is refused (RST_STREAM REFUSED_STREAM), unanswered.
+        bool refuseStreams = false;
     };
 
     // Listens on `address`:443 with the PEM certificate and key.
