@@ -11,8 +11,10 @@
 //   max_error_ms=...
 // the same list with three rounds against one round:
 //   realistic rounds=3 entries=N run_s=... rounds1_run_s=... ratio=... max_error_ms=...
-// automatic rounds against one round over ten seeds of 10 ms jitter: how
-// often DNS1 is within 1 ms of the fastest host and the statement holds:
+// automatic rounds against one round over ten seeds of 10 ms jitter, with
+// the fastest host and every eighth other one answering its first request
+// late, as a resolver's cache miss does: how often DNS1 is within 1 ms of
+// the fastest host and the statement holds:
 //   realistic rounds=auto entries=N run_s=... rounds1_run_s=... ratio=...
 //   dns1_within_1ms_pct=... statement_true_pct=...
 // a list whose hosts play the roles of public DNS lists, for the DNS method:
@@ -426,7 +428,7 @@ bool StatementHolds(const QString& transcript, double dns1DelayMs, double dns2De
     static const QRegularExpression separated(
         QString::fromUtf8(R"(Sicherheit: DNS1 ist (\d+) ms schneller als DNS2 \(± (\d+) ms\))"));
     static const QRegularExpression tied(
-        QStringLiteral(R"(Sicherheit: DNS1 und DNS2 liegen gleichauf \(innerhalb (\d+) ms\))"));
+        QStringLiteral(R"(Sicherheit: DNS1 und DNS2 liegen gleichauf \(innerhalb von (\d+) ms\))"));
     const double gap = dns2DelayMs - dns1DelayMs;
     if (const auto match = separated.match(transcript); match.hasMatch())
         return std::abs(gap - match.captured(1).toDouble()) <= match.captured(2).toDouble();
@@ -436,7 +438,9 @@ bool StatementHolds(const QString& transcript, double dns1DelayMs, double dns2De
 }
 
 // Automatic rounds against one round, on links whose every reply is up to
-// 10 ms late at random, over ten seeds of that jitter.
+// 10 ms late at random, over ten seeds of that jitter. The fastest host and
+// every eighth answering one take 15 ms and twice their delay longer for
+// their first answer, as a resolver does for a name not in its cache.
 void PrintAutoRoundsLine(testing_support::TunResponder& responder, testing_support::TempDir& dir,
                          const std::vector<Host>& hosts) {
     constexpr int kSeeds = 10;
@@ -447,6 +451,23 @@ void PrintAutoRoundsLine(testing_support::TunResponder& responder, testing_suppo
         if (host.delayMs >= 0)
             fastest = std::min(fastest, host.delayMs);
     }
+    // Scripted anew before each run, for the late first answer is the
+    // first request's of the responder.
+    const auto script = [&] {
+        int answering = 0;
+        for (const Host& host : hosts) {
+            if (host.delayMs < 0) {
+                responder.script(host.address, HostBehaviour::Silent());
+                continue;
+            }
+            const auto delay = std::chrono::milliseconds(host.delayMs);
+            const bool missFirst = host.delayMs == fastest || ++answering % 8 == 0;
+            responder.script(host.address,
+                             missFirst ? HostBehaviour::AnswerFirstLate(
+                                             delay, std::chrono::milliseconds(15) + 2 * delay)
+                                       : HostBehaviour::Answer(delay));
+        }
+    };
     static const QRegularExpression dnsLine(QStringLiteral(R"(^DNS([12]): (\S+)$)"));
     const std::string timeout = "[ICMP]\r\nTimeout=" + std::to_string(kTimeoutMs) + "\r\n";
     double autoSeconds = 0, oneSeconds = 0;
@@ -455,12 +476,14 @@ void PrintAutoRoundsLine(testing_support::TunResponder& responder, testing_suppo
         responder.setJitter(std::chrono::milliseconds(10), 20261217 + seed);
         dir.write("lumidra.ini", timeout);
         {
+            script();
             ui::TForm1 form;
             form.show();
             const auto start = Clock::now();
             form.Suche1->trigger();
             oneSeconds += Seconds(Clock::now() - start);
         }
+        script();
         dir.write("lumidra.ini", timeout + "[Messung]\r\nDurchgaenge=auto\r\n");
         ui::TForm1 form;
         form.show();
@@ -480,6 +503,10 @@ void PrintAutoRoundsLine(testing_support::TunResponder& responder, testing_suppo
         statementTrue += StatementHolds(transcript, dns1, dns2) ? 1 : 0;
     }
     responder.setJitter(std::chrono::milliseconds(0));
+    for (const Host& host : hosts)
+        responder.script(host.address, host.delayMs < 0 ? HostBehaviour::Silent()
+                                                        : HostBehaviour::Answer(std::chrono::milliseconds(
+                                                              host.delayMs)));
     dir.write("lumidra.ini", timeout);
     std::printf(
         "realistic rounds=auto entries=%d run_s=%.2f rounds1_run_s=%.2f ratio=%.2f "

@@ -306,7 +306,7 @@ Optionen für test:
 DNS1 ist der schnellste Server, DNS2 der schnellste mit einer anderen Adresse
 (9.9.9.9 und ::ffff:9.9.9.9 sind ein Server). Nach mehr als einem Durchgang
 sagt eine Zeile "Sicherheit:", wie sicher die Reihenfolge ist: DNS1 ist 4 ms
-schneller als DNS2 (± 1 ms), oder beide liegen gleichauf (innerhalb 2 ms);
+schneller als DNS2 (± 1 ms), oder beide liegen gleichauf (innerhalb von 2 ms);
 dazu, wie viele weitere Server sich von ihnen nicht unterscheiden lassen.
 
 Einträge der Liste: eine Adresse (UDP), DNS über TLS als ADRESSE#NAME,

@@ -2,6 +2,7 @@
 // Without arguments it opens its window; with arguments it runs headless and
 // never starts Qt's GUI, so it needs no display.
 
+#include <clocale>
 #include <iostream>
 
 #include "Application.h"
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
     net::KeepReceiveTimestampsOn();
     nameserver::KeepLargeBlocksApart();
     if (argc > 1) {
+        // The system's error texts (strerror) in the user's language, as
+        // the window has them through Qt. Only the messages: numbers and
+        // their parsing stay in the C locale.
+        std::setlocale(LC_MESSAGES, "");
         return cli::RunCommandLine({argv + 1, argv + argc}, net::CreateRequestClient, std::cout,
                                    std::cerr);
     }

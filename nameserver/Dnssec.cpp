@@ -1,5 +1,6 @@
 #include "Dnssec.h"
 
+#include "Formats.h"
 #include "dns/DnsMessage.h"
 
 namespace nameserver {
@@ -100,6 +101,63 @@ std::string DnssecLineSuffix(DnssecVerdict verdict) {
             break;
     }
     return {};
+}
+
+std::string EdeMeaning(std::uint16_t code) {
+    switch (code) {
+        case 0:
+            return "sonstiger Fehler";
+        case 1:
+            return "DNSKEY-Algorithmus nicht unterst\u00fctzt";
+        case 2:
+            return "DS-Pr\u00fcfsummenart nicht unterst\u00fctzt";
+        case 3:
+            return "veraltete Antwort";
+        case 4:
+            return "gef\u00e4lschte Antwort";
+        case 5:
+            return "DNSSEC unbestimmt";
+        case 6:
+            return "Signatur ung\u00fcltig erkannt";
+        case 7:
+            return "Signatur abgelaufen";
+        case 8:
+            return "Signatur noch nicht g\u00fcltig";
+        case 9:
+            return "DNSKEY fehlt";
+        case 10:
+            return "RRSIG fehlt";
+        case 11:
+            return "kein Zonenschl\u00fcssel";
+        case 12:
+            return "NSEC fehlt";
+        case 15:
+            return "gesperrt";
+        case 16:
+            return "zensiert";
+        case 17:
+            return "gefiltert";
+        case 18:
+            return "verboten";
+        case 22:
+            return "kein zust\u00e4ndiger Server erreichbar";
+        case 23:
+            return "Netzwerkfehler";
+        default:
+            return {};
+    }
+}
+
+std::string EdeDescription(std::optional<std::uint16_t> code, std::string_view text) {
+    if (!code)
+        return {};
+    std::string line = "EDE " + std::to_string(*code);
+    if (const std::string meaning = EdeMeaning(*code); !meaning.empty())
+        line += " (" + meaning + ")";
+    // The resolver's own words: bytes from the network, made printable.
+    if (const std::string own = PrintableUtf8(text, 200); !own.empty())
+        line += ": " + own;
+    return line;
 }
 
 }  // namespace nameserver

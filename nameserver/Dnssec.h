@@ -65,4 +65,12 @@ std::optional<DnssecFinding> JudgeDnssecPair(const net::ReplyStatus& signedReply
 // in the transcript's Windows-1252; "" when not probed.
 std::string DnssecLineSuffix(DnssecVerdict verdict);
 
+// An Extended DNS Error code (RFC 8914) in plain German UTF-8 words
+// ("Signatur ungültig erkannt"); "" for a code without a name here.
+std::string EdeMeaning(std::uint16_t code);
+
+// The resolver's Extended DNS Error as one line of UTF-8 for a tooltip or
+// a report: "EDE 6 (Signatur ungültig erkannt): its own text"; "" without one.
+std::string EdeDescription(std::optional<std::uint16_t> code, std::string_view text);
+
 }  // namespace nameserver

@@ -70,11 +70,12 @@ EntryVerdict Judge(const std::vector<net::ReplyStatus>& replies) {
 std::string FailureText(int rcode) {
     return rcode == net::dns::kRcodeNoError ? "keine Adresse" : net::dns::RcodeName(rcode);
 }
+
+namespace {
+
 // The transcript line of a ranked or unreliable entry: its time, after
 // several requests with their spread and losses, then the time for a name
 // it had to look up, where the checks measured one.
-namespace {
-
 std::string TimesLine(const std::string& entry, const EntryVerdict& verdict) {
     const RoundsSummary& summary = verdict.summary;
     const std::string uncached =
@@ -91,13 +92,9 @@ std::string TimesLine(const std::string& entry, const EntryVerdict& verdict) {
            "ms, " + lost + ")" + uncached;
 }
 
-}  // namespace
-
-// The transcript line of a tested entry. A reason changes the no-answer
-// line only over a connection (refused, no TLS); a plain server's closed
-// port keeps the no-answer line and tells its reason in the results.
-std::string EntryLine(const std::string& entry, const EntryVerdict& verdict,
-                      const std::string& noAnswerSuffix, bool overConnection) {
+// The line of a tested entry before any addition.
+std::string EntryLineAlone(const std::string& entry, const EntryVerdict& verdict,
+                           const std::string& noAnswerSuffix, bool overConnection) {
     using Status = TestRunView::EntryStatus;
     const std::string time = entry + ": " + std::to_string(verdict.summary.medianMs) + "ms";
     switch (verdict.status) {
@@ -121,6 +118,23 @@ std::string EntryLine(const std::string& entry, const EntryVerdict& verdict,
             break;
     }
     return entry + noAnswerSuffix;
+}
+
+}  // namespace
+
+// The transcript line of a tested entry. A reason changes the no-answer
+// line only over a connection (refused, no TLS); a plain server's closed
+// port keeps the no-answer line and tells its reason in the results.
+std::string EntryLine(const std::string& entry, const EntryVerdict& verdict,
+                      const std::string& noAnswerSuffix, bool overConnection,
+                      const std::string& addition) {
+    std::string line = EntryLineAlone(entry, verdict, noAnswerSuffix, overConnection);
+    // The addition belongs to the sentence, before its full stop.
+    if (!line.empty() && line.back() == '.')
+        line.insert(line.size() - 1, addition);
+    else
+        line += addition;
+    return line;
 }
 
 }  // namespace nameserver

@@ -42,7 +42,9 @@ std::string FailureText(int rcode);
 // The transcript line of a tested entry. A reason changes the no-answer
 // line only over a connection (refused, no TLS); a plain server's closed
 // port keeps the no-answer line and tells its reason in the results.
+// `addition` (the DNSSEC verdict) joins the line's sentence.
 std::string EntryLine(const std::string& entry, const EntryVerdict& verdict,
-                      const std::string& noAnswerSuffix, bool overConnection);
+                      const std::string& noAnswerSuffix, bool overConnection,
+                      const std::string& addition = {});
 
 }  // namespace nameserver

@@ -43,7 +43,9 @@ json DnssecJson(const TestRunView::EntryResult& row) {
     if (row.dnssec == DnssecVerdict::NotProbed)
         return json();
     const auto ede = row.dnssecEdeCode();
-    return {{"verdict", DnssecVerdictName(row.dnssec)}, {"ede", ede ? json(*ede) : json()}};
+    return {{"verdict", DnssecVerdictName(row.dnssec)},
+            {"ede", ede ? json(*ede) : json()},
+            {"ede_text", ede ? json(PrintableUtf8(row.dnssecEdeText(), 200)) : json()}};
 }
 
 }  // namespace

@@ -69,6 +69,14 @@ double PriorSpread(double medianMs) {
     return std::max(2.0, 0.25 * medianMs);
 }
 
+// The lower bound of a median known from one sample, by the prior spread:
+// a first answer is often a cache miss, and one sample tells nothing of its
+// server's own spread, so the pooled spread of other servers may not yet
+// rule it out.
+double OneSampleLower(double medianMs) {
+    return medianMs - kZ * kMedianEfficiency * std::max(kLeastSpreadMs, PriorSpread(medianMs));
+}
+
 struct Answered {
     std::vector<std::uint32_t> sorted;
     int lost = 0;
@@ -215,7 +223,12 @@ std::vector<std::size_t> StillOpen(const std::vector<RaceEntry>& entries) {
             (top.second && entries[i].key == entries[*top.second].key))
             continue;
         const Answered answered = AnsweredTimes(entries[i]);
-        if (!CanStillRank(entries[i], answered) || intervals[i]->lower() > bound)
+        // Excluded by the prior spread until a second sample comes; ranked
+        // among the challengers by the pooled one, as the likeliest order.
+        const double lower = answered.sorted.size() == 1
+                                 ? std::min(intervals[i]->lower(), OneSampleLower(intervals[i]->median))
+                                 : intervals[i]->lower();
+        if (!CanStillRank(entries[i], answered) || lower > bound)
             continue;
         const bool ranks = Ranks(entries[i], answered);
         if (!ranks || std::max(intervals[i]->halfWidth, topWidth) > kResolutionMs)
@@ -284,7 +297,7 @@ std::optional<Confidence> StateConfidence(const std::vector<RaceEntry>& entries,
     };
     const int k = confidence.indistinguishable;
     if (confidence.tied) {
-        confidence.statement = "Sicherheit: DNS1 und DNS2 liegen gleichauf (innerhalb " +
+        confidence.statement = "Sicherheit: DNS1 und DNS2 liegen gleichauf (innerhalb von " +
                                ms(confidence.withinMs) + ")";
         if (k > 0)
             confidence.statement += "; " + Count(k, "weiterer Server ist", "weitere Server sind") +

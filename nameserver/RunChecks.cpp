@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "EntryVerdict.h"
+#include "Formats.h"
 #include "RunWait.h"
 #include "TestRun.h"
 #include "base/IpAddress.h"
@@ -33,24 +34,16 @@ bool IsLoopback(const std::string& text) {
 
 void CheckAuthorities(const std::string& path) {
     int error = 0;
-    const std::string file = "Zertifikatsdatei " + path;
-    switch (net::CheckAuthorityFile(path, &error)) {
-        case net::AuthorityFile::Usable:
-            return;
-        case net::AuthorityFile::Missing:
-            throw SetupFault(file + " nicht gefunden");
-        case net::AuthorityFile::Folder:
-            throw SetupFault(file + " ist ein Ordner");
-        case net::AuthorityFile::Unreadable:
-            throw SetupFault(
-                file + " nicht lesbar (" +
+    const net::AuthorityFile kind = net::CheckAuthorityFile(path, &error);
+    if (kind == net::AuthorityFile::Usable)
+        return;
+    // The path's bytes as they are, the words in UTF-8, as SetupFault's are.
+    std::string text = "Zertifikatsdatei " + path + " " + TerminalText(net::AuthorityFileFault(kind));
+    if (kind == net::AuthorityFile::Unreadable)
+        text += std::string(" (") +
                 (error == EACCES || error == EPERM ? "keine Berechtigung" : std::strerror(error)) +
-                ")");
-        case net::AuthorityFile::Empty:
-            throw SetupFault(file + " ist leer");
-        case net::AuthorityFile::NoCertificate:
-            throw SetupFault(file + " enth\u00e4lt kein PEM-Zertifikat");
-    }
+                ")";
+    throw SetupFault(text);
 }
 
 void CheckEchoRights(const net::RequestClient& client, const std::vector<ListEntry>& entries,

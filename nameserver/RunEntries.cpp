@@ -79,7 +79,7 @@ int FamilyOf(const std::string& entry) {
 }
 
 std::string ServerKey(const ListEntry& entry) {
-    if (entry.server() || entry.kind != ListEntry::Kind::Echoed)
+    if (entry.kind != ListEntry::Kind::Echoed)
         return entry.text;
     const auto address = net::IpAddress::Parse(entry.address());
     return address ? address->unmapped().text() : entry.text;

@@ -54,9 +54,9 @@ void LookUpNames(std::vector<ListEntry>& entries, net::RequestClient& client, Te
 // IPv4-mapped one, which goes out over IPv4 like the dotted entries.
 int FamilyOf(const std::string& entry);
 
-// Who a server is, so that one listed twice is not DNS1 and DNS2: a plain
-// entry's address (9.9.9.9 and ::ffff:9.9.9.9 are one), an encrypted
-// entry's whole text (its name and path choose the server).
+// Who a server is, so that one listed twice is not DNS1 and DNS2: its
+// address (9.9.9.9, ::ffff:9.9.9.9 and 9.9.9.9#dns.quad9.net are one), or
+// the entry's text while its address is not known.
 std::string ServerKey(const ListEntry& entry);
 
 }  // namespace nameserver

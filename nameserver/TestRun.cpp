@@ -311,8 +311,8 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         }
         view.entryTested(result);
         view.appendOutputLine(
-            EntryLine(entry, verdict, noAnswerSuffix, dns && listEntry.server() != nullptr) +
-            DnssecLineSuffix(finding.verdict));
+            EntryLine(entry, verdict, noAnswerSuffix, dns && listEntry.server() != nullptr,
+                      DnssecLineSuffix(finding.verdict)));
         // What the line needed is in the result now.
         std::vector<net::ReplyStatus>().swap(repliesOf(i));
     };

@@ -868,7 +868,8 @@ TEST(DnsServers, TheCommandLineGivesEachResolverItsDnssecVerdict) {
                     dnssec["verdict"] != expected[i].second)
                     failures += entries[i].dump() + "; ";
                 // The validator says why it refused the expired data.
-                if (expected[i].second == "validates" && !dnssec["ede"].is_number())
+                if (expected[i].second == "validates" &&
+                    (!dnssec["ede"].is_number() || !dnssec["ede_text"].is_string()))
                     failures += expected[i].first + " without its Extended DNS Error; ";
             }
             return failures;

@@ -166,7 +166,7 @@ TEST_F(ResultsWindowTest, ChartShowsTheTwentyFastestWithTheProposalMarked) {
     // not overlap would come about by chance one run in twenty, so the
     // ranking is not sure.
     EXPECT_EQ(window->ConfidenceLabel->text(),
-              "Sicherheit: DNS1 und DNS2 liegen gleichauf (innerhalb 7 ms); 1 weiterer Server ist "
+              "Sicherheit: DNS1 und DNS2 liegen gleichauf (innerhalb von 7 ms); 1 weiterer Server ist "
               "nicht von ihnen zu unterscheiden.");
     EXPECT_TRUE(window->ConfidenceLabel->isVisible());
     const auto axes = window->chart()->axes(Qt::Vertical);

@@ -25,6 +25,7 @@ struct Host {
     double tailShare = 0;  // this share of replies comes later still
     double tailMs = 0;     // by up to this much
     int silentFirst = 0;   // the first requests that get no answer
+    double firstMs = 0;    // the first answer takes this long (a cache miss)
 };
 
 // Answers every host from its profile, the same for the same seed.
@@ -42,6 +43,8 @@ public:
             return {net::ReplyKind::TimedOut, 0};
         std::uniform_real_distribution<double> unit(0, 1);
         double ms = profile.delayMs + profile.jitterMs * unit(random_);
+        if (n == profile.silentFirst + 1 && profile.firstMs > 0)
+            ms = profile.firstMs;
         if (unit(random_) < profile.tailShare)
             ms += profile.tailMs * unit(random_);
         net::ReplyStatus reply{net::ReplyKind::Replied, static_cast<std::uint32_t>(ms + 0.5)};
@@ -148,7 +151,7 @@ TEST_F(RoundsRaceRun, NearEqualServersAreStatedAsTied) {
     EXPECT_EQ(outcome.asked.at("10.0.1.99"), 1);
     EXPECT_EQ(outcome.confidence->roundsUsed, MostAsked(outcome));
     const std::string& statement = outcome.lines.back();
-    EXPECT_EQ(statement.rfind("Sicherheit: DNS1 und DNS2 liegen gleichauf (innerhalb ", 0), 0u)
+    EXPECT_EQ(statement.rfind("Sicherheit: DNS1 und DNS2 liegen gleichauf (innerhalb von ", 0), 0u)
         << statement;
     EXPECT_NE(statement.find(" weitere Server sind nicht von ihnen zu unterscheiden."),
               std::string::npos)
@@ -172,6 +175,30 @@ TEST_F(RoundsRaceRun, AServerSilentInRoundOneIsAskedAgain) {
     EXPECT_EQ(outcome.asked.at("10.0.2.4"), 2);
     EXPECT_EQ(outcome.lines[2].rfind("10.0.2.2: 5ms (", 0), 0u) << outcome.lines[2];
     EXPECT_NE(outcome.lines[2].find("1 von "), std::string::npos) << outcome.lines[2];
+}
+
+// The fastest server whose first answer was a slow cache miss is asked
+// again before the spread of the others may rule it out, however many
+// servers beat that first time: among many or few, over seeds.
+TEST_F(RoundsRaceRun, AFastServerWithASlowFirstAnswerIsAskedAgain) {
+    struct Row {
+        int others;  // servers between 10 and 19 ms
+        double firstMs;
+    };
+    for (const Row row : {Row{59, 20}, Row{59, 40}, Row{8, 20}}) {
+        std::vector<std::pair<std::string, Host>> hosts;
+        for (int i = 0; i < row.others; ++i)
+            hosts.emplace_back("10.0.4." + std::to_string(i + 1),
+                               Host{10 + static_cast<double>(i % 10), 2});
+        Host fast{2, 1};
+        fast.firstMs = row.firstMs;
+        hosts.emplace_back("10.0.4.200", fast);
+        for (unsigned seed = 1; seed <= 5; ++seed) {
+            const Outcome outcome = run(hosts, seed);
+            EXPECT_EQ(outcome.dns1, "10.0.4.200")
+                << row.others << " others, first answer " << row.firstMs << " ms, seed " << seed;
+        }
+    }
 }
 
 // Over many seeds of heavy-tailed jitter the race keeps the truly fastest

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include "Capabilities.h"
+#include "Dnssec.h"
+#include "EntryVerdict.h"
+#include "RunEntries.h"
 #include "IoError.h"
 #include "Measurement.h"
 #include "ScriptedEcho.h"
@@ -579,6 +582,70 @@ TEST_F(ResponseTestRun, DnsRoundsAddUpToOneStatusPerServer) {
                                   "10.0.0.4: verweigert die Aufl\xF6sung.",
                                   "10.0.0.5: Fehler bei der Aufl\xF6sung (SERVFAIL).", "",
                                   "Auswertung:", "DNS1: 10.0.0.2", "DNS2: "}));
+}
+
+}  // namespace
+
+namespace {
+
+// An entry's line with the DNSSEC verdict added: the addition joins the
+// sentence, before its full stop, whatever the line says.
+TEST(EntryLines, AnAdditionJoinsTheSentence) {
+    using nameserver::RoundsSummary;
+    using Status = nameserver::TestRunView::EntryStatus;
+    struct Case {
+        Status status;
+        RoundsSummary summary;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Status::Answered, {RoundsSummary::Verdict::Ranked, 12, 12, 12, 0, 1},
+         "9.9.9.9: 12ms, pr\xFC" "ft DNSSEC nicht"},
+        {Status::Answered, {RoundsSummary::Verdict::Ranked, 12, 10, 15, 0, 3},
+         "9.9.9.9: 12ms (10\x96" "15ms, 0 von 3 ohne Antwort), pr\xFC" "ft DNSSEC nicht"},
+        {Status::Unreliable, {RoundsSummary::Verdict::Unreliable, 12, 12, 12, 1, 3},
+         "9.9.9.9: 12ms, aber 1 von 3 ohne Antwort, pr\xFC" "ft DNSSEC nicht."},
+        {Status::Redirects, {RoundsSummary::Verdict::Ranked, 12, 12, 12, 0, 1},
+         "9.9.9.9: 12ms, leitet nicht existierende Namen um, pr\xFC" "ft DNSSEC nicht."},
+    };
+    for (const Case& c : cases) {
+        nameserver::EntryVerdict verdict;
+        verdict.status = c.status;
+        verdict.summary = c.summary;
+        EXPECT_EQ(nameserver::EntryLine("9.9.9.9", verdict, " antwortet nicht.", false,
+                                        ", pr\xFC" "ft DNSSEC nicht"),
+                  c.line);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One server is one key, however its entry is written: DNS2 is never DNS1's
+// own address over another transport.
+TEST(ServerKeys, AnAddressIsOneServerInEveryForm) {
+    for (const char* line : {"192.0.2.1", "::ffff:192.0.2.1", "192.0.2.1#dns.test",
+                             "https://192.0.2.1/dns-query"})
+        EXPECT_EQ(nameserver::ServerKey(nameserver::JudgeListLine(line)), "192.0.2.1") << line;
+    // A name not yet looked up is known by its text alone.
+    EXPECT_EQ(nameserver::ServerKey(nameserver::JudgeListLine("https://dns.test/dns-query")),
+              "https://dns.test/dns-query");
+}
+
+}  // namespace
+
+namespace {
+
+// A resolver's Extended DNS Error in words: the code's meaning, then its own
+// text made printable, whatever bytes it sent.
+TEST(ExtendedDnsErrors, DescribedWithTheirMeaningAndOwnText) {
+    EXPECT_EQ(nameserver::EdeDescription(std::nullopt, "x"), "");
+    EXPECT_EQ(nameserver::EdeDescription(6, ""), "EDE 6 (Signatur ung\u00fcltig erkannt)");
+    EXPECT_EQ(nameserver::EdeDescription(7, "signature expired"),
+              "EDE 7 (Signatur abgelaufen): signature expired");
+    EXPECT_EQ(nameserver::EdeDescription(4000, std::string("a\x1B[2Jb\xFF", 7)),
+              "EDE 4000: a[2Jb\uFFFD");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include "AnsiText.h"
+#include "Dnssec.h"
 
 namespace ui {
 namespace {
@@ -191,6 +192,9 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         bold.setBold(true);
         return bold;
     }
+    if (role == Qt::ToolTipRole && index.column() == Validation && entry.dnssecEdeCode())
+        return QString::fromStdString(
+            nameserver::EdeDescription(entry.dnssecEdeCode(), entry.dnssecEdeText()));
     if (role == Qt::ToolTipRole)
         return entry.reason().empty() ? QVariant() : QVariant(ShownText(entry.reason()));
     if (role == Qt::DisplayRole) {

@@ -60,9 +60,27 @@ TlsCredentials::TlsCredentials(const std::string& authorityFile) {
     if (!authorityFile.empty() &&
         gnutls_certificate_set_x509_trust_file(credentials_, authorityFile.c_str(),
                                                GNUTLS_X509_FMT_PEM) <= 0)
-        error_ = "Zertifikatsdatei " + authorityFile + " enth\xE4lt kein PEM-Zertifikat";
+        error_ = "Zertifikatsdatei " + authorityFile + " " +
+                 AuthorityFileFault(AuthorityFile::NoCertificate);
 }
 
+std::string AuthorityFileFault(AuthorityFile kind) {
+    switch (kind) {
+        case AuthorityFile::Usable:
+            return {};
+        case AuthorityFile::Missing:
+            return "nicht gefunden";
+        case AuthorityFile::Folder:
+            return "ist ein Ordner";
+        case AuthorityFile::Unreadable:
+            return "nicht lesbar";
+        case AuthorityFile::Empty:
+            return "ist leer";
+        case AuthorityFile::NoCertificate:
+            return "enth\xE4lt kein PEM-Zertifikat";
+    }
+    return {};
+}
 AuthorityFile CheckAuthorityFile(const std::string& path, int* error) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {

@@ -43,6 +43,9 @@ private:
 // errno of an unreadable one.
 enum class AuthorityFile { Usable, Missing, Folder, Unreadable, Empty, NoCertificate };
 AuthorityFile CheckAuthorityFile(const std::string& path, int* error = nullptr);
+// What is wrong with a certificate file of `kind`, in the program's words,
+// to follow "Zertifikatsdatei PATH" ("ist leer"); "" for a usable one.
+std::string AuthorityFileFault(AuthorityFile kind);
 
 class TlsSession final : public ByteStream {
 public:
