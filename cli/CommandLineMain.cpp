@@ -217,45 +217,6 @@ std::string ReadableFileFault(const std::string& path) {
     return {};
 }
 
-// A file error's English reason in German.
-std::string GermanReason(const std::string& reason) {
-    static const std::pair<const char*, const char*> kReasons[] = {
-        {"File not found", "nicht gefunden"},
-        {"Invalid filename", "ung\u00fcltiger Dateiname oder fehlender Ordner"},
-        {"File access denied", "keine Berechtigung"},
-        {"Too many open files", "zu viele offene Dateien"},
-        {"Disk full", "kein Platz mehr"}};
-    for (const auto& [english, german] : kReasons) {
-        if (reason == english)
-            return german;
-    }
-    if (reason.rfind("I/O error ", 0) == 0)
-        return "Ein-/Ausgabefehler " + reason.substr(10);
-    return Utf8FromWindows1252(reason);
-}
-
-// A file error's message ("Cannot open file x") in German, with its reason.
-std::string GermanFileMessage(const std::string& message, const std::string& reason) {
-    std::string german = Utf8FromWindows1252(message);
-    for (const auto& [english, verb] :
-         {std::pair{"Cannot open file ", " l\u00e4sst sich nicht \u00f6ffnen"},
-          std::pair{"Cannot create file ", " l\u00e4sst sich nicht anlegen"}}) {
-        if (message.rfind(english, 0) == 0) {
-            std::string name = message.substr(std::string(english).size());
-            // "Cannot create file x: why" carries its reason in the message.
-            std::string why = reason;
-            if (const std::size_t colon = name.find(": ");
-                why.empty() && colon != std::string::npos) {
-                why = name.substr(colon + 2);
-                name = name.substr(0, colon);
-            }
-            german = "Datei " + Utf8FromWindows1252(name) + verb;
-            return why.empty() ? german : german + ": " + GermanReason(why);
-        }
-    }
-    return reason.empty() ? german : german + ": " + GermanReason(reason);
-}
-
 int Test(const TestCommand& command, const net::RequestClientFactory& createEchoClient,
          std::ostream& out, std::ostream& err) {
     nameserver::RunSetup setup;
@@ -412,10 +373,10 @@ int RunCommand(const std::vector<std::string>& arguments,
                 break;
         }
     } catch (const stage::FileError& error) {
-        err << "lumidra: " << GermanFileMessage(error.what(), error.reason()) << '\n';
+        err << "lumidra: " << Utf8FromWindows1252(stage::GermanFileMessage(error)) << '\n';
         return kExitFileError;
     } catch (const stage::IoError& error) {
-        err << "lumidra: " << GermanReason(error.what()) << '\n';
+        err << "lumidra: " << Utf8FromWindows1252(stage::GermanReason(error.what())) << '\n';
         return kExitFileError;
     } catch (const nameserver::SetupFault& error) {
         err << "lumidra: " << error.what() << "\n";

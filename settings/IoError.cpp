@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <cerrno>
+#include <utility>
 
 namespace stage {
 namespace {
@@ -39,12 +40,53 @@ IoError IoError::FromErrno(int err, const std::string& path) {
     }
 }
 
+namespace {
+
+std::string FileErrorMessage(FileError::Action action, const std::string& path,
+                             const std::string& reason, bool reasonInMessage) {
+    std::string message =
+        (action == FileError::Action::Open ? "Cannot open file " : "Cannot create file ") + path;
+    return reasonInMessage && !reason.empty() ? message + ": " + reason : message;
+}
+
+}  // namespace
+
+FileError::FileError(Action action, std::string path, std::string reason, bool reasonInMessage)
+    : std::runtime_error(FileErrorMessage(action, path, reason, reasonInMessage)),
+      action_(action),
+      path_(std::move(path)),
+      reason_(std::move(reason)) {}
+
 FileError FileError::CannotOpen(const std::string& name, std::string reason) {
-    return FileError("Cannot open file " + name, std::move(reason));
+    return FileError(Action::Open, name, std::move(reason));
 }
 
 FileError FileError::CannotCreate(const std::string& name, std::string reason) {
-    return FileError("Cannot create file " + name, std::move(reason));
+    return FileError(Action::Create, name, std::move(reason));
+}
+
+std::string GermanReason(const std::string& reason) {
+    static const std::pair<const char*, const char*> kReasons[] = {
+        {"File not found", "nicht gefunden"},
+        {"Invalid filename", "ung\xFCltiger Dateiname oder fehlender Ordner"},
+        {"File access denied", "keine Berechtigung"},
+        {"Too many open files", "zu viele offene Dateien"},
+        {"Disk full", "kein Platz mehr"}};
+    for (const auto& [english, german] : kReasons) {
+        if (reason == english)
+            return german;
+    }
+    if (reason.rfind("I/O error ", 0) == 0)
+        return "Ein-/Ausgabefehler " + reason.substr(10);
+    return reason;
+}
+
+std::string GermanFileMessage(const FileError& error) {
+    const std::string german =
+        "Datei " + error.path() +
+        (error.action() == FileError::Action::Open ? " l\xE4sst sich nicht \xF6""ffnen"
+                                                   : " l\xE4sst sich nicht anlegen");
+    return error.reason().empty() ? german : german + ": " + GermanReason(error.reason());
 }
 
 }  // namespace stage

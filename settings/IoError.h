@@ -21,13 +21,19 @@ private:
     int code_;
 };
 
-// A file loaded or saved whole that cannot be opened or created
-// ("Cannot open file %s", "Cannot create file %s").
+// A file loaded or saved whole that cannot be opened or created. Its
+// message is the window's ("Cannot open file %s", "Cannot create file %s",
+// with the reason after a colon where the window shows one); the command
+// line's German words come from the same parts (GermanFileMessage).
 class FileError : public std::runtime_error {
 public:
-    explicit FileError(const std::string& message, std::string reason = {})
-        : std::runtime_error(message), reason_(std::move(reason)) {}
+    enum class Action { Open, Create };
 
+    FileError(Action action, std::string path, std::string reason = {},
+              bool reasonInMessage = false);
+
+    Action action() const { return action_; }
+    const std::string& path() const { return path_; }
     // Why, in the words of IoError ("File access denied"); "" when unknown.
     const std::string& reason() const { return reason_; }
 
@@ -35,7 +41,16 @@ public:
     static FileError CannotCreate(const std::string& name, std::string reason = {});
 
 private:
+    Action action_;
+    std::string path_;
     std::string reason_;
 };
+
+// IoError's and FileError's reasons ("File not found") in German, in the
+// program's Windows-1252 words; another text stays as it is.
+std::string GermanReason(const std::string& reason);
+// The error as a German sentence in the program's words: "Datei x lässt
+// sich nicht öffnen: keine Berechtigung".
+std::string GermanFileMessage(const FileError& error);
 
 }  // namespace stage

@@ -29,6 +29,7 @@
 #include "FrozenColumn.h"
 #include "QtPrinters.h"
 #include "ResultsChart.h"
+#include <QSet>
 #include "ResultsModel.h"
 #include "ResultsWindow.h"
 #include "ScriptedEcho.h"
@@ -527,6 +528,24 @@ TEST(ResultsAtAGlance, ProposalReasonsDecimalsColumnsAndTicks) {
     ASSERT_NE(time, nullptr);
     EXPECT_EQ(time->tickInterval(), 50);
     EXPECT_EQ(time->max(), 150);
+}
+
+// Long entries that shorten to the same text still get labels of their
+// own, each with its time in view, so that no bar shifts off its label.
+TEST(ResultsAtAGlance, ChartLabelsStayDistinct) {
+    const std::string start = "https://resolver.example.net/";
+    const std::string end = "/dns-query-with-a-long-path";
+    std::vector<ui::ChartBar> bars = {{start + "eu/filter" + end, 12},
+                                      {start + "us/filter" + end, 12},
+                                      {start + "as/filter" + end, 12},
+                                      {"9.9.9.9", 13}};
+    const QStringList labels = ui::BarLabels(bars);
+    ASSERT_EQ(labels.size(), 4);
+    EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), 4) << labels.join(" | ").toStdString();
+    for (const QString& label : labels)
+        EXPECT_TRUE(label.endsWith(QStringLiteral(" ms)"))) << label.toStdString();
+    EXPECT_TRUE(labels[0].contains(QChar(0x2026))) << labels[0].toStdString();
+    EXPECT_EQ(labels[3], QStringLiteral("9.9.9.9 (13 ms)"));
 }
 
 // Round steps for the time axis.

@@ -6,6 +6,7 @@
 #include <QHorizontalStackedBarSeries>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QSet>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -73,16 +74,34 @@ void AddSpreads(QChart& chart, const std::vector<ChartBar>& bars, QAbstractAxis&
 }
 
 // A label the axis shows whole: a long entry (a DoH URL) is shortened in
-// its middle, so that the time after it is never cut off.
-QString BarLabel(const ChartBar& bar) {
-    constexpr int kLongest = 30;
+// its middle to `longest` characters, keeping its start and its end.
+QString BarLabel(const ChartBar& bar, int longest) {
     QString entry = ShownText(bar.entry);
-    if (entry.size() > kLongest)
-        entry = entry.left(kLongest / 2) + QChar(0x2026) + entry.right(kLongest / 2 - 1);
+    if (entry.size() > longest)
+        entry = entry.left(longest / 2) + QChar(0x2026) + entry.right(longest - longest / 2 - 1);
     return QStringLiteral("%1 (%2 ms)").arg(entry).arg(bar.ms);
 }
 
 }  // namespace
+
+QStringList BarLabels(const std::vector<ChartBar>& bars) {
+    constexpr int kLongest = 30;
+    QStringList labels;
+    QSet<QString> taken;
+    for (const ChartBar& bar : bars) {
+        // Two entries that shorten alike keep more of their text until
+        // they differ; entries that show alike (bytes the code page maps to
+        // one character) get invisible marks apart.
+        QString label = BarLabel(bar, kLongest);
+        for (int longest = kLongest + 8; taken.contains(label) && longest <= 256; longest += 8)
+            label = BarLabel(bar, longest);
+        while (taken.contains(label))
+            label += QChar(0x200B);
+        taken.insert(label);
+        labels << label;
+    }
+    return labels;
+}
 
 double RoundTickStep(double longest) {
     // Two to five steps of 1, 2 or 5 times a power of ten.
@@ -112,10 +131,11 @@ void FillResultsChart(QChart& chart, const std::vector<ChartBar>& bars) {
 
     // A horizontal chart draws its first category at the bottom: the slowest
     // goes first, so that the fastest is on top.
+    const QStringList labels = BarLabels(bars);
     QStringList categories;
     std::uint32_t longest = 0;
     for (auto bar = bars.rbegin(); bar != bars.rend(); ++bar) {
-        categories << BarLabel(*bar);
+        categories << labels[static_cast<qsizetype>(bars.rend() - bar - 1)];
         *dns1 << (bar->mark == ChartBar::Mark::Dns1 ? bar->ms : 0);
         *dns2 << (bar->mark == ChartBar::Mark::Dns2 ? bar->ms : 0);
         *others << (bar->mark == ChartBar::Mark::None ? bar->ms : 0);

@@ -34,6 +34,12 @@ std::vector<ChartBar> FastestBars(const RunResults& results, int count = kCharte
 // and its time. A line over each bar shows its spread, lowest to highest.
 void FillResultsChart(QChart& chart, const std::vector<ChartBar>& bars);
 
+// The axis's label of each bar, in the bars' order: the entry with its time,
+// a long entry shortened in its middle so that the time is never cut off.
+// Every label differs from the others, for the axis takes each text once and
+// would shift the bars below a repeated one off their labels.
+QStringList BarLabels(const std::vector<ChartBar>& bars);
+
 // The time axis's step for times up to `longest` ms: a round 1, 2 or 5
 // times a power of ten (138 ms: 50).
 double RoundTickStep(double longest);

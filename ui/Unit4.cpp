@@ -140,7 +140,7 @@ void TForm4::Run() {
                 &whyNot) ||
             !stage::WriteSetting(file, "Messung", "Name", stage::TrimSpaces(ToAnsi(Edit2->text())),
                                  &whyNot)) {
-            throw stage::FileError("Cannot create file " + file + ": " + whyNot);
+            throw stage::FileError(stage::FileError::Action::Create, file, whyNot, true);
         }
     } else {
         loadSettings();  // the controls show the stored values again
