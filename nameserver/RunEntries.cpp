@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 
 #include "RunWait.h"
 #include "ServerList.h"
@@ -14,8 +15,8 @@
 namespace nameserver {
 namespace {
 
-// How long the names of encrypted entries may take to be looked up, all together.
-constexpr std::chrono::seconds kLookupLimit{10};
+// How long one name of an encrypted entry may take to be looked up.
+constexpr std::chrono::seconds kLookupLimit{5};
 
 }  // namespace
 
@@ -37,36 +38,36 @@ ListEntry JudgeListLine(std::string_view line) {
 }
 
 void LookUpNames(std::vector<ListEntry>& entries, net::RequestClient& client, TestRunView& view) {
+    // Each name once, with the entries that need it: a list of 65,535 names
+    // is matched in one pass, not entry by entry.
     std::vector<std::string> names;
-    for (const ListEntry& entry : entries) {
-        if (entry.kind == ListEntry::Kind::Echoed && entry.address().empty() &&
-            std::find(names.begin(), names.end(), entry.server()->tlsName) == names.end())
+    std::unordered_map<std::string, std::vector<std::size_t>> entriesOf;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ListEntry& entry = entries[i];
+        if (entry.kind != ListEntry::Kind::Echoed || !entry.address().empty())
+            continue;
+        auto [it, fresh] = entriesOf.try_emplace(entry.server()->tlsName);
+        if (fresh)
             names.push_back(entry.server()->tlsName);
+        it->second.push_back(i);
     }
     if (names.empty())
         return;
-    net::NameLookup lookup(names);
-    const auto until = std::chrono::steady_clock::now() + kLookupLimit;
-    while (!lookup.wait(kWaitSlice)) {
+    net::NameLookup lookup(names, kLookupLimit);
+    while (!lookup.wait(kWaitSlice))
         view.keepResponsive();
-        if (std::chrono::steady_clock::now() >= until) {
-            lookup.cancel();
-            break;
-        }
-    }
     for (const net::NameLookup::Result& result : lookup.results()) {
         if (!result.address.empty())
             client.knowAddress(result.name, result.address);
-        for (ListEntry& entry : entries) {
-            if (entry.kind != ListEntry::Kind::Echoed || !entry.address().empty() ||
-                entry.server()->tlsName != result.name)
-                continue;
+        for (const std::size_t i : entriesOf[result.name]) {
+            ListEntry& entry = entries[i];
             entry.more->address = result.address;
             if (result.address.empty()) {
                 entry.kind = ListEntry::Kind::Faulty;
                 entry.more->fault = result.error;
             }
         }
+        view.keepResponsive();
     }
 }
 

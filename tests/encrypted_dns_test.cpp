@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include "ChildProcess.h"
 #include "CommandLineMain.h"
 #include "DesktopSession.h"
+#include "DnsWire.h"
 #include "Measurement.h"
 #include "ResultsCsv.h"
 #include "Rounds.h"
@@ -688,6 +691,137 @@ TEST(EncryptedDns, NameLookupsUnderALowThreadLimitEndWithReasons) {
             }),
             60s);
     }
+}
+
+// The system's resolver as a slow one is: each name answered after
+// `delay`, names beginning with "hang" never. Listens on 127.0.0.53:53.
+class SlowResolver {
+public:
+    explicit SlowResolver(std::chrono::milliseconds delay) : delay_(delay) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(53);
+        ::inet_pton(AF_INET, "127.0.0.53", &at.sin_addr);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SlowResolver() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool listening() const { return fd_ >= 0; }
+
+private:
+    struct Due {
+        std::chrono::steady_clock::time_point at;
+        std::vector<std::uint8_t> reply;
+        sockaddr_storage to;
+        socklen_t size;
+    };
+
+    // The query's type, after its question name.
+    static int QueryType(const std::vector<std::uint8_t>& query) {
+        std::size_t at = 12;
+        while (at < query.size() && query[at] != 0)
+            at += query[at] + 1u;
+        return at + 2 < query.size() ? query[at + 1] << 8 | query[at + 2] : -1;
+    }
+
+    void serve() {
+        std::vector<Due> due;
+        while (!stop_) {
+            pollfd waiting{fd_, POLLIN, 0};
+            if (::poll(&waiting, 1, 10) > 0) {
+                Due next{std::chrono::steady_clock::now() + delay_, {}, {}, sizeof(sockaddr_storage)};
+                std::vector<std::uint8_t> query(512);
+                const ssize_t got = ::recvfrom(fd_, query.data(), query.size(), 0,
+                                               reinterpret_cast<sockaddr*>(&next.to), &next.size);
+                query.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+                const std::string name = QueriedName(query).value_or("");
+                if (!name.empty() && name.rfind("hang", 0) != 0) {
+                    constexpr int kTypeA = 1;
+                    next.reply = DnsReply(
+                        query, QueryType(query) == kTypeA
+                                   ? DnsAnswer::With(0, {name + " 60 IN A 192.0.2.1"})
+                                   : DnsAnswer::With(0));
+                    due.push_back(std::move(next));
+                }
+            }
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = due.begin(); it != due.end();) {
+                if (it->at > now) {
+                    ++it;
+                    continue;
+                }
+                ::sendto(fd_, it->reply.data(), it->reply.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&it->to), it->size);
+                it = due.erase(it);
+            }
+        }
+    }
+
+    std::chrono::milliseconds delay_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Names the system's resolver never answers cost their own deadline, not
+// the others': those behind them in the list are still looked up, and the
+// run goes on at once.
+TEST(EncryptedDns, SlowNameLookupsCostOnlyTheirOwnTime) {
+    EXPECT_CHILD_PASSES(
+        ([&] {
+            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                return reason;
+            TempDir dir;
+            dir.write("resolv.conf", "nameserver 127.0.0.53\noptions timeout:30 attempts:1\n");
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(dir.file("resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND,
+                        nullptr) != 0)
+                return std::string("skip: cannot put a resolv.conf of the test's in place");
+            SlowResolver resolver(std::chrono::milliseconds(300));
+            if (!resolver.listening())
+                return std::string("the slow resolver could not listen");
+            std::vector<std::string> entries;
+            for (int i = 0; i < 8; ++i)
+                entries.push_back("https://hang" + std::to_string(i) + ".zone.test/dns-query");
+            for (int i = 0; i < 40; ++i)
+                entries.push_back("https://n" + std::to_string(i) + ".zone.test/dns-query");
+            const auto start = std::chrono::steady_clock::now();
+            ResultsView view;
+            nameserver::RunResponseTest(view, net::CreateRequestClient,
+                                        DnsRunSetup(dir, entries, 1, 300, {}));
+            const auto took = std::chrono::steady_clock::now() - start;
+            if (view.results.size() != entries.size())
+                return "got " + std::to_string(view.results.size()) + " results";
+            std::string failures;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const auto& result = view.results[i];
+                const bool givenUp =
+                    result.status == Status::Faulty &&
+                    result.reason().find("nicht rechtzeitig aufgel") != std::string::npos;
+                if (givenUp != (i < 8))
+                    failures += Describe(result) + "; ";
+            }
+            // Each hung name its own 5 s, the others on new threads meanwhile.
+            if (took < 5s || took > 20s)
+                failures += "the look-ups took " +
+                            std::to_string(
+                                std::chrono::duration_cast<std::chrono::seconds>(took).count()) +
+                            " s; ";
+            return failures;
+        }),
+        90s);
 }
 
 // DoH servers that bend HTTP/2 and RFC 8484: one that says GOAWAY after its
