@@ -304,7 +304,7 @@ struct Shown {
 
 std::map<std::string, Shown> ShownStatuses(const QString& transcript) {
     static const QRegularExpression timed(
-        QStringLiteral(R"(^(\S+): (\d+)ms(?:, ungecacht (\d+)ms)?)"
+        QStringLiteral(R"(^(\S+): (\d+)ms(?: \([^)]*\))?(?:, ungecacht (\d+)ms)?)"
                        R"((, leitet nicht existierende Namen um\.)?)"
                        R"((, pr.ft DNSSEC.*|, DNSSEC nicht feststellbar)?$)"));
     static const QRegularExpression other(QStringLiteral(
@@ -384,6 +384,65 @@ void PrintDnsMethodLine(testing_support::TunResponder& responder, testing_suppor
         kEntries, run, icmpRun, run / icmpRun, summary.substr(0, over).c_str(), wrong, dnssecWrong,
         uncached.summary("uncached_").c_str(), summary.substr(over).c_str(),
         icmpErrors.summary("icmp_").c_str());
+    std::fflush(stdout);
+}
+
+// The DNSSEC probe on a 2 Mbit/s link (both ways), with three fixed rounds:
+// the role list run without the probe and with it. Its questions' replies
+// are some five times a timed reply's size; the times with the probe must
+// be those without it, and every validating resolver must get its verdict.
+//   realistic dnssec link_kbit=2000 rounds=3 entries=N run_s=... probe_off_run_s=...
+//   p99_diff_ms=... max_diff_ms=... unknown_validating=... dnssec_wrong=...
+void PrintDnssecLinkLine(testing_support::TunResponder& responder, testing_support::TempDir& dir) {
+    constexpr int kLinkKbit = 2000;
+    const std::vector<DnsRole> roles = DnsRoleProfile(responder);
+    std::vector<Host> hosts;
+    for (const DnsRole& role : roles)
+        hosts.push_back(role.host);
+    dir.write("nameserver.txt", ListOf(hosts));
+    responder.setUplink(kLinkKbit);
+    responder.setDownlink(kLinkKbit);
+    const std::string settings = "[ICMP]\r\nTimeout=" + std::to_string(kTimeoutMs) +
+                                 "\r\n[Messung]\r\nDurchgaenge=3\r\nMethode=DNS\r\n"
+                                 "Name=example.org\r\nDNSSEC_Namen=";
+    const auto run = [&](const std::string& pairs, double& seconds) {
+        dir.write("lumidra.ini", settings + pairs + "\r\n");
+        ui::TForm1 form;
+        form.show();
+        const auto start = Clock::now();
+        form.Suche1->trigger();
+        seconds = Seconds(Clock::now() - start);
+        return ShownStatuses(form.Memo1->toPlainText());
+    };
+    double offSeconds = 0, onSeconds = 0;
+    const auto off = run("aus", offSeconds);
+    const auto on = run("ok.dnssec.test/bad.dnssec.test", onSeconds);
+    responder.setUplink(0);
+    responder.setDownlink(0);
+    dir.write("lumidra.ini", "[ICMP]\r\nTimeout=" + std::to_string(kTimeoutMs) + "\r\n");
+
+    std::vector<int> diffs;
+    int unknownValidating = 0, dnssecWrong = 0;
+    for (const DnsRole& role : roles) {
+        const auto a = off.find(role.host.address), b = on.find(role.host.address);
+        if (a == off.end() || b == on.end() || a->second.ms < 0 || b->second.ms < 0)
+            continue;
+        diffs.push_back(std::abs(a->second.ms - b->second.ms));
+        if (role.status != "answered")
+            continue;
+        const QString expected = role.validates ? QString::fromUtf8(", prüft DNSSEC")
+                                                : QString::fromUtf8(", prüft DNSSEC nicht");
+        dnssecWrong += b->second.dnssec != expected;
+        unknownValidating += role.validates && b->second.dnssec.contains("nicht feststellbar");
+    }
+    std::sort(diffs.begin(), diffs.end());
+    const int p99 = diffs.empty() ? -1 : diffs[diffs.size() * 99 / 100];
+    const int most = diffs.empty() ? -1 : diffs.back();
+    std::printf(
+        "realistic dnssec link_kbit=%d rounds=3 entries=%d run_s=%.2f probe_off_run_s=%.2f "
+        "p99_diff_ms=%d max_diff_ms=%d unknown_validating=%d dnssec_wrong=%d compared=%zu\n",
+        kLinkKbit, kEntries, onSeconds, offSeconds, p99, most, unknownValidating, dnssecWrong,
+        diffs.size());
     std::fflush(stdout);
 }
 
@@ -545,6 +604,10 @@ int main(int argc, char** argv) {
         PrintDnsMethodLine(*responder, dir);
         return 0;
     }
+    if (argc > 1 && std::string(argv[1]) == "dnssec") {
+        PrintDnssecLinkLine(*responder, dir);
+        return 0;
+    }
     if (argc > 1 && (std::string(argv[1]) == "rounds" || std::string(argv[1]) == "uplink")) {
         const std::vector<Host> hosts = Profile();
         for (const Host& host : hosts)
@@ -610,6 +673,7 @@ int main(int argc, char** argv) {
     PrintAutoRoundsLine(*responder, dir, hosts);
 
     PrintDnsMethodLine(*responder, dir);
+    PrintDnssecLinkLine(*responder, dir);
     dir.write("nameserver.txt", ListOf(hosts));  // the role list replaced it
 
     PrintUplinkLines(*responder, hosts);

@@ -22,11 +22,36 @@ void DnssecProbe::take(std::size_t place, std::string target) {
         findings_[place].verdict = DnssecVerdict::Unknown;
         return;
     }
-    asked_.push_back({place, std::move(target)});
-    ask(asked_.back(), pairs_.front());
+    waiting_.push_back({place, std::move(target)});
+    // The questions' replies are larger than the timed ones': they wait
+    // until the last timed request is out, so that none of them queues
+    // behind a DNSSEC reply on a slow link.
+    if (!client_.timedRequestsWaiting())
+        askWaiting();
 }
 
+void DnssecProbe::askWaiting() {
+    for (Resolver& resolver : waiting_) {
+        asked_.push_back(std::move(resolver));
+        ask(asked_.back(), pairs_.front());
+    }
+    waiting_.clear();
+}
+
+namespace {
+
+bool AnyTimedOut(std::initializer_list<const net::ReplyStatus*> replies) {
+    for (const net::ReplyStatus* reply : replies) {
+        if (reply->kind == net::ReplyKind::TimedOut)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void DnssecProbe::finish() {
+    askWaiting();
     std::vector<Resolver> open = std::move(asked_);
     asked_.clear();
     for (std::size_t p = 0; p < pairs_.size() && !open.empty(); ++p) {
@@ -34,17 +59,30 @@ void DnssecProbe::finish() {
             for (const Resolver& resolver : open)
                 ask(resolver, pairs_[p]);
         }
-        std::vector<Resolver> stillOpen;
-        for (Resolver& resolver : open) {
-            const net::ReplyStatus signedReply = NextResult(client_, view_);
-            const net::ReplyStatus bogusReply = NextResult(client_, view_);
-            const net::ReplyStatus uncheckedReply = NextResult(client_, view_);
-            if (auto finding = JudgeDnssecPair(signedReply, bogusReply, uncheckedReply))
-                findings_[resolver.place] = std::move(*finding);
-            else
-                stillOpen.push_back(std::move(resolver));
+        // A question lost on the way is asked once more before its pair
+        // gives no verdict: a busy link drops one now and then.
+        std::vector<Resolver> nextPair;
+        for (int attempt = 0; attempt < 2 && !open.empty(); ++attempt) {
+            std::vector<Resolver> again;
+            for (Resolver& resolver : open) {
+                const net::ReplyStatus signedReply = NextResult(client_, view_);
+                const net::ReplyStatus bogusReply = NextResult(client_, view_);
+                const net::ReplyStatus uncheckedReply = NextResult(client_, view_);
+                auto finding = JudgeDnssecPair(signedReply, bogusReply, uncheckedReply);
+                const bool settled = finding && finding->verdict != DnssecVerdict::Unknown;
+                if (attempt == 0 && !settled &&
+                    AnyTimedOut({&signedReply, &bogusReply, &uncheckedReply}))
+                    again.push_back(std::move(resolver));
+                else if (finding)
+                    findings_[resolver.place] = std::move(*finding);
+                else
+                    nextPair.push_back(std::move(resolver));
+            }
+            for (const Resolver& resolver : again)
+                ask(resolver, pairs_[p]);
+            open = std::move(again);
         }
-        open = std::move(stillOpen);
+        open = std::move(nextPair);
     }
     for (const Resolver& resolver : open)
         findings_[resolver.place].verdict = DnssecVerdict::Unknown;

@@ -14,15 +14,18 @@
 namespace nameserver {
 
 // Asks each resolver the pairs' names: a pair's signed name, its bogus
-// name, and the bogus name with CD at once, and the next pair only to those
-// whose signed name did not come back. Those left are unknown. Only the
-// answers count, not their times, so the questions go at the link's own
-// pace; the third question saves a round of waiting for the second's answer.
+// name, and the bogus name with CD at once, the same pair once more when a
+// question got no answer, and the next pair only to those whose signed name
+// did not come back. Those left are unknown. Only the answers count, not
+// their times, so the questions go at the link's own pace, weighed by the
+// size of their replies; the third question saves a round of waiting for
+// the second's answer.
 //
-// A resolver is taken as soon as its timed queries are answered: its first
-// questions go out while the run still waits for slower servers. Their
-// answers come after every request queued before them, so a caller takes
-// its own results first and then lets the probe finish.
+// A resolver is taken as soon as its timed queries are answered; its
+// questions are queued once the last timed request of the run has gone
+// out, and go while the run still waits for slower servers. Their answers
+// come after every request queued before them, so a caller takes its own
+// results first and then lets the probe finish.
 class DnssecProbe {
 public:
     // `findings` has a place for each resolver taken, and outlives the probe.
@@ -42,12 +45,15 @@ private:
     };
 
     void ask(const Resolver& resolver, const DnssecPair& pair);
+    // Queues the first pair's questions to every resolver taken so far.
+    void askWaiting();
 
     const std::vector<DnssecPair>& pairs_;
     net::RequestClient& client_;
     TestRunView& view_;
     std::vector<DnssecFinding>& findings_;
-    std::vector<Resolver> asked_;  // asked the first pair, in the order asked
+    std::vector<Resolver> waiting_;  // taken while timed requests were still to go out
+    std::vector<Resolver> asked_;    // asked the first pair, in the order asked
 };
 
 }  // namespace nameserver

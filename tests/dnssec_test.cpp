@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
+#include <stdexcept>
+
 #include "Dnssec.h"
+#include "DnssecProbe.h"
 #include "PairCheck.h"
 
 namespace {
@@ -74,6 +79,80 @@ TEST(Dnssec, TheHintOnlyWhenOneValidatesAndBothAreKnown) {
                                {DnssecVerdict::Validates, DnssecVerdict::Unknown},
                                {DnssecVerdict::NotProbed, DnssecVerdict::Validates}})
         EXPECT_EQ(DnssecPairNote(a, b), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A client whose replies a test scripts per resolver and question, in
+// queue order; a question with no script left times out.
+class ScriptedProbeClient final : public net::RequestClient {
+public:
+    using Key = std::pair<std::string, std::string>;  // resolver, name with "+cd" for CD
+
+    void setReceiveTimeout(int) override {}
+    net::ReplyStatus ask(const std::string&) override { throw std::logic_error("not used"); }
+    void queueQuestion(const std::string& host, const std::string& name, net::QuestionFlags flags,
+                       net::Timing) override {
+        queued.push_back({host, name + (flags.checkingDisabled ? "+cd" : "")});
+    }
+    std::optional<net::ReplyStatus> nextReply(std::chrono::milliseconds) override {
+        const Key key = queued.at(taken++);
+        auto& replies = script[key];
+        if (replies.empty())
+            return net::ReplyStatus{net::ReplyKind::TimedOut, 0};
+        const net::ReplyStatus reply = replies.front();
+        replies.pop_front();
+        return reply;
+    }
+    bool timedRequestsWaiting() const override { return timedWaiting; }
+
+    std::map<Key, std::deque<net::ReplyStatus>> script;
+    std::vector<Key> queued;
+    std::size_t taken = 0;
+    bool timedWaiting = false;
+};
+
+class QuietView final : public nameserver::TestRunView {
+public:
+    void clearOutput() override {}
+    void appendOutputLine(const std::string&) override {}
+    void setPanelText(int, const std::string&) override {}
+    void repaintStatusBar() override {}
+    void setProgress(int) override {}
+    void showProgress() override {}
+    void hideProgress() override {}
+    void repaintProgress() override {}
+};
+
+// The probe's questions wait while timed requests have still to go out,
+// and a question lost once is asked again before the verdict is unknown.
+TEST(DnssecProbe, WaitsForTheTimedRequestsAndAsksALostQuestionAgain) {
+    const std::vector<nameserver::DnssecPair> pairs = {{"ok.test", "bad.test"}};
+    ScriptedProbeClient client;
+    const auto ok = Reply(0, true, true), servfail = Reply(2, false);
+    // "a" loses its first bogus question; "b" loses everything twice.
+    client.script[{"a", "ok.test"}] = {ok, ok};
+    client.script[{"a", "bad.test"}] = {net::ReplyStatus{net::ReplyKind::TimedOut, 0}, servfail};
+    client.script[{"a", "bad.test+cd"}] = {Reply(0, true), Reply(0, true)};
+    QuietView view;
+    std::vector<nameserver::DnssecFinding> findings(2);
+    nameserver::DnssecProbe probe(pairs, client, view, findings);
+
+    client.timedWaiting = true;
+    probe.take(0, "a");
+    EXPECT_TRUE(client.queued.empty()) << "asked while timed requests wait";
+    client.timedWaiting = false;
+    probe.take(1, "b");
+    EXPECT_EQ(client.queued.size(), 6u);
+    probe.finish();
+
+    EXPECT_EQ(findings[0].verdict, DnssecVerdict::Validates);
+    EXPECT_EQ(findings[1].verdict, DnssecVerdict::Unknown);
+    // Each asked its pair twice: three questions, then three again.
+    EXPECT_EQ(client.queued.size(), 12u);
+    EXPECT_EQ(client.taken, client.queued.size());
 }
 
 }  // namespace

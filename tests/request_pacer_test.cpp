@@ -212,6 +212,37 @@ TEST_F(EchoPacerTest, AnUntimedRequestGoesAtTheLinksOwnPace) {
     }
 }
 
+// A request whose reply is several times a timed one's (a DNSSEC answer)
+// keeps a slow link busy that much longer: the next send of either kind
+// waits that much longer. On a fast link the floor still holds.
+TEST_F(EchoPacerTest, ALargeReplyHoldsTheNextSendAsLong) {
+    struct Case {
+        const char* link;
+        Duration spread;
+        double weight;
+        Duration untimed;
+    };
+    const Duration slow = Transmission(2000);
+    const Case cases[] = {
+        {"2 Mbit/s, plain", slow, 1, Margined(slow) + 1us},
+        {"2 Mbit/s, five times", slow, 5,
+         std::chrono::duration_cast<Duration>((Margined(slow) + 1us) * 5.0)},
+        {"fast, five times", 20us, 5, RequestPacer::kMinUntimedGap},
+    };
+    for (const Case& c : cases) {
+        RequestPacer pacer(now_);
+        pacer.probeAnswered(now_, 10ms, c.spread, true);
+        pacer.sent(now_, 1, c.weight);
+        const Duration tolerance = 2ns;
+        EXPECT_NEAR((*pacer.nextSendAt(1, true) - now_).count(), c.untimed.count(),
+                    tolerance.count())
+            << c.link;
+        EXPECT_GE(*pacer.nextSendAt(1), now_ + std::min(c.untimed, pacer.gap())) << c.link;
+        if (c.weight > 1 && c.untimed > pacer.gap())
+            EXPECT_EQ(*pacer.nextSendAt(1), *pacer.nextSendAt(1, true)) << c.link;
+    }
+}
+
 TEST_F(EchoPacerTest, ProbesComeEveryInterval) {
     pacer_.probeSent(now_);
     EXPECT_FALSE(pacer_.probeDue(now_ + RequestPacer::kProbeInterval - 1ms));

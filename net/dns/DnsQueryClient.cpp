@@ -71,6 +71,26 @@ public:
             markUntimed(ticket);
     }
 
+    double replyWeight(RequestQueue::Ticket ticket) const override {
+        const auto asked = questions_.find(ticket);
+        if (asked == questions_.end() || !asked->second.flags.dnssecOk)
+            return 1.0;
+        if (plainReplies_ == 0 || dnssecReplyBytes_ == 0)
+            return kDnssecReplyPrior;
+        const double plain =
+            static_cast<double>(plainReplyBytes_) / static_cast<double>(plainReplies_);
+        return std::max(1.0, static_cast<double>(dnssecReplyBytes_) / plain);
+    }
+
+    void noteReplySize(const InFlight& flight, std::size_t bytes) {
+        if (flight.flags.dnssecOk) {
+            dnssecReplyBytes_ = std::max(dnssecReplyBytes_, bytes);
+        } else {
+            plainReplyBytes_ += bytes;
+            ++plainReplies_;
+        }
+    }
+
     void knowAddress(const std::string& name, const std::string& address) override {
         if (const auto parsed = IpAddress::Parse(address))
             addresses_[name] = parsed->unmapped();
@@ -314,6 +334,7 @@ private:
             });
         if (!flight)
             return;
+        noteReplySize(*flight, message.body.size());
         ReplyStatus status = StatusOfStreamAnswer(message, reply, flight->question, https);
         addConnection(status, server, opening);
         flight->sentAt = sentAt;
@@ -359,6 +380,7 @@ private:
         });
         if (!flight)
             return;
+        noteReplySize(*flight, bytes.size());
         if (reply->truncated && !reply->hasAddress && flight->queued && !flight->followUp)
             truncated_.insert(*flight->queued);
         settle(*flight, StatusOfReply(*reply), datagram.arrived);
@@ -560,6 +582,13 @@ private:
         QuestionFlags flags;
     };
     std::unordered_map<RequestQueue::Ticket, Question> questions_;
+    // The sizes of the replies seen, for weighing a DNSSEC question's reply
+    // against a timed one's; before any is seen, a DNSSEC reply counts as
+    // kDnssecReplyPrior times a plain one, as signatures make it.
+    static constexpr double kDnssecReplyPrior = 4;
+    std::uint64_t plainReplyBytes_ = 0;  // all replies without DO, for their mean
+    std::uint64_t plainReplies_ = 0;
+    std::size_t dnssecReplyBytes_ = 0;  // the largest reply to a question with DO
     // Queries whose UDP reply was truncated, until their TCP retry is sent,
     // and then their UDP reply until the TCP one comes.
     std::unordered_set<RequestQueue::Ticket> truncated_;

@@ -222,10 +222,11 @@ void PacedClient::sendRequest(RequestQueue::Ticket ticket, Clock::time_point now
     flight.target = queue_.target(ticket).address;
     flight.server = queue_.target(ticket).server;
     flight.queued = ticket;
+    const double weight = untimed_.contains(ticket) ? replyWeight(ticket) : 1.0;
     const SendResult result = transmit(flight);
     settleSend(ticket, flight, result, now);
     if (result.outcome == SendOutcome::Sent)
-        pacer_.sent(now);
+        pacer_.sent(now, 1, weight);
     else if (result.outcome == SendOutcome::TryLater)
         pacer_.sendDeferred(now);
 }

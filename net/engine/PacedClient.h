@@ -45,6 +45,9 @@ public:
                  std::optional<std::chrono::milliseconds> wait) override;
     void queueNetworkCheck(const std::string& host) override;
     std::optional<ReplyStatus> nextReply(std::chrono::milliseconds wait) override;
+    bool timedRequestsWaiting() const override {
+        return queue_.unsent() > untimed_.size();
+    }
 
 protected:
     using Clock = std::chrono::steady_clock;
@@ -124,6 +127,9 @@ protected:
     // The queued request `ticket` measures nothing: the pacer lets it go at
     // the link's own pace.
     void markUntimed(RequestQueue::Ticket ticket) { untimed_.insert(ticket); }
+    // How many times longer than a timed request's the reply to the
+    // untimed request `ticket` keeps a slow link busy.
+    virtual double replyWeight(RequestQueue::Ticket) const { return 1.0; }
     InFlightTable& inFlight() { return inFlight_; }
 
 private:

@@ -57,6 +57,10 @@ public:
     // This default sends one request after another through `ask`, whose
     // errors it passes on.
     virtual std::optional<ReplyStatus> nextReply(std::chrono::milliseconds wait);
+    // Whether a queued request that measures a time has still to go out.
+    // This default sends each request when its reply is asked for: none
+    // waits to go out on its own.
+    virtual bool timedRequestsWaiting() const { return false; }
 
     // Why this program may send no request of `family` (AF_INET or AF_INET6)
     // at all, in the system's words; empty when it may. This default may

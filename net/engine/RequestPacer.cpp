@@ -22,9 +22,12 @@ std::optional<RequestPacer::Clock::time_point> RequestPacer::nextSendAt(int outs
     return untimed ? nextUntimedSend_ : nextSend_;
 }
 
-void RequestPacer::sent(Clock::time_point now, int packets) {
+void RequestPacer::sent(Clock::time_point now, int packets, double replyWeight) {
     nextSend_ = now + gap_ * packets;
-    nextUntimedSend_ = now + untimedGap() * packets;
+    nextUntimedSend_ = now + untimedGap(replyWeight) * packets;
+    // A large reply holds up a timed one behind it as much.
+    if (replyWeight > 1)
+        nextSend_ = std::max(nextSend_, nextUntimedSend_);
 }
 
 void RequestPacer::lastSendFinished() {
@@ -39,12 +42,14 @@ void RequestPacer::sendDeferred(Clock::time_point now) {
     nextUntimedSend_ = nextSend_;
 }
 
-RequestPacer::Duration RequestPacer::untimedGap() const {
+RequestPacer::Duration RequestPacer::untimedGap(double replyWeight) const {
+    const double weight = std::max(replyWeight, 1.0);
     // Unmeasured, or with a queue seen on the way, the link's pace is not
     // known to be safe: then the ordinary gap.
     if (!linkMeasured() || backedOff_)
-        return gap_;
-    return std::clamp(linkPace(), kMinUntimedGap, std::max(gap_, kMinUntimedGap));
+        return Scaled(gap_, weight);
+    return std::clamp(Scaled(linkPace(), weight), kMinUntimedGap,
+                      Scaled(std::max(gap_, kMinUntimedGap), weight));
 }
 
 void RequestPacer::probeAnswered(Clock::time_point now, Duration roundTrip, Duration spread,

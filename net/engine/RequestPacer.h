@@ -24,7 +24,9 @@
 //    queue or socket buffer): the gap grows by kBackOff;
 //  - lets a request whose round trip is no measurement (untimed) go at the
 //    link's own pace, at least kMinUntimedGap apart: it cannot spoil a time,
-//    and the link's pace keeps a queue from building on the way;
+//    and the link's pace keeps a queue from building on the way. One whose
+//    reply is larger than a timed request's (a DNSSEC answer) keeps the link
+//    that much longer busy, and the next send waits that much longer;
 //  - has at most kMaxOutstanding requests open, enough that hosts that never
 //    answer, whose requests stay open for a whole timeout, do not hold back
 //    a run at the fastest pace.
@@ -68,8 +70,9 @@ public:
     // open requests; nothing while the limit of open requests is reached.
     // `untimed` for a request whose round trip is no measurement.
     std::optional<Clock::time_point> nextSendAt(int outstanding, bool untimed = false) const;
-    // `packets` requests went out together at `now` (two for a probe).
-    void sent(Clock::time_point now, int packets = 1);
+    // `packets` requests went out together at `now` (two for a probe);
+    // `replyWeight`: their replies are that many times a timed reply's size.
+    void sent(Clock::time_point now, int packets = 1, double replyWeight = 1.0);
     // The request sent last has been answered or has failed.
     void lastSendFinished();
     // The system took no request at `now` (ENOBUFS, EAGAIN): try again later.
@@ -84,8 +87,9 @@ public:
     void probeAnswered(Clock::time_point now, Duration roundTrip, Duration spread, bool newTarget);
 
     Duration gap() const { return gap_; }
-    // The gap after which an untimed request may follow the last send.
-    Duration untimedGap() const;
+    // The gap after which an untimed request may follow the last send, for
+    // a reply `replyWeight` times a timed reply's size.
+    Duration untimedGap(double replyWeight = 1.0) const;
     const DelaySignal& delay() const { return delay_; }
 
 private:

@@ -11,6 +11,7 @@ RequestQueue::Ticket RequestQueue::push(const RequestTarget& target) {
     const Ticket ticket = first_ + entries_.size();
     untied_.push_back(ticket);
     entries_.push_back(std::move(entry));
+    ++unsent_;
     return ticket;
 }
 
@@ -19,6 +20,7 @@ void RequestQueue::pushAfterPrevious(const RequestTarget& target,
     Entry entry;
     entry.target = target;
     const Ticket ticket = first_ + entries_.size();
+    ++unsent_;
     if (entries_.empty()) {
         untied_.push_back(ticket);
         entries_.push_back(std::move(entry));
@@ -40,6 +42,7 @@ void RequestQueue::pushAt(const RequestTarget& target, TimePoint notBefore,
     entry.waitMs = wait ? static_cast<std::int32_t>(wait->count()) : -1;
     const Ticket ticket = first_ + entries_.size();
     entries_.push_back(std::move(entry));
+    ++unsent_;
     // Tied to a time rather than to the request before it: the wait heap
     // alone holds it, and the one before it never moves it.
     schedule(ticket, notBefore);
@@ -93,14 +96,19 @@ void RequestQueue::markSent(Ticket ticket, TimePoint when) {
     if (!holds(ticket))
         return;
     const std::size_t index = ticket - first_;
+    if (needsSending(ticket))
+        --unsent_;
     entries_[index].sentAt = when;
     if (index + 1 < entries_.size() && entries_[index + 1].tied())
         schedule(ticket + 1, when + entries_[index + 1].spacing());
 }
 
 void RequestQueue::finish(Ticket ticket, ReplyStatus result) {
-    if (holds(ticket))
-        entries_[ticket - first_].result = std::make_unique<ReplyStatus>(std::move(result));
+    if (!holds(ticket))
+        return;
+    if (needsSending(ticket))
+        --unsent_;
+    entries_[ticket - first_].result = std::make_unique<ReplyStatus>(std::move(result));
 }
 
 std::optional<ReplyStatus> RequestQueue::takeFront() {

@@ -47,6 +47,8 @@ public:
     }
 
     bool empty() const { return entries_.empty(); }
+    // How many requests still need sending.
+    std::size_t unsent() const { return unsent_; }
     // The oldest request that still needs sending and may go at `now`; requests
     // without a tie go out in queue order.
     std::optional<Ticket> nextToSend(TimePoint now);
@@ -99,6 +101,7 @@ private:
     using Timed = std::pair<TimePoint, Ticket>;
     std::deque<Entry> entries_;
     Ticket first_ = 0;  // the ticket of entries_.front()
+    std::size_t unsent_ = 0;
     std::deque<Ticket> untied_;
     std::priority_queue<Timed, std::vector<Timed>, std::greater<>> waiting_;
     std::priority_queue<Ticket, std::vector<Ticket>, std::greater<>> due_;

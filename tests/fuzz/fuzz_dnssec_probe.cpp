@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& finding = findings[resolvers - i];
         const Record& record = client.records["10.0.0." + std::to_string(i)];
         FUZZ_CHECK(finding.verdict != DnssecVerdict::NotProbed);
-        FUZZ_CHECK(record.questions >= 3 && record.questions <= 3 * static_cast<int>(pairs.size()));
+        // Each pair at most twice: once more after a question got no answer.
+        FUZZ_CHECK(record.questions >= 3 && record.questions <= 6 * static_cast<int>(pairs.size()));
         if (finding.verdict != DnssecVerdict::Unknown)
             FUZZ_CHECK(record.signedAnswered);
         if (finding.verdict == DnssecVerdict::Validates)

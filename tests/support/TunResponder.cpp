@@ -371,6 +371,16 @@ std::vector<Timed> DnsAnswerFor(const Packet& request, bool v6, const DnsBehavio
     if (wanted.empty() || wanted.back() != '.')
         wanted += '.';
     const std::string address = *asked + " 60 IN A 192.0.2.53";
+    // A signed zone's answer carries the RRSIG of its address: an RSA-2048
+    // signature, as many zones still have.
+    static const std::string kSignature = [] {
+        std::string base64;
+        for (int i = 0; i < 86; ++i)
+            base64 += "AbCd";
+        return base64;
+    }();
+    const std::string signature = *asked + " 60 IN RRSIG A 8 3 60 20300101000000 " +
+                                  "20200101000000 12345 dnssec.test. " + kSignature;
     DnsAnswer answer;
     switch (behaves.kind) {
         case DnsBehaviour::Kind::Silent:
@@ -379,13 +389,13 @@ std::vector<Timed> DnsAnswerFor(const Packet& request, bool v6, const DnsBehavio
             return {{behaves.delay, v6 ? ErrorFor6(request, 1, 4) : ErrorFor(request, 3, 3)}};
         case DnsBehaviour::Kind::Resolve:
             if (*asked == "ok.dnssec.test.") {
-                answer = DnsAnswer::With(0, {address});
+                answer = DnsAnswer::With(0, {address, signature});
                 answer.authenticated = behaves.validates;
             } else if (*asked == "bad.dnssec.test.") {
                 constexpr std::uint8_t kCheckingDisabled = 0x10;
                 const bool unchecked = query.size() > 3 && (query[3] & kCheckingDisabled) != 0;
                 answer = behaves.validates && !unchecked ? DnsAnswer::With(2)
-                                                         : DnsAnswer::With(0, {address});
+                                                         : DnsAnswer::With(0, {address, signature});
             } else {
                 answer = *asked == wanted ? DnsAnswer::With(0, {address}) : DnsAnswer::With(3);
             }
@@ -436,6 +446,7 @@ struct Pending {
     Clock::time_point due;
     Packet packet;
     int fd;  // the device it goes out on
+    bool carried = false;  // it has passed the downlink
     bool operator>(const Pending& other) const { return due > other.due; }
 };
 
@@ -588,6 +599,10 @@ void TunResponder::setUplink(int kbitPerSecond) {
     uplinkKbit_ = kbitPerSecond;
 }
 
+void TunResponder::setDownlink(int kbitPerSecond) {
+    downlinkKbit_ = kbitPerSecond;
+}
+
 std::chrono::microseconds TunResponder::transmissionTime(std::size_t bytes) const {
     const int kbit = uplinkKbit_;
     if (kbit <= 0)
@@ -651,11 +666,26 @@ std::vector<std::chrono::microseconds> TunResponder::writeLateness() {
 
 void TunResponder::serve() {
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending;
-    Clock::time_point uplinkFree;
+    Clock::time_point uplinkFree, downlinkFree;
     std::vector<std::uint8_t> buffer(65536);
     while (!stop_) {
         const auto now = Clock::now();
         while (!pending.empty() && pending.top().due <= now) {
+            // Behind a slow downlink a packet to the program waits for the
+            // ones before it, then takes its own transmission time.
+            if (const int kbit = downlinkKbit_; kbit > 0 && pending.top().fd == fd_ &&
+                                                !pending.top().carried) {
+                Pending carried = pending.top();
+                pending.pop();
+                const auto onLink = std::max(carried.due, downlinkFree);
+                downlinkFree = onLink + std::chrono::microseconds(
+                                            static_cast<std::int64_t>(carried.packet.size()) *
+                                            8 * 1000 / kbit);
+                carried.due = downlinkFree;
+                carried.carried = true;
+                pending.push(std::move(carried));
+                continue;
+            }
             const Packet& packet = pending.top().packet;
             (void)!::write(pending.top().fd, packet.data(), packet.size());
             if (pending.top().fd == fd_ && IsTcp(packet, (packet[0] >> 4) == 6))

@@ -90,7 +90,9 @@ struct DnsBehaviour {
     // A resolving host's DNSSEC for the test pair ok.dnssec.test (signed)
     // and bad.dnssec.test (a broken signature): a validator answers the
     // first with AD and refuses the second with SERVFAIL unless the query
-    // sets CD; any other host answers both, without AD.
+    // sets CD; any other host answers both, without AD. An answer for
+    // either name carries its RRSIG, as a signed zone's does: a reply some
+    // five times the size of a plain one.
     bool validates = false;
 
     static DnsBehaviour Of(Kind kind, std::chrono::microseconds delay = {},
@@ -134,6 +136,10 @@ public:
     // kilobits per second would have carried it, one packet after another,
     // like a modem's queue; 0 for no limit.
     void setUplink(int kbitPerSecond);
+    // Lets every packet back to the program reach it only after a downlink
+    // of this many kilobits per second would have carried it, one after
+    // another; 0 for no limit.
+    void setDownlink(int kbitPerSecond);
     // The time one request of `bytes` takes on the uplink.
     std::chrono::microseconds transmissionTime(std::size_t bytes) const;
     // Delays every reply by a further uniform 0..`max`, drawn anew for each
@@ -195,6 +201,7 @@ private:
     std::map<std::string, DnsBehaviour> dnsScript_;  // by the address's bytes
     std::map<std::string, int> requestsTo_;          // by the address's bytes, guarded by mutex_
     std::atomic<int> uplinkKbit_{0};
+    std::atomic<int> downlinkKbit_{0};
     std::chrono::microseconds jitter_{0};  // guarded by mutex_
     std::mt19937 random_;                  // guarded by mutex_
     std::vector<Arrival> arrivals_;
