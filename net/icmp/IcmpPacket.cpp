@@ -6,6 +6,7 @@
 #include <netinet/ip6.h>
 #include <netinet/ip_icmp.h>
 
+#include <array>
 #include <cstring>
 
 namespace net::icmp {
@@ -65,7 +66,44 @@ std::uint16_t Checksum(std::span<const std::uint8_t> data) {
     return static_cast<std::uint16_t>(~sum);
 }
 
+namespace {
+
+// Where the payload's filler begins: after the cookie and the serial.
+constexpr std::size_t kFillerStart = kHeaderSize + kCookieSize + 4;
+
+// The payload's filler, the same in every request: each byte its offset in
+// the payload. Made once, with its share of the checksum, so that a request
+// is built, and a reply checked, without a pass over its kilobyte.
+struct Filler {
+    std::array<std::uint8_t, kPacketSize - kFillerStart> bytes;
+    std::uint32_t sum = 0;  // its 16-bit words, not yet folded
+
+    Filler() {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i + kFillerStart - kHeaderSize);
+        // kFillerStart is even: the filler's words are the message's words.
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+            sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+    }
+};
+
+const Filler& TheFiller() {
+    static const Filler filler;
+    return filler;
+}
+
+std::uint32_t WordSum(const std::uint8_t* p, std::size_t size) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        sum += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
+    return sum;
+}
+
+}  // namespace
+
 void BuildRequest(Request& out, const Cookie& cookie, const EchoStamp& stamp, bool v6) {
+    static_assert(kFillerStart % 2 == 0 && kPacketSize % 2 == 0);
+    const Filler& filler = TheFiller();
     std::uint8_t* p = out.data();
     p[0] = v6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
     p[1] = 0;
@@ -75,10 +113,13 @@ void BuildRequest(Request& out, const Cookie& cookie, const EchoStamp& stamp, bo
     std::uint8_t* payload = p + kHeaderSize;
     std::memcpy(payload, cookie.data(), cookie.size());
     WriteU32(payload + kCookieSize, stamp.serial);
-    for (std::size_t i = kCookieSize + 4; i < kPacketSize - kHeaderSize; ++i)
-        payload[i] = static_cast<std::uint8_t>(i);
-    if (!v6)
-        WriteU16(p + 2, Checksum(out));
+    std::memcpy(p + kFillerStart, filler.bytes.data(), filler.bytes.size());
+    if (v6)
+        return;  // the kernel sums an ICMPv6 message, over its pseudo-header
+    std::uint32_t sum = WordSum(p, kFillerStart) + filler.sum;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    WriteU16(p + 2, static_cast<std::uint16_t>(~sum));
 }
 
 namespace {
@@ -167,10 +208,15 @@ bool IsReplyTo(const Message& reply, const Cookie& cookie, const EchoStamp& stam
         reply.sequence != stamp.sequence) {
         return false;
     }
-    Request expected;
-    BuildRequest(expected, cookie, stamp);
-    return std::memcmp(reply.message.data() + kHeaderSize, expected.data() + kHeaderSize,
-                       kPacketSize - kHeaderSize) == 0;
+    // The payload as sent: the cookie, the serial, the filler.
+    const std::uint8_t* payload = reply.message.data() + kHeaderSize;
+    std::array<std::uint8_t, 4> serial{};
+    WriteU32(serial.data(), stamp.serial);
+    const Filler& filler = TheFiller();
+    return std::memcmp(payload, cookie.data(), kCookieSize) == 0 &&
+           std::memcmp(payload + kCookieSize, serial.data(), serial.size()) == 0 &&
+           std::memcmp(reply.message.data() + kFillerStart, filler.bytes.data(),
+                       filler.bytes.size()) == 0;
 }
 
 }  // namespace net::icmp
