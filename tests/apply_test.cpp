@@ -215,6 +215,18 @@ private:
     std::unique_ptr<e2e::Process> bus_, manager_;
 };
 
+// The program's application object on Qt's offscreen platform.
+class OffscreenApplication {
+public:
+    OffscreenApplication() : application_((qputenv("QT_QPA_PLATFORM", "offscreen"), argc_), argv_) {}
+
+private:
+    int argc_ = 1;
+    char name_[8] = "lumidra";
+    char* argv_[2] = {name_, nullptr};
+    ui::Application application_;
+};
+
 struct Ran {
     int status;
     std::string out, err;
@@ -788,11 +800,7 @@ TEST(ApplyDns, TheDialogStaysWhileAChangeWaits) {
             ManagedNetwork network;
             if (auto reason = network.start(); !reason.empty())
                 return reason;
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            int argc = 1;
-            char name[] = "lumidra";
-            char* argv[] = {name, nullptr};
-            ui::Application application(argc, argv);
+            const OffscreenApplication application;
             std::string failures;
             ui::ApplyDialog dialog(nullptr, ui::ApplyDialog::Mode::Apply, {"192.0.2.53"}, {}, {},
                                    network.dir().file("dns_vorher.txt"));
@@ -831,11 +839,7 @@ TEST(ApplyDns, AHungNetworkManagerIsReportedInSeconds) {
             ManagedNetwork network;
             if (auto reason = network.start(); !reason.empty())
                 return reason;
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            int argc = 1;
-            char name[] = "lumidra";
-            char* argv[] = {name, nullptr};
-            ui::Application application(argc, argv);
+            const OffscreenApplication application;
             ::kill(network.managerPid(), SIGSTOP);
             std::string failures;
             const auto start = std::chrono::steady_clock::now();
@@ -889,11 +893,7 @@ TEST(ApplyDns, TheDialogAppliesAndUndoes) {
             ManagedNetwork network;
             if (auto reason = network.start(); !reason.empty())
                 return reason;
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            int argc = 1;
-            char name[] = "lumidra";
-            char* argv[] = {name, nullptr};
-            ui::Application application(argc, argv);  // with Qt's German texts
+            const OffscreenApplication application;  // with Qt's German texts
             const std::string lan = network.keyfile("lan");
             const std::string undoFile = network.dir().file("dns_vorher.txt");
             std::string failures;

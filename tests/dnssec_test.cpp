@@ -10,6 +10,7 @@
 
 #include "Dnssec.h"
 #include "DnssecProbe.h"
+#include "ScriptedEcho.h"
 #include "PairCheck.h"
 
 namespace {
@@ -114,17 +115,6 @@ public:
     bool timedWaiting = false;
 };
 
-class QuietView final : public nameserver::TestRunView {
-public:
-    void clearOutput() override {}
-    void appendOutputLine(const std::string&) override {}
-    void setPanelText(int, const std::string&) override {}
-    void repaintStatusBar() override {}
-    void setProgress(int) override {}
-    void showProgress() override {}
-    void hideProgress() override {}
-    void repaintProgress() override {}
-};
 
 // The probe's questions wait while timed requests have still to go out,
 // and a question lost once is asked again before the verdict is unknown.
@@ -136,7 +126,7 @@ TEST(DnssecProbe, WaitsForTheTimedRequestsAndAsksALostQuestionAgain) {
     client.script[{"a", "ok.test"}] = {ok, ok};
     client.script[{"a", "bad.test"}] = {net::ReplyStatus{net::ReplyKind::TimedOut, 0}, servfail};
     client.script[{"a", "bad.test+cd"}] = {Reply(0, true), Reply(0, true)};
-    QuietView view;
+    testing_support::RecordingView view;
     std::vector<nameserver::DnssecFinding> findings(2);
     nameserver::DnssecProbe probe(pairs, client, view, findings);
 
