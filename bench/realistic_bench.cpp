@@ -563,9 +563,10 @@ void PrintAutoRoundsLine(testing_support::TunResponder& responder, testing_suppo
     }
     responder.setJitter(std::chrono::milliseconds(0));
     for (const Host& host : hosts)
-        responder.script(host.address, host.delayMs < 0 ? HostBehaviour::Silent()
-                                                        : HostBehaviour::Answer(std::chrono::milliseconds(
-                                                              host.delayMs)));
+        responder.script(host.address,
+                         host.delayMs < 0
+                             ? HostBehaviour::Silent()
+                             : HostBehaviour::Answer(std::chrono::milliseconds(host.delayMs)));
     dir.write("lumidra.ini", timeout);
     std::printf(
         "realistic rounds=auto entries=%d run_s=%.2f rounds1_run_s=%.2f ratio=%.2f "

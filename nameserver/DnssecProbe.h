@@ -29,8 +29,8 @@ namespace nameserver {
 class DnssecProbe {
 public:
     // `findings` has a place for each resolver taken, and outlives the probe.
-    DnssecProbe(const std::vector<DnssecPair>& pairs, net::RequestClient& client,
-                TestRunView& view, std::vector<DnssecFinding>& findings);
+    DnssecProbe(const std::vector<DnssecPair>& pairs, net::RequestClient& client, TestRunView& view,
+                std::vector<DnssecFinding>& findings);
 
     // Queues the first pair's questions to the resolver at `place`, reached at `target`.
     void take(std::size_t place, std::string target);

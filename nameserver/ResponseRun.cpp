@@ -18,8 +18,7 @@ void ResponseRun::CheckedEntries::add(const std::string& entry) {
 }
 
 ResponseRun::ResponseRun(TestRunView& view, std::unique_ptr<net::RequestClient> client,
-                         std::vector<ListEntry> entries, DetailsTable details,
-                         RunChoices choices)
+                         std::vector<ListEntry> entries, DetailsTable details, RunChoices choices)
     : view_(view),
       client_(std::move(client)),
       entries_(std::move(entries)),
@@ -36,9 +35,9 @@ ResponseRun::ResponseRun(TestRunView& view, std::unique_ptr<net::RequestClient> 
       probe_(choices_.dnssecPairs, *client_, view_, dnssec_),
       panels_(view_),
       answeredAt_(dns() ? entries_.size() : 0) {
-    listed_ = static_cast<std::size_t>(
-        std::count_if(entries_.begin(), entries_.end(),
-                      [](const ListEntry& entry) { return entry.kind != ListEntry::Kind::Skipped; }));
+    listed_ = static_cast<std::size_t>(std::count_if(
+        entries_.begin(), entries_.end(),
+        [](const ListEntry& entry) { return entry.kind != ListEntry::Kind::Skipped; }));
 }
 
 bool ResponseRun::racing() const {
@@ -88,7 +87,8 @@ void ResponseRun::queueFirstRounds() {
     // each line that sends none; a race's later rounds a step each.
     steps_ = racing() ? static_cast<std::size_t>(kMaxRounds - 1) : 0;
     for (const ListEntry& entry : entries_)
-        steps_ += entry.kind == ListEntry::Kind::Echoed ? static_cast<std::size_t>(firstRounds_) : 1;
+        steps_ +=
+            entry.kind == ListEntry::Kind::Echoed ? static_cast<std::size_t>(firstRounds_) : 1;
 }
 
 void ResponseRun::checkNetwork() {
@@ -212,9 +212,10 @@ void ResponseRun::finish(std::size_t i, bool showInPanels) {
         return;
     }
     result.setDetails(details_.find(listEntry.address()));
-    result.transport = !dns()               ? TestRunView::Transport::Icmp
-                       : listEntry.server() ? TestRunView::TransportOf(listEntry.server()->transport)
-                                            : TestRunView::Transport::Udp;
+    result.transport = !dns() ? TestRunView::Transport::Icmp
+                       : listEntry.server()
+                           ? TestRunView::TransportOf(listEntry.server()->transport)
+                           : TestRunView::Transport::Udp;
     const EntryVerdict verdict =
         !judged_.empty() && judged_[i] ? std::move(*judged_[i]) : Judge(repliesOf(i));
     const RoundsSummary& summary = verdict.summary;
@@ -246,8 +247,8 @@ void ResponseRun::finish(std::size_t i, bool showInPanels) {
         // Only a DNS run checks the pair.
         if (dns()) {
             answeredAt_[i] = answered_.size();
-            answered_.push_back({entry, listEntry.address(), summary.medianMs, result.details(),
-                                 finding.verdict});
+            answered_.push_back(
+                {entry, listEntry.address(), summary.medianMs, result.details(), finding.verdict});
         }
         if (showInPanels)
             panels_.offer(entry, race_[i].key, summary.medianMs);
@@ -304,8 +305,7 @@ void ResponseRun::propose() {
 
     if (confidence)
         view_.confidenceStated(*confidence);
-    view_.proposalMade(entryAt(top.first), msAt(top.first), entryAt(top.second),
-                       msAt(top.second));
+    view_.proposalMade(entryAt(top.first), msAt(top.first), entryAt(top.second), msAt(top.second));
 }
 
 }  // namespace nameserver

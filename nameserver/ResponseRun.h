@@ -32,7 +32,7 @@ namespace nameserver {
 struct RunChoices {
     net::Measurement measurement;
     std::int32_t timeoutMs = 0;
-    int rounds = 1;  // kAutoRounds for a race
+    int rounds = 1;                       // kAutoRounds for a race
     std::vector<DnssecPair> dnssecPairs;  // none: no probe
     bool writeCheckedList = false;
     std::string checkedFile;

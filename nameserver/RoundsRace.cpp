@@ -225,9 +225,10 @@ std::vector<std::size_t> StillOpen(const std::vector<RaceEntry>& entries) {
         const Answered answered = AnsweredTimes(entries[i]);
         // Excluded by the prior spread until a second sample comes; ranked
         // among the challengers by the pooled one, as the likeliest order.
-        const double lower = answered.sorted.size() == 1
-                                 ? std::min(intervals[i]->lower(), OneSampleLower(intervals[i]->median))
-                                 : intervals[i]->lower();
+        const double lower =
+            answered.sorted.size() == 1
+                ? std::min(intervals[i]->lower(), OneSampleLower(intervals[i]->median))
+                : intervals[i]->lower();
         if (!CanStillRank(entries[i], answered) || lower > bound)
             continue;
         const bool ranks = Ranks(entries[i], answered);

@@ -38,7 +38,8 @@ void CheckAuthorities(const std::string& path) {
     if (kind == net::AuthorityFile::Usable)
         return;
     // The path's bytes as they are, the words in UTF-8, as SetupFault's are.
-    std::string text = "Zertifikatsdatei " + path + " " + TerminalText(net::AuthorityFileFault(kind));
+    std::string text =
+        "Zertifikatsdatei " + path + " " + TerminalText(net::AuthorityFileFault(kind));
     if (kind == net::AuthorityFile::Unreadable)
         text += std::string(" (") +
                 (error == EACCES || error == EPERM ? "keine Berechtigung" : std::strerror(error)) +

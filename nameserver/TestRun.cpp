@@ -113,9 +113,9 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     for (const std::string& line : lines)
         entries.push_back(JudgeListLine(line));
     std::vector<std::string>().swap(lines);  // the entries hold what a run needs
-    view.entriesAhead(static_cast<std::size_t>(
-        std::count_if(entries.begin(), entries.end(),
-                      [](const ListEntry& entry) { return entry.kind != ListEntry::Kind::Skipped; })));
+    view.entriesAhead(static_cast<std::size_t>(std::count_if(
+        entries.begin(), entries.end(),
+        [](const ListEntry& entry) { return entry.kind != ListEntry::Kind::Skipped; })));
     LookUpNames(entries, *client, view);
     if (!dns)
         CheckEchoRights(*client, entries, true);

@@ -84,7 +84,8 @@ std::string GermanReason(const std::string& reason) {
 std::string GermanFileMessage(const FileError& error) {
     const std::string german =
         "Datei " + error.path() +
-        (error.action() == FileError::Action::Open ? " l\xE4sst sich nicht \xF6""ffnen"
+        (error.action() == FileError::Action::Open ? " l\xE4sst sich nicht \xF6"
+                                                     "ffnen"
                                                    : " l\xE4sst sich nicht anlegen");
     return error.reason().empty() ? german : german + ": " + GermanReason(error.reason());
 }

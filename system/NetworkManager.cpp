@@ -88,10 +88,10 @@ QString Text(const std::string& s) {
 // would cost a call of its own and wait without one.
 struct NetworkManager::Bus {
     Bus(const std::string& address, CallTimeouts timeouts)
-        : connection(address.empty() ? QDBusConnection::systemBus()
-                                     : QDBusConnection::connectToBus(
-                                           QString::fromStdString(address),
-                                           QStringLiteral("lumidra-networkmanager"))),
+        : connection(address.empty()
+                         ? QDBusConnection::systemBus()
+                         : QDBusConnection::connectToBus(QString::fromStdString(address),
+                                                         QStringLiteral("lumidra-networkmanager"))),
           timeouts(timeouts) {}
 
     QDBusConnection connection;

@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "ApplyPlan.h"
-#include "base/IpAddress.h"
 #include "TempDir.h"
 #include "UndoFile.h"
+#include "base/IpAddress.h"
 
 using namespace systemdns;
 

@@ -218,7 +218,8 @@ private:
 // The program's application object on Qt's offscreen platform.
 class OffscreenApplication {
 public:
-    OffscreenApplication() : application_((qputenv("QT_QPA_PLATFORM", "offscreen"), argc_), argv_) {}
+    OffscreenApplication()
+        : application_((qputenv("QT_QPA_PLATFORM", "offscreen"), argc_), argv_) {}
 
 private:
     int argc_ = 1;
@@ -725,8 +726,9 @@ TEST(ApplyDns, AWireGuardProfileKeepsItsPeersAndSecrets) {
                 failures += "after undo:\n" + network.keyfileGroups("wg", "[wireguard") +
                             "instead of\n" + wireguard;
             if (ManagedNetwork::nmcli("-g ipv4.dns con show wg") != "10.96.0.53")
-                failures += "wg's DNS after undo: " +
-                            ManagedNetwork::nmcli("-g ipv4.dns con show wg") + "; ";
+                failures +=
+                    "wg's DNS after undo: " + ManagedNetwork::nmcli("-g ipv4.dns con show wg") +
+                    "; ";
             return failures;
         }),
         90s);
@@ -751,7 +753,8 @@ TEST(ApplyDns, ASlowChangeIsWaitedForAndAnUnansweredOneKeepsItsUndo) {
                 if (!delayed)
                     return std::string("skip: strace cannot hold up NetworkManager");
                 const Ran applied = Lumidra({"apply", "--yes", "192.0.2.53"});
-                if (applied.status != 0 || applied.out.find("\u00dcbernommen.") == std::string::npos)
+                if (applied.status != 0 ||
+                    applied.out.find("\u00dcbernommen.") == std::string::npos)
                     failures += "a slow apply: " + applied.err;
             }
             if (ManagedNetwork::nmcli("-g ipv4.dns con show lan") != "192.0.2.53")
@@ -779,7 +782,9 @@ TEST(ApplyDns, ASlowChangeIsWaitedForAndAnUnansweredOneKeepsItsUndo) {
             if (!network.dir().exists("dns_vorher.txt"))
                 failures += "the undo file went; ";
             if (!e2e::WaitFor(
-                    [] { return ManagedNetwork::nmcli("-g ipv4.dns con show lan") == "192.0.2.54"; },
+                    [] {
+                        return ManagedNetwork::nmcli("-g ipv4.dns con show lan") == "192.0.2.54";
+                    },
                     10s))
                 failures += "NetworkManager did not carry the change out; ";
             const Ran undone = Lumidra({"apply", "--undo", "--yes"});

@@ -10,8 +10,8 @@
 
 #include "Dnssec.h"
 #include "DnssecProbe.h"
-#include "ScriptedEcho.h"
 #include "PairCheck.h"
+#include "ScriptedEcho.h"
 
 namespace {
 
@@ -114,7 +114,6 @@ public:
     std::size_t taken = 0;
     bool timedWaiting = false;
 };
-
 
 // The probe's questions wait while timed requests have still to go out,
 // and a question lost once is asked again before the verdict is unknown.

@@ -740,7 +740,8 @@ private:
         while (!stop_) {
             pollfd waiting{fd_, POLLIN, 0};
             if (::poll(&waiting, 1, 10) > 0) {
-                Due next{std::chrono::steady_clock::now() + delay_, {}, {}, sizeof(sockaddr_storage)};
+                Due next{
+                    std::chrono::steady_clock::now() + delay_, {}, {}, sizeof(sockaddr_storage)};
                 std::vector<std::uint8_t> query(512);
                 const ssize_t got = ::recvfrom(fd_, query.data(), query.size(), 0,
                                                reinterpret_cast<sockaddr*>(&next.to), &next.size);
@@ -748,10 +749,10 @@ private:
                 const std::string name = QueriedName(query).value_or("");
                 if (!name.empty() && name.rfind("hang", 0) != 0) {
                     constexpr int kTypeA = 1;
-                    next.reply = DnsReply(
-                        query, QueryType(query) == kTypeA
-                                   ? DnsAnswer::With(0, {name + " 60 IN A 192.0.2.1"})
-                                   : DnsAnswer::With(0));
+                    next.reply =
+                        DnsReply(query, QueryType(query) == kTypeA
+                                            ? DnsAnswer::With(0, {name + " 60 IN A 192.0.2.1"})
+                                            : DnsAnswer::With(0));
                     due.push_back(std::move(next));
                 }
             }
@@ -815,10 +816,10 @@ TEST(EncryptedDns, SlowNameLookupsCostOnlyTheirOwnTime) {
             }
             // Each hung name its own 5 s, the others on new threads meanwhile.
             if (took < 5s || took > 20s)
-                failures += "the look-ups took " +
-                            std::to_string(
-                                std::chrono::duration_cast<std::chrono::seconds>(took).count()) +
-                            " s; ";
+                failures +=
+                    "the look-ups took " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()) +
+                    " s; ";
             return failures;
         }),
         90s);
@@ -879,7 +880,8 @@ TEST(EncryptedDns, ServersThatTakeFewOrNoRequestsEndEveryRequest) {
         {"GOAWAY at once", {"application/dns-message", 0}, false},
         {"GOAWAY after the settling answer", {"application/dns-message", 1}, false},
         {"GOAWAY after two answers", {"application/dns-message", 2}, true},
-        {"every stream refused", {"application/dns-message", ScriptedDohServer::kNever, true},
+        {"every stream refused",
+         {"application/dns-message", ScriptedDohServer::kNever, true},
          false},
     };
     for (const Row& row : rows) {
@@ -910,10 +912,11 @@ TEST(EncryptedDns, ServersThatTakeFewOrNoRequestsEndEveryRequest) {
                     failures += "reason: " + result.reason() + "; ";
                 // Four requests of 2 s each, one after the other at worst.
                 if (took > 12s)
-                    failures += "the run took " +
-                                std::to_string(
-                                    std::chrono::duration_cast<std::chrono::seconds>(took).count()) +
-                                " s; ";
+                    failures +=
+                        "the run took " +
+                        std::to_string(
+                            std::chrono::duration_cast<std::chrono::seconds>(took).count()) +
+                        " s; ";
                 // A request goes on four connections at most; the run's
                 // checks add a few requests of their own.
                 if (server.connections() > 40)

@@ -25,11 +25,11 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <QSet>
 #include "CommandLineMain.h"
 #include "FrozenColumn.h"
 #include "QtPrinters.h"
 #include "ResultsChart.h"
-#include <QSet>
 #include "ResultsModel.h"
 #include "ResultsWindow.h"
 #include "ScriptedEcho.h"
@@ -166,9 +166,10 @@ TEST_F(ResultsWindowTest, ChartShowsTheTwentyFastestWithTheProposalMarked) {
     // Three times each, 9 to 11 ms against 12 to 14 ms: even times that do
     // not overlap would come about by chance one run in twenty, so the
     // ranking is not sure.
-    EXPECT_EQ(window->ConfidenceLabel->text(),
-              "Sicherheit: DNS1 und DNS2 liegen gleichauf (innerhalb von 7 ms); 1 weiterer Server ist "
-              "nicht von ihnen zu unterscheiden.");
+    EXPECT_EQ(
+        window->ConfidenceLabel->text(),
+        "Sicherheit: DNS1 und DNS2 liegen gleichauf (innerhalb von 7 ms); 1 weiterer Server ist "
+        "nicht von ihnen zu unterscheiden.");
     EXPECT_TRUE(window->ConfidenceLabel->isVisible());
     const auto axes = window->chart()->axes(Qt::Vertical);
     ASSERT_EQ(axes.size(), 1);
@@ -541,7 +542,8 @@ TEST(ResultsAtAGlance, ChartLabelsStayDistinct) {
                                       {"9.9.9.9", 13}};
     const QStringList labels = ui::BarLabels(bars);
     ASSERT_EQ(labels.size(), 4);
-    EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), 4) << labels.join(" | ").toStdString();
+    EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), 4)
+        << labels.join(" | ").toStdString();
     for (const QString& label : labels)
         EXPECT_TRUE(label.endsWith(QStringLiteral(" ms)"))) << label.toStdString();
     EXPECT_TRUE(labels[0].contains(QChar(0x2026))) << labels[0].toStdString();

@@ -156,14 +156,17 @@ TEST(FileErrors, TheWindowsWordsAndTheGermanOnesFromOneSource) {
     };
     const Case cases[] = {
         {stage::FileError::CannotOpen("nameserver.txt"), "Cannot open file nameserver.txt",
-         "Datei nameserver.txt l\xE4sst sich nicht \xF6" "ffnen"},
+         "Datei nameserver.txt l\xE4sst sich nicht \xF6"
+         "ffnen"},
         {stage::FileError::CannotCreate("a/b.txt", "File access denied"),
-         "Cannot create file a/b.txt", "Datei a/b.txt l\xE4sst sich nicht anlegen: keine Berechtigung"},
+         "Cannot create file a/b.txt",
+         "Datei a/b.txt l\xE4sst sich nicht anlegen: keine Berechtigung"},
         {stage::FileError(stage::FileError::Action::Create, "lumidra.ini", "Disk full", true),
          "Cannot create file lumidra.ini: Disk full",
          "Datei lumidra.ini l\xE4sst sich nicht anlegen: kein Platz mehr"},
         {stage::FileError::CannotOpen("x", "I/O error 5"), "Cannot open file x",
-         "Datei x l\xE4sst sich nicht \xF6" "ffnen: Ein-/Ausgabefehler 5"},
+         "Datei x l\xE4sst sich nicht \xF6"
+         "ffnen: Ein-/Ausgabefehler 5"},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(c.error.what(), c.window);

@@ -7,9 +7,9 @@
 #include "Capabilities.h"
 #include "Dnssec.h"
 #include "EntryVerdict.h"
-#include "RunEntries.h"
 #include "IoError.h"
 #include "Measurement.h"
+#include "RunEntries.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"
 #include "TestRun.h"
@@ -599,21 +599,31 @@ TEST(EntryLines, AnAdditionJoinsTheSentence) {
         const char* line;
     };
     const Case cases[] = {
-        {Status::Answered, {RoundsSummary::Verdict::Ranked, 12, 12, 12, 0, 1},
-         "9.9.9.9: 12ms, pr\xFC" "ft DNSSEC nicht"},
-        {Status::Answered, {RoundsSummary::Verdict::Ranked, 12, 10, 15, 0, 3},
-         "9.9.9.9: 12ms (10\x96" "15ms, 0 von 3 ohne Antwort), pr\xFC" "ft DNSSEC nicht"},
-        {Status::Unreliable, {RoundsSummary::Verdict::Unreliable, 12, 12, 12, 1, 3},
-         "9.9.9.9: 12ms, aber 1 von 3 ohne Antwort, pr\xFC" "ft DNSSEC nicht."},
-        {Status::Redirects, {RoundsSummary::Verdict::Ranked, 12, 12, 12, 0, 1},
-         "9.9.9.9: 12ms, leitet nicht existierende Namen um, pr\xFC" "ft DNSSEC nicht."},
+        {Status::Answered,
+         {RoundsSummary::Verdict::Ranked, 12, 12, 12, 0, 1},
+         "9.9.9.9: 12ms, pr\xFC"
+         "ft DNSSEC nicht"},
+        {Status::Answered,
+         {RoundsSummary::Verdict::Ranked, 12, 10, 15, 0, 3},
+         "9.9.9.9: 12ms (10\x96"
+         "15ms, 0 von 3 ohne Antwort), pr\xFC"
+         "ft DNSSEC nicht"},
+        {Status::Unreliable,
+         {RoundsSummary::Verdict::Unreliable, 12, 12, 12, 1, 3},
+         "9.9.9.9: 12ms, aber 1 von 3 ohne Antwort, pr\xFC"
+         "ft DNSSEC nicht."},
+        {Status::Redirects,
+         {RoundsSummary::Verdict::Ranked, 12, 12, 12, 0, 1},
+         "9.9.9.9: 12ms, leitet nicht existierende Namen um, pr\xFC"
+         "ft DNSSEC nicht."},
     };
     for (const Case& c : cases) {
         nameserver::EntryVerdict verdict;
         verdict.status = c.status;
         verdict.summary = c.summary;
         EXPECT_EQ(nameserver::EntryLine("9.9.9.9", verdict, " antwortet nicht.", false,
-                                        ", pr\xFC" "ft DNSSEC nicht"),
+                                        ", pr\xFC"
+                                        "ft DNSSEC nicht"),
                   c.line);
     }
 }
@@ -625,8 +635,8 @@ namespace {
 // One server is one key, however its entry is written: DNS2 is never DNS1's
 // own address over another transport.
 TEST(ServerKeys, AnAddressIsOneServerInEveryForm) {
-    for (const char* line : {"192.0.2.1", "::ffff:192.0.2.1", "192.0.2.1#dns.test",
-                             "https://192.0.2.1/dns-query"})
+    for (const char* line :
+         {"192.0.2.1", "::ffff:192.0.2.1", "192.0.2.1#dns.test", "https://192.0.2.1/dns-query"})
         EXPECT_EQ(nameserver::ServerKey(nameserver::JudgeListLine(line)), "192.0.2.1") << line;
     // A name not yet looked up is known by its text alone.
     EXPECT_EQ(nameserver::ServerKey(nameserver::JudgeListLine("https://dns.test/dns-query")),

@@ -45,9 +45,7 @@ public:
                  std::optional<std::chrono::milliseconds> wait) override;
     void queueNetworkCheck(const std::string& host) override;
     std::optional<ReplyStatus> nextReply(std::chrono::milliseconds wait) override;
-    bool timedRequestsWaiting() const override {
-        return queue_.unsent() > untimed_.size();
-    }
+    bool timedRequestsWaiting() const override { return queue_.unsent() > untimed_.size(); }
 
 protected:
     using Clock = std::chrono::steady_clock;

@@ -16,7 +16,7 @@ RequestPacer::RequestPacer(Clock::time_point start)
     : nextSend_(start), nextUntimedSend_(start), nextProbe_(start) {}
 
 std::optional<RequestPacer::Clock::time_point> RequestPacer::nextSendAt(int outstanding,
-                                                                       bool untimed) const {
+                                                                        bool untimed) const {
     if (outstanding >= kMaxOutstanding)
         return std::nullopt;
     return untimed ? nextUntimedSend_ : nextSend_;

@@ -29,9 +29,9 @@ private:
 
 // What each resolver was asked and answered.
 struct Record {
-    bool signedAnswered = false;       // a signed name came back with an address
-    bool bogusRefused = false;         // a bogus name without CD got SERVFAIL
-    bool uncheckedAnswered = false;    // a bogus name with CD came back with an address
+    bool signedAnswered = false;     // a signed name came back with an address
+    bool bogusRefused = false;       // a bogus name without CD got SERVFAIL
+    bool uncheckedAnswered = false;  // a bogus name with CD came back with an address
     int questions = 0;
 };
 

@@ -445,7 +445,7 @@ std::vector<Timed> DnsAnswerFor(const Packet& request, bool v6, const DnsBehavio
 struct Pending {
     Clock::time_point due;
     Packet packet;
-    int fd;  // the device it goes out on
+    int fd;                // the device it goes out on
     bool carried = false;  // it has passed the downlink
     bool operator>(const Pending& other) const { return due > other.due; }
 };
@@ -673,14 +673,14 @@ void TunResponder::serve() {
         while (!pending.empty() && pending.top().due <= now) {
             // Behind a slow downlink a packet to the program waits for the
             // ones before it, then takes its own transmission time.
-            if (const int kbit = downlinkKbit_; kbit > 0 && pending.top().fd == fd_ &&
-                                                !pending.top().carried) {
+            if (const int kbit = downlinkKbit_;
+                kbit > 0 && pending.top().fd == fd_ && !pending.top().carried) {
                 Pending carried = pending.top();
                 pending.pop();
                 const auto onLink = std::max(carried.due, downlinkFree);
                 downlinkFree = onLink + std::chrono::microseconds(
-                                            static_cast<std::int64_t>(carried.packet.size()) *
-                                            8 * 1000 / kbit);
+                                            static_cast<std::int64_t>(carried.packet.size()) * 8 *
+                                            1000 / kbit);
                 carried.due = downlinkFree;
                 carried.carried = true;
                 pending.push(std::move(carried));
