@@ -260,8 +260,11 @@ DatagramSocket::ReadResult DatagramSocket::read(std::span<std::uint8_t> buffer, 
         held_.pop_front();
         return ReadResult::Got;
     }
-    if (const ReadResult error = readErrorQueue(buffer, out); error != ReadResult::Empty)
-        return error;
+    if (!draining_ || !errorQueueEmpty_) {
+        if (const ReadResult error = readErrorQueue(buffer, out); error != ReadResult::Empty)
+            return error;
+        errorQueueEmpty_ = true;
+    }
     Receipt receipt(buffer);
     msghdr& msg = receipt.msg;
     const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);

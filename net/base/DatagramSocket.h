@@ -88,6 +88,15 @@ public:
     enum class ReadResult { Got, Empty, Retry };
     // Reads one datagram without waiting: errors first, then data.
     ReadResult read(std::span<std::uint8_t> buffer, Datagram& out);
+    // The reads between these two are one drain: once the error queue was
+    // found empty, the drain's later reads skip it (an error that comes
+    // meanwhile waits for the next drain), so that a read of data is one
+    // system call, not two. Outside a drain every read asks it.
+    void beginDrain() {
+        draining_ = true;
+        errorQueueEmpty_ = false;
+    }
+    void endDrain() { draining_ = false; }
 
 private:
     // An error-queue entry read during a send, kept for the next `read`.
@@ -112,6 +121,8 @@ private:
 
     int fd_ = -1;
     int family_;
+    bool draining_ = false;
+    bool errorQueueEmpty_ = false;  // found so in the current drain
     std::deque<HeldError> held_;
     bool stampsDepartures_ = false;
     bool confirmDepartures_ = false;

@@ -34,6 +34,8 @@ public:
     ReadResult read(std::span<std::uint8_t> buffer, Datagram& out) {
         return socket_.read(buffer, out);
     }
+    void beginDrain() { socket_.beginDrain(); }
+    void endDrain() { socket_.endDrain(); }
 
 private:
     static int Open(int family, std::string& openError, int& openErrno);

@@ -100,18 +100,16 @@ protected:
     // a flood of foreign packets cannot keep the engine from its deadlines.
     template <typename Socket, typename Handle>
     void drain(Socket& socket, const Handle& handle) {
+        socket.beginDrain();
         for (int reads = 0; reads < kMaxReadsPerDrain; ++reads) {
             DatagramSocket::Datagram datagram;
-            switch (socket.read(buffer_, datagram)) {
-                case DatagramSocket::ReadResult::Empty:
-                    return;
-                case DatagramSocket::ReadResult::Retry:
-                    continue;
-                case DatagramSocket::ReadResult::Got:
-                    handle(std::span<const std::uint8_t>(buffer_.data(), datagram.size), datagram);
-                    break;
-            }
+            const auto result = socket.read(buffer_, datagram);
+            if (result == DatagramSocket::ReadResult::Empty)
+                break;
+            if (result == DatagramSocket::ReadResult::Got)
+                handle(std::span<const std::uint8_t>(buffer_.data(), datagram.size), datagram);
         }
+        socket.endDrain();
     }
 
     // The descriptors of the last wait, with what poll found on each.
