@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <charconv>
 #include <optional>
@@ -68,9 +70,10 @@ int NumberOf(const std::string& option, const std::string& text, int minimum, in
     return value;
 }
 
-// A count, or "auto" for rounds that stop when the ranking is clear.
+// A count, or "auto" ("automatisch", as the window says) for rounds that
+// stop when the ranking is clear.
 int RoundsOf(const std::string& option, const std::string& text) {
-    if (text == "auto")
+    if (text == "auto" || text == "automatisch")
         return kAutoRounds;
     try {
         return NumberOf(option, text, kMinRounds, kMaxRounds);
@@ -221,7 +224,16 @@ Command ParseCommandLine(const std::vector<std::string>& arguments) {
     if (args.done())
         return command;
     const std::string first = args.take();
-    if (first == "--help" || first == "-h") {
+    // "lumidra help" and "lumidra BEFEHL --help" show the help too.
+    const bool asksHelp =
+        std::find_if(arguments.begin() + 1, arguments.end(), [](const std::string& argument) {
+            return argument == "--help" || argument == "-h";
+        }) != arguments.end();
+    if (asksHelp && (first == "test" || first == "update" || first == "apply")) {
+        command.kind = Command::Kind::Help;
+        return command;
+    }
+    if (first == "--help" || first == "-h" || first == "help") {
         command.kind = Command::Kind::Help;
     } else if (first == "--version") {
         command.kind = Command::Kind::Version;
@@ -287,9 +299,10 @@ Optionen für test:
                            auseinander. Ab 2 zählt der Median; wer mehr als
                            ein Fünftel ohne Antwort lässt, gilt als
                            unzuverlässig und wird nicht vorgeschlagen. Mit auto
-                           fragt der erste Durchgang alle Server, jeder weitere
-                           nur die, die noch DNS1 oder DNS2 sein können, bis
-                           die beiden feststehen, höchstens 10; wer im ersten
+                           (oder automatisch) fragt der erste Durchgang alle
+                           Server, jeder weitere nur die, die noch DNS1 oder
+                           DNS2 sein können, bis die beiden feststehen,
+                           höchstens 10; wer im ersten
                            Durchgang schwieg, wird einmal nachgefragt (Vorgabe:
                            aus den Einstellungen, sonst auto für dns und 1 für
                            icmp)
@@ -322,7 +335,8 @@ Quellen und Optionen für update:
   --overwrite              ersetzt die Liste, statt neue Einträge anzufügen
 
 Weitere Optionen:
-  --help                   zeigt diese Hilfe
+  --help                   zeigt diese Hilfe, auch hinter einem Befehl und als
+                           lumidra help
   --version                zeigt die Version
 
 Status je Server in csv und json: answered (beantwortet), unreliable (zu viele

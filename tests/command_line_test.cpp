@@ -66,6 +66,9 @@ TEST(CommandLineTest, ReadsEveryCommandAndRefusesTheRest) {
     EXPECT_EQ(cli::ParseCommandLine({"test", "--method=Icmp"}).test.method, net::Method::Icmp);
     // A value that begins with "--" goes after "=".
     EXPECT_EQ(cli::ParseCommandLine({"test", "--checked=--out.txt"}).test.checkedFile, "--out.txt");
+    // The window's word for automatic rounds.
+    EXPECT_EQ(cli::ParseCommandLine({"test", "--rounds", "automatisch"}).test.rounds,
+              nameserver::kAutoRounds);
     const auto update = cli::ParseCommandLine({"update", "--url", "http://x/", "--overwrite"});
     EXPECT_EQ(update.update.source, cli::UpdateCommand::Source::Url);
     EXPECT_EQ(update.update.where, "http://x/");
@@ -545,6 +548,10 @@ TEST_F(HeadlessProgram, ExitStatuses) {
          cli::kExitFileError},
         {{"--version"}, 0},
         {{"--help"}, 0},
+        {{"help"}, 0},
+        {{"test", "--help"}, 0},
+        {{"update", "--url", "http://x/", "-h"}, 0},
+        {{"apply", "--help"}, 0},
     };
     for (const auto& c : cases) {
         std::string output;

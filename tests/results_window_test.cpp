@@ -497,8 +497,11 @@ TEST(ResultsAtAGlance, ProposalReasonsDecimalsColumnsAndTicks) {
     for (int r = 0; r < model->rowCount(); ++r)
         validation << model->index(r, Col::Validation).data().toString();
     EXPECT_EQ(validation,
-              (QStringList{QString::fromUtf8("prüft, EDE 6"), QString::fromUtf8("lässt durch"),
+              (QStringList{QString::fromUtf8("prüft, Signatur ungültig erkannt"),
+                           QString::fromUtf8("lässt durch"),
                            QString::fromUtf8("prüft nicht (Liste: ja)"), ""}));
+    EXPECT_EQ(model->index(0, Col::Validation).data(Qt::ToolTipRole).toString().left(6),
+              QStringLiteral("EDE 6 "));
     window.ResultsTable->sortByColumn(Col::Proposal, Qt::AscendingOrder);
     if (const char* shots = std::getenv("LUMIDRA_SCREENSHOTS")) {
         window.resize(1500, 300);

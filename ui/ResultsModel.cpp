@@ -119,8 +119,13 @@ QVariant ValidationText(const nameserver::TestRunView::EntryResult& entry) {
         *details->dnssec != (entry.dnssec == DnssecVerdict::Validates))
         text +=
             *details->dnssec ? QStringLiteral(" (Liste: ja)") : QStringLiteral(" (Liste: nein)");
-    if (const auto ede = entry.dnssecEdeCode())
-        text += QStringLiteral(", EDE %1").arg(*ede);
+    // The resolver's Extended DNS Error in words; its code and own text
+    // are in the tooltip.
+    if (const auto ede = entry.dnssecEdeCode()) {
+        const std::string meaning = nameserver::EdeMeaning(*ede);
+        text += QStringLiteral(", ") + (meaning.empty() ? QStringLiteral("EDE %1").arg(*ede)
+                                                        : QString::fromStdString(meaning));
+    }
     return text;
 }
 
