@@ -496,10 +496,9 @@ TEST(ResultsAtAGlance, ProposalReasonsDecimalsColumnsAndTicks) {
     QStringList validation;
     for (int r = 0; r < model->rowCount(); ++r)
         validation << model->index(r, Col::Validation).data().toString();
-    EXPECT_EQ(validation,
-              (QStringList{QString::fromUtf8("prüft, Signatur ungültig erkannt"),
-                           QString::fromUtf8("lässt durch"),
-                           QString::fromUtf8("prüft nicht (Liste: ja)"), ""}));
+    EXPECT_EQ(validation, (QStringList{QString::fromUtf8("prüft, Signatur ungültig erkannt"),
+                                       QString::fromUtf8("lässt durch"),
+                                       QString::fromUtf8("prüft nicht (Liste: ja)"), ""}));
     EXPECT_EQ(model->index(0, Col::Validation).data(Qt::ToolTipRole).toString().left(6),
               QStringLiteral("EDE 6 "));
     window.ResultsTable->sortByColumn(Col::Proposal, Qt::AscendingOrder);
