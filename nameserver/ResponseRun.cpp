@@ -146,7 +146,7 @@ void ResponseRun::takeFirstRounds() {
         probeIfAnswered(i);
         if (!probing()) {
             finish(i, true);
-        } else {
+        } else if (entries_[i].kind == ListEntry::Kind::Echoed) {
             // Kept until the probe is done: the verdict, not the replies.
             judged_[i] = Judge(repliesOf(i));
             std::vector<net::ReplyStatus>().swap(repliesOf(i));

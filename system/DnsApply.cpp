@@ -157,10 +157,10 @@ std::vector<std::string> DnsApply::apply(const Preview& preview) {
             undoFile_.remove();
         throw;
     }
-    return FirstAskedWarnings(preview);
+    return firstAskedWarnings(preview);
 }
 
-std::vector<std::string> DnsApply::FirstAskedWarnings(const Preview& preview) const {
+std::vector<std::string> DnsApply::firstAskedWarnings(const Preview& preview) const {
     if (!preview.connection.active || preview.firstAsked.empty())
         return {};
     // What the system asks first is NetworkManager's to say: another

@@ -46,7 +46,7 @@ public:
     void undo(const Preview& preview);
 
 private:
-    std::vector<std::string> FirstAskedWarnings(const Preview& preview) const;
+    std::vector<std::string> firstAskedWarnings(const Preview& preview) const;
 
     NetworkManager& manager_;
     UndoFile undoFile_;

@@ -371,11 +371,11 @@ std::string NetworkManager::firstNameserver(const std::string& expected) const {
         std::vector<std::string> servers;
     };
     std::vector<Configured> configured;
+    bool seen = false;
     // NetworkManager takes a reapplied configuration a moment later.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
         configured.clear();
-        bool seen = false;
         try {
             const auto entries = qdbus_cast<QList<QVariantMap>>(
                 bus_->property(kDnsManagerPath, kDnsManagerInterface, "Configuration"));
@@ -397,18 +397,14 @@ std::string NetworkManager::firstNameserver(const std::string& expected) const {
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // Lower priorities first; at the same one IPv4 before IPv6.
-    std::stable_sort(configured.begin(), configured.end(),
-                     [](const Configured& a, const Configured& b) {
-                         return std::tie(a.priority, a.v6) < std::tie(b.priority, b.v6);
-                     });
-    if (configured.empty())
+    if (!seen)
         return {};
-    for (const Configured& one : configured) {
-        if (std::find(one.servers.begin(), one.servers.end(), expected) != one.servers.end())
-            return configured.front().servers.front();
-    }
-    return {};
+    // Lower priorities first; at the same one IPv4 before IPv6.
+    const auto first = std::min_element(
+        configured.begin(), configured.end(), [](const Configured& a, const Configured& b) {
+            return std::tie(a.priority, a.v6) < std::tie(b.priority, b.v6);
+        });
+    return first->servers.front();
 }
 
 std::string NetworkManager::inPlace(const ActiveConnection& connection) const {

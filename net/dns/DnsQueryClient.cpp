@@ -24,6 +24,7 @@
 #include "DnsStream.h"
 #include "DohChannel.h"
 #include "QueryReplies.h"
+#include "ReplySizes.h"
 #include "UdpPortPool.h"
 #include "base/IcmpErrors.h"
 #include "base/RealClock.h"
@@ -73,22 +74,9 @@ public:
 
     double replyWeight(RequestQueue::Ticket ticket) const override {
         const auto asked = questions_.find(ticket);
-        if (asked == questions_.end() || !asked->second.flags.dnssecOk)
-            return 1.0;
-        if (plainReplies_ == 0 || dnssecReplyBytes_ == 0)
-            return kDnssecReplyPrior;
-        const double plain =
-            static_cast<double>(plainReplyBytes_) / static_cast<double>(plainReplies_);
-        return std::max(1.0, static_cast<double>(dnssecReplyBytes_) / plain);
-    }
-
-    void noteReplySize(const InFlight& flight, std::size_t bytes) {
-        if (flight.flags.dnssecOk) {
-            dnssecReplyBytes_ = std::max(dnssecReplyBytes_, bytes);
-        } else {
-            plainReplyBytes_ += bytes;
-            ++plainReplies_;
-        }
+        return asked != questions_.end() && asked->second.flags.dnssecOk
+                   ? replySizes_.dnssecWeight()
+                   : 1.0;
     }
 
     void knowAddress(const std::string& name, const std::string& address) override {
@@ -334,7 +322,7 @@ private:
             });
         if (!flight)
             return;
-        noteReplySize(*flight, message.body.size());
+        replySizes_.note(flight->flags.dnssecOk, message.body.size());
         ReplyStatus status = StatusOfStreamAnswer(message, reply, flight->question, https);
         addConnection(status, server, opening);
         flight->sentAt = sentAt;
@@ -380,7 +368,7 @@ private:
         });
         if (!flight)
             return;
-        noteReplySize(*flight, bytes.size());
+        replySizes_.note(flight->flags.dnssecOk, bytes.size());
         if (reply->truncated && !reply->hasAddress && flight->queued && !flight->followUp)
             truncated_.insert(*flight->queued);
         settle(*flight, StatusOfReply(*reply), datagram.arrived);
@@ -582,13 +570,8 @@ private:
         QuestionFlags flags;
     };
     std::unordered_map<RequestQueue::Ticket, Question> questions_;
-    // The sizes of the replies seen, for weighing a DNSSEC question's reply
-    // against a timed one's; before any is seen, a DNSSEC reply counts as
-    // kDnssecReplyPrior times a plain one, as signatures make it.
-    static constexpr double kDnssecReplyPrior = 4;
-    std::uint64_t plainReplyBytes_ = 0;  // all replies without DO, for their mean
-    std::uint64_t plainReplies_ = 0;
-    std::size_t dnssecReplyBytes_ = 0;  // the largest reply to a question with DO
+    // For weighing a DNSSEC question's reply against a timed one's.
+    ReplySizes replySizes_;
     // Queries whose UDP reply was truncated, until their TCP retry is sent,
     // and then their UDP reply until the TCP one comes.
     std::unordered_set<RequestQueue::Ticket> truncated_;
