@@ -137,6 +137,7 @@ TEST_P(DnsRunOnTheNetwork, AMixedListEndsEachServerInItsStatus) {
                             lines[line], e + ": Fehler bei der Aufl\xF6sung (keine Adresse).");
                         break;
                     case Kind::Truncate:  // not in this list
+                    case Kind::Scripted:
                         break;
                     case Kind::PortClosed:
                     case Kind::Silent:
@@ -165,6 +166,64 @@ TEST_P(DnsRunOnTheNetwork, AMixedListEndsEachServerInItsStatus) {
                 "2001:db8:42::1\r\n2001:db8:42::2\r\n2001:db8:42::9\r\n";
             if (run.checkedList != checked)
                 failures += "checked list \"" + run.checkedList + "\"; ";
+            return failures;
+        }),
+        60s);
+}
+
+// A reply without a question names its query only by the identifier, the
+// address and the socket: a refusal or a format error so named is the
+// server's verdict (unbound refuses a query without EDNS so); any other,
+// and one with another question, is no reply.
+TEST_P(DnsRunOnTheNetwork, ARefusalWithoutAQuestionIsARefusal) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            TestNetworkSetUp net;
+            if (auto reason = PrepareNetwork(GetParam(), net); !reason.empty())
+                return reason;
+            const std::string kTimedOut =
+                ": Host antwortet nicht oder zu langsam. (600ms = Timeout).";
+            const struct {
+                int rcode;
+                bool withoutQuestion;  // else another question
+                bool otherIdentifier;
+                std::string line;
+            } cases[] = {
+                {5, true, false, ": verweigert die Aufl\xF6sung."},
+                {1, true, false, ": Fehler bei der Aufl\xF6sung (FORMERR, Antwort ohne Frage)."},
+                {0, true, false, kTimedOut},
+                {5, false, false, kTimedOut},
+                {1, false, false, kTimedOut},
+                {0, false, false, kTimedOut},
+                {5, true, true, kTimedOut},
+                {1, true, true, kTimedOut},
+                {0, true, true, kTimedOut},
+                {5, false, true, kTimedOut},
+                {1, false, true, kTimedOut},
+                {0, false, true, kTimedOut},
+            };
+            std::vector<std::string> entries;
+            for (const auto& c : cases) {
+                const std::string host = "198.18.48." + std::to_string(entries.size() + 1);
+                auto behaviour = DnsBehaviour::Of(Kind::Scripted, 5ms, kName);
+                behaviour.scripted = DnsAnswer::With(
+                    c.rcode, c.rcode == 0 ? std::vector<std::string>{kName + ". 60 IN A "
+                                                                             "192.0.2.1"}
+                                          : std::vector<std::string>{});
+                behaviour.scripted.withoutQuestion = c.withoutQuestion;
+                if (!c.withoutQuestion)
+                    behaviour.scripted.questionName = "other.zone.test.";
+                behaviour.otherIdentifier = c.otherIdentifier;
+                net.responder->scriptDns(host, behaviour);
+                entries.push_back(host);
+            }
+            const auto run =
+                RunInFolder(ListOf(entries), DnsSettings(600), net::CreateRequestClient);
+            if (run.view.lines.size() < entries.size() + 1)
+                return "got " + std::to_string(run.view.lines.size()) + " lines";
+            std::string failures;
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                failures += CheckExact(run.view.lines[1 + i], entries[i] + cases[i].line);
             return failures;
         }),
         60s);

@@ -181,7 +181,19 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> message) {
     }
     const Packet packet(parsed);
     const ldns_rr_list* question = ldns_pkt_question(packet.get());
-    if (!ldns_pkt_qr(packet.get()) || !question || ldns_rr_list_rr_count(question) != 1)
+    const std::size_t questions = question ? ldns_rr_list_rr_count(question) : 0;
+    const int rcode = static_cast<int>(ldns_pkt_get_rcode(packet.get()));
+    if (!ldns_pkt_qr(packet.get()))
+        return std::nullopt;
+    if (questions == 0 && (rcode == kRcodeRefused || rcode == kRcodeFormErr)) {
+        Reply refusal;
+        refusal.id = ldns_pkt_id(packet.get());
+        refusal.hasQuestion = false;
+        refusal.rcode = rcode;
+        ReadExtendedError(packet.get(), refusal);
+        return refusal;
+    }
+    if (questions != 1)
         return std::nullopt;
     const ldns_rr* asked = ldns_rr_list_rr(question, 0);
 
@@ -190,7 +202,7 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> message) {
     reply.questionName = NameText(ldns_rr_owner(asked));
     reply.questionIsAddress =
         ldns_rr_get_type(asked) == LDNS_RR_TYPE_A && ldns_rr_get_class(asked) == LDNS_RR_CLASS_IN;
-    reply.rcode = static_cast<int>(ldns_pkt_get_rcode(packet.get()));
+    reply.rcode = rcode;
     reply.truncated = ldns_pkt_tc(packet.get());
 
     // Follows CNAME records from the question's name to an A record; a

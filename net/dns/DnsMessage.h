@@ -27,6 +27,9 @@ std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id,
 
 struct Reply {
     std::uint16_t id = 0;
+    // A reply may leave the question out only to refuse a query it could
+    // not take (unbound does so for a query without EDNS).
+    bool hasQuestion = true;
     std::string questionName;        // lower case, with its final dot
     bool questionIsAddress = false;  // type A, class IN
     int rcode = 0;
@@ -49,7 +52,7 @@ struct Reply {
 };
 
 // The reply in `message`, or nothing when it is no well-formed DNS response
-// with exactly one question.
+// with exactly one question, or without a question REFUSED or FORMERR.
 std::optional<Reply> ParseReply(std::span<const std::uint8_t> message);
 
 // The identifier of a query of ours, as an ICMP error quotes it back; nothing
@@ -63,6 +66,7 @@ std::string CanonicalName(const std::string& name);
 std::string RcodeName(int rcode);
 
 inline constexpr int kRcodeNoError = 0;
+inline constexpr int kRcodeFormErr = 1;
 inline constexpr int kRcodeServFail = 2;
 inline constexpr int kRcodeRefused = 5;
 

@@ -316,9 +316,11 @@ private:
         auto flight =
             inFlight().take(message.key, servers_[server].address, [&](const InFlight& f) {
                 // Over TLS the identifier names the query, and the question must
-                // be its own; over HTTPS the stream does, and any body is its reply.
+                // be its own (a refusal may have none); over HTTPS the stream
+                // does, and any body is its reply.
                 return f.server == server &&
-                       (https || (reply && f.question == reply->questionName));
+                       (https ||
+                        (reply && (!reply->hasQuestion || f.question == reply->questionName)));
             });
         if (!flight)
             return;
@@ -360,16 +362,20 @@ private:
             return;
         const auto holder = pool.holderOf(slot);
         const auto reply = dns::ParseReply(bytes);
-        if (!holder || !reply || !reply->questionIsAddress || reply->id != holder->key)
+        if (!holder || !reply || reply->id != holder->key ||
+            (reply->hasQuestion && !reply->questionIsAddress))
             return;
+        // A refusal without a question has only the identifier, the
+        // address and the socket to name its query.
         const auto flight = inFlight().take(reply->id, datagram.from, [&](const InFlight& f) {
             return f.server < 0 && f.stamp.serial == holder->serial &&
-                   f.question == reply->questionName;
+                   (!reply->hasQuestion || f.question == reply->questionName);
         });
         if (!flight)
             return;
         replySizes_.note(flight->flags.dnssecOk, bytes.size());
-        if (reply->truncated && !reply->hasAddress && flight->queued && !flight->followUp)
+        if (reply->truncated && reply->hasQuestion && !reply->hasAddress && flight->queued &&
+            !flight->followUp)
             truncated_.insert(*flight->queued);
         settle(*flight, StatusOfReply(*reply), datagram.arrived);
     }

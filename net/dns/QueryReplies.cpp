@@ -33,7 +33,11 @@ ReplyStatus StatusOfReply(const dns::Reply& reply) {
     status.authenticated = reply.authenticated;
     status.edeCode = reply.edeCode;
     status.edeText = reply.edeText;
-    if (reply.rcode == dns::kRcodeNoError && reply.hasAddress)
+    if (!reply.hasQuestion) {
+        // Only a refusal or a format error comes without a question.
+        status.dns = reply.rcode == dns::kRcodeRefused ? DnsVerdict::Refused : DnsVerdict::Failed;
+        status.reason = dns::RcodeName(reply.rcode) + ", Antwort ohne Frage";
+    } else if (reply.rcode == dns::kRcodeNoError && reply.hasAddress)
         status.dns = DnsVerdict::Answered;
     else if (reply.rcode == dns::kRcodeRefused)
         status.dns = DnsVerdict::Refused;
@@ -54,6 +58,8 @@ ReplyStatus StatusOfStreamAnswer(const MessageChannel::Message& message,
         return Failed(message.contentType.empty() ? "Antwort ohne Inhaltstyp"
                                                   : "Inhaltstyp " + ShownType(message.contentType) +
                                                         " statt application/dns-message");
+    if (reply && !reply->hasQuestion)
+        return StatusOfReply(*reply);
     if (!reply || !reply->questionIsAddress || reply->questionName != question)
         return Failed("Antwort ist keine DNS-Nachricht zur Frage");
     return StatusOfReply(*reply);

@@ -1,6 +1,6 @@
 // A DNS server's reply is untrusted input: reading any bytes as one gives a
 // reply or nothing, never a crash, and a reply read is consistent with its
-// bytes. The same bytes as a typed name: one taken as queryable builds a
+// bytes; one without a question is a refusal or a format error. The same bytes as a typed name: one taken as queryable builds a
 // query whose question, read back as a reply's, is that name.
 
 #include <cstdint>
@@ -17,8 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(size >= 12);
         FUZZ_CHECK(reply->id == (data[0] << 8 | data[1]));
         FUZZ_CHECK((data[2] & 0x80) != 0);  // only responses are replies
-        FUZZ_CHECK(!reply->questionName.empty() && reply->questionName.back() == '.');
         FUZZ_CHECK(reply->rcode >= 0 && reply->rcode < 16);
+        if (reply->hasQuestion) {
+            FUZZ_CHECK(!reply->questionName.empty() && reply->questionName.back() == '.');
+        } else {
+            // Only a refusal or a format error may leave out the question.
+            FUZZ_CHECK(reply->rcode == 5 || reply->rcode == 1);
+            FUZZ_CHECK(reply->questionName.empty() && !reply->hasAddress);
+        }
     }
     const auto quoted = net::dns::QuotedQueryId(message);
     FUZZ_CHECK(quoted.has_value() == (size >= 2));

@@ -41,7 +41,10 @@ std::vector<std::uint8_t> DnsReply(std::span<const std::uint8_t> query, const Dn
         ldns_rdf_deep_free(ldns_rr_owner(question));
         ldns_rr_set_owner(question, ldns_dname_new_frm_str(answer.questionName->c_str()));
     }
-    ldns_pkt_push_rr(reply.get(), LDNS_SECTION_QUESTION, question);
+    if (answer.withoutQuestion)
+        ldns_rr_free(question);
+    else
+        ldns_pkt_push_rr(reply.get(), LDNS_SECTION_QUESTION, question);
     for (const std::string& line : answer.records) {
         ldns_rr* record = nullptr;
         if (ldns_rr_new_frm_str(&record, line.c_str(), 60, nullptr, nullptr) == LDNS_STATUS_OK)

@@ -23,6 +23,8 @@ struct DnsAnswer {
     // Decoys: another identifier or another question than the query's.
     std::optional<std::uint16_t> id;
     std::optional<std::string> questionName;
+    // No question section at all, as unbound refuses a query without EDNS.
+    bool withoutQuestion = false;
 
     static DnsAnswer With(int rcode, std::vector<std::string> records = {}) {
         DnsAnswer answer;

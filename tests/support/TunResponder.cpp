@@ -416,6 +416,11 @@ std::vector<Timed> DnsAnswerFor(const Packet& request, bool v6, const DnsBehavio
             answer = DnsAnswer::With(0);
             answer.truncated = true;
             break;
+        case DnsBehaviour::Kind::Scripted:
+            answer = behaves.scripted;
+            if (behaves.otherIdentifier)
+                answer.id = static_cast<std::uint16_t>(GetU16(query.data()) + 1);
+            break;
     }
     std::vector<Timed> sent;
     if (!behaves.forgesErrorsAbout.empty() && !v6 && requestNumber == 0) {

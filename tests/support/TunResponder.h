@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "DnsWire.h"
+
 namespace testing_support {
 
 // How a scripted host in the test network answers an echo request.
@@ -70,6 +72,7 @@ struct DnsBehaviour {
         Silent,      // nothing
         PortClosed,  // an ICMP port unreachable error
         Truncate,    // NOERROR with TC set and no answer: ask again over TCP
+        Scripted,    // `scripted`, whatever the query asks
     };
     Kind kind = Kind::Silent;
     std::chrono::microseconds delay{0};
@@ -94,10 +97,18 @@ struct DnsBehaviour {
     // either name carries its RRSIG, as a signed zone's does: a reply some
     // five times the size of a plain one.
     bool validates = false;
+    // For Scripted: the reply to every query, with the query's identifier
+    // or, with `otherIdentifier`, with the next one.
+    DnsAnswer scripted;
+    bool otherIdentifier = false;
 
     static DnsBehaviour Of(Kind kind, std::chrono::microseconds delay = {},
                            std::string name = "example.org") {
-        return {kind, delay, std::move(name), false, {}, {}, false};
+        DnsBehaviour behaviour;
+        behaviour.kind = kind;
+        behaviour.delay = delay;
+        behaviour.name = std::move(name);
+        return behaviour;
     }
 };
 
