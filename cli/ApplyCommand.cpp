@@ -42,15 +42,17 @@ bool Consented(bool yes, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
+std::unique_ptr<QCoreApplication> ApplicationForDbus() {
+    if (QCoreApplication::instance())
+        return nullptr;
+    static int argc = 1;
+    static char name[] = "lumidra";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
 int ApplyServers(const ApplyCommand& command, std::ostream& out, std::ostream& err) {
-    // Qt's D-Bus wants an application object; a headless one, no GUI.
-    std::unique_ptr<QCoreApplication> application;
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "lumidra";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    const std::unique_ptr<QCoreApplication> application = ApplicationForDbus();
     try {
         systemdns::NetworkManager manager;
         if (!manager.available()) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <iosfwd>
+#include <memory>
 
 #include "CommandLine.h"
 
@@ -10,5 +12,9 @@ namespace cli {
 // on a terminal unless told --yes, and sets it, or puts back what was there.
 // 0 done, 1 refused or failed with nothing changed.
 int ApplyServers(const ApplyCommand& command, std::ostream& out, std::ostream& err);
+
+// The application object Qt's D-Bus wants, a headless one without a GUI;
+// nothing when there is one already.
+std::unique_ptr<QCoreApplication> ApplicationForDbus();
 
 }  // namespace cli

@@ -14,6 +14,7 @@
 #include "ListUpdate.h"
 #include "Measurement.h"
 #include "Method.h"
+#include "NetworkManager.h"
 #include "ResultsCsv.h"
 #include "ResultsJson.h"
 #include "Rounds.h"
@@ -230,6 +231,13 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
     setup.queryName = command.queryName;
     setup.dnssecPairs = command.dnssecPairs;
     setup.authorityFile = command.authorityFile;
+    // Only a DNS run checks the pair, which may offer a DNS over TLS server.
+    std::unique_ptr<QCoreApplication> application;
+    if (command.method.value_or(nameserver::StoredMeasurement(setup.settingsFile).method) ==
+        net::Method::Dns) {
+        application = ApplicationForDbus();
+        setup.dnsOverTlsSettable = systemdns::TakesDnsOverTls();
+    }
     if (command.checkedFile)
         setup.writeCheckedList = true;
     // The checked list's folder is the user's own setup: told before the run.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <numeric>
 #include <random>
+#include <tuple>
 
 #include "Formats.h"
 #include "RunWait.h"
@@ -124,29 +125,49 @@ std::string FreshName(const std::string& name) {
 // cache that TTL less the time between (CacheCountedDown). Only an address tells: a negative answer
 // takes its TTL from the zone's SOA record, which a cache counts down from whenever it first held
 // it, fresh name or not.
-TestRunView::PairCheck CheckPair(const std::vector<PairServer>& answered, std::size_t dns1,
-                                 std::size_t dns2, const std::string& queryName,
-                                 net::RequestClient& client, TestRunView& view) {
-    std::vector<SharedFate> fates = SharedFates(answered[dns1], answered[dns2]);
-    // The fastest first, and among them first those that check DNSSEC as
-    // DNS1 does: a fallback should protect as DNS1 protects.
-    std::vector<std::size_t> byTime(answered.size());
-    std::iota(byTime.begin(), byTime.end(), std::size_t{0});
-    const auto otherVerdict = [&](std::size_t i) {
-        return answered[i].dnssec != answered[dns1].dnssec;
+std::vector<std::size_t> AlternativeOrder(const std::vector<PairServer>& answered, std::size_t dns1,
+                                          std::size_t dns2,
+                                          const std::vector<std::string>& tiedWithDns2) {
+    const PairServer& first = answered[dns1];
+    const auto tied = [&](std::size_t i) {
+        return std::find(tiedWithDns2.begin(), tiedWithDns2.end(), answered[i].entry) !=
+               tiedWithDns2.end();
     };
-    std::stable_sort(byTime.begin(), byTime.end(), [&](std::size_t a, std::size_t b) {
-        return std::pair(otherVerdict(a), answered[a].ms) <
-               std::pair(otherVerdict(b), answered[b].ms);
-    });
-    std::vector<std::size_t> alternatives;
-    for (const std::size_t i : byTime) {
-        if (alternatives.size() == kAlternativesAsked)
-            break;
-        if (i != dns1 && i != dns2 && answered[i].entry != answered[dns1].entry &&
-            SharedFates(answered[dns1], answered[i]).empty())
-            alternatives.push_back(i);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < answered.size(); ++i) {
+        const PairServer& other = answered[i];
+        const bool sameName = !first.serverName.empty() && stage::FoldCase(first.serverName) ==
+                                                               stage::FoldCase(other.serverName);
+        if (i != dns1 && i != dns2 && other.settable && other.entry != first.entry &&
+            other.address != first.address && !sameName && SharedFates(first, other).empty())
+            order.push_back(i);
     }
+    // A fallback should protect as DNS1 protects, where the times leave
+    // the choice open; a server plainly slower stays behind.
+    const auto rank = [&](std::size_t i) {
+        const bool isTied = tied(i);
+        return std::tuple(!isTied, isTied && answered[i].dnssec != first.dnssec, answered[i].ms);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+    return order;
+}
+
+// Whether DNS2 shares DNS1's fate, and which of the fastest other servers
+// does not. A shared cache shows as a TTL counted down: DNS1 is asked a
+// fresh name, and a while later DNS2 and the alternatives the same; one
+// that fetched it anew gives the full TTL, one that answers from DNS1's
+// cache that TTL less the time between (CacheCountedDown). Only an address tells: a negative answer
+// takes its TTL from the zone's SOA record, which a cache counts down from whenever it first held
+// it, fresh name or not.
+TestRunView::PairCheck CheckPair(const std::vector<PairServer>& answered, std::size_t dns1,
+                                 std::size_t dns2, const std::vector<std::string>& tiedWithDns2,
+                                 const std::string& queryName, net::RequestClient& client,
+                                 TestRunView& view) {
+    std::vector<SharedFate> fates = SharedFates(answered[dns1], answered[dns2]);
+    std::vector<std::size_t> alternatives = AlternativeOrder(answered, dns1, dns2, tiedWithDns2);
+    if (alternatives.size() > kAlternativesAsked)
+        alternatives.resize(kAlternativesAsked);
 
     std::vector<bool> fromCache(alternatives.size() + 1, false);
     const std::string name = FreshName(queryName);
@@ -205,13 +226,13 @@ std::string DnssecPairNote(DnssecVerdict dns1, DnssecVerdict dns2) {
         return {};
     const bool first = dns1 == DnssecVerdict::Validates;
     const bool second = dns2 == DnssecVerdict::Validates;
-    if (first && !second)
-        return "Hinweis: DNS1 pr\xFC"
-               "ft DNSSEC, DNS2 nicht; f\xE4llt DNS1 aus, gilt der Schutz nicht mehr.";
-    if (second && !first)
-        return "Hinweis: DNS2 pr\xFC"
-               "ft DNSSEC, DNS1 nicht; die Antworten von DNS1 sind nicht gesch\xFCtzt.";
-    return {};
+    if (first == second)
+        return {};
+    // The verdicts in the words of the servers' own lines.
+    const auto words = [](DnssecVerdict verdict) { return DnssecLineSuffix(verdict).substr(2); };
+    return "Hinweis: DNS1 " + words(dns1) + "; DNS2 " + words(dns2) +
+           (first ? ". F\xE4llt DNS1 aus, gilt der Schutz nicht mehr."
+                  : ". Die Antworten von DNS1 sind nicht gesch\xFCtzt.");
 }
 
 }  // namespace nameserver

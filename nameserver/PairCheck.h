@@ -23,6 +23,12 @@ struct PairServer {
     std::uint32_t ms = 0;
     SharedDetails details;
     DnssecVerdict dnssec = DnssecVerdict::NotProbed;
+    // Whether apply can set it on this system: a plain server always, one
+    // over TLS only where the system speaks DNS over TLS, one over HTTPS never.
+    bool settable = true;
+    // An encrypted server's name (DoT's NAME, DoH's host): one name is one
+    // server, whatever address or transport it is reached by.
+    std::string serverName;
 };
 
 // The hint when one of DNS1 and DNS2 validates DNSSEC and the other does
@@ -52,11 +58,23 @@ std::string PairNote(const PairServer& dns1, const std::vector<SharedFate>& fate
 
 // Checks DNS1 and DNS2 (places in `answered`, the servers that answered, by
 // their entries) for a shared fate, a shared cache among them, through
-// `client`, and looks among the fastest others for one that shares nothing
-// with DNS1. Takes some 1.5 s: a cache must count a TTL down.
+// `client`, and looks among the fastest others that apply can set for one
+// that shares nothing with DNS1. Among the entries `tiedWithDns2` (which
+// the times cannot tell from DNS2) it takes first those with DNS1's DNSSEC
+// verdict. Takes some 1.5 s: a cache must count a TTL down.
 TestRunView::PairCheck CheckPair(const std::vector<PairServer>& answered, std::size_t dns1,
-                                 std::size_t dns2, const std::string& queryName,
-                                 net::RequestClient& client, TestRunView& view);
+                                 std::size_t dns2, const std::vector<std::string>& tiedWithDns2,
+                                 const std::string& queryName, net::RequestClient& client,
+                                 TestRunView& view);
+
+// The order in which the pair check tries alternatives to DNS2: places in
+// `answered`, those tied with DNS2 first (DNS1's DNSSEC verdict before
+// another, then by time), then the rest by time; only servers apply can
+// set, and none that is DNS1, DNS2 or DNS1's own server by address, name
+// or details.
+std::vector<std::size_t> AlternativeOrder(const std::vector<PairServer>& answered, std::size_t dns1,
+                                          std::size_t dns2,
+                                          const std::vector<std::string>& tiedWithDns2);
 
 // Whether an address's TTL that fell from `firstTtl` (DNS1's, for a fresh
 // name) to `laterTtl` (another server's, `secondsBetween` later) shows one

@@ -247,8 +247,15 @@ void ResponseRun::finish(std::size_t i, bool showInPanels) {
         // Only a DNS run checks the pair.
         if (dns()) {
             answeredAt_[i] = answered_.size();
-            answered_.push_back(
-                {entry, listEntry.address(), summary.medianMs, result.details(), finding.verdict});
+            const net::ServerEntry* server = listEntry.server();
+            PairServer answered{entry, listEntry.address(), summary.medianMs, result.details(),
+                                finding.verdict};
+            if (server) {
+                answered.settable =
+                    server->transport == net::Transport::Dot && choices_.dnsOverTlsSettable;
+                answered.serverName = server->tlsName;
+            }
+            answered_.push_back(std::move(answered));
         }
         if (showInPanels)
             panels_.offer(entry, race_[i].key, summary.medianMs);
@@ -274,14 +281,19 @@ void ResponseRun::propose() {
     if (top.first)
         panels_.show(entryAt(top.first), msAt(top.first), entryAt(top.second), msAt(top.second));
 
+    const std::optional<Confidence> confidence =
+        top.first && top.second ? StateConfidence(race_, *top.first, *top.second) : std::nullopt;
     std::optional<TestRunView::PairCheck> pair;
     if (dns() && top.first && top.second && !interception_.intercepted) {
-        pair = CheckPair(answered_, *answeredAt_[*top.first], *answeredAt_[*top.second],
+        std::vector<std::string> tied;
+        if (confidence) {
+            for (const std::size_t i : confidence->indistinguishableEntries)
+                tied.push_back(entries_[i].text);
+        }
+        pair = CheckPair(answered_, *answeredAt_[*top.first], *answeredAt_[*top.second], tied,
                          choices_.measurement.queryName, *client_, view_);
         view_.pairChecked(*pair);
     }
-    const std::optional<Confidence> confidence =
-        top.first && top.second ? StateConfidence(race_, *top.first, *top.second) : std::nullopt;
 
     view_.appendOutputLine("");
     if (top.first) {

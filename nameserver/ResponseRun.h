@@ -37,6 +37,9 @@ struct RunChoices {
     bool writeCheckedList = false;
     std::string checkedFile;
     std::string checkedName;  // the checked list's name, as messages show it
+    // Whether apply could set a DNS over TLS server here (the system hands
+    // DNS to systemd-resolved): only then may the pair check offer one.
+    bool dnsOverTlsSettable = false;
 };
 
 class ResponseRun {

@@ -288,8 +288,10 @@ std::optional<Confidence> StateConfidence(const std::vector<RaceEntry>& entries,
         if (i == dns1 || i == dns2 || !intervals[i] || entries[i].key == entries[dns1].key ||
             entries[i].key == entries[dns2].key)
             continue;
-        if (Ranks(entries[i], AnsweredTimes(entries[i])) && intervals[i]->lower() <= bound)
+        if (Ranks(entries[i], AnsweredTimes(entries[i])) && intervals[i]->lower() <= bound) {
             others.insert(std::string(entries[i].key));
+            confidence.indistinguishableEntries.push_back(i);
+        }
     }
     confidence.indistinguishable = static_cast<int>(others.size());
 

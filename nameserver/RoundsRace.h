@@ -114,8 +114,10 @@ struct Confidence {
     int withinMs = 0;             // tied: the gap is at most this; else the ± of the margin
     std::optional<int> marginMs;  // separated: by how much DNS1 is faster
     int indistinguishable = 0;    // other servers that cannot be told from the two
-    int roundsUsed = 0;           // the most requests any server got
-    std::string statement;        // the transcript's line
+    // Their places among the race's entries (a server listed twice has two).
+    std::vector<std::size_t> indistinguishableEntries;
+    int roundsUsed = 0;     // the most requests any server got
+    std::string statement;  // the transcript's line
 };
 
 // The statement for `dns1` and `dns2` (entry indices); nothing when no

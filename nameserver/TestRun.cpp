@@ -42,8 +42,10 @@ int ProgressPosition(std::size_t k, std::size_t total) {
 }
 
 void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createEchoClient,
-                     const std::string& settingsFile, const std::string& listFolder) {
+                     const std::string& settingsFile, const std::string& listFolder,
+                     bool dnsOverTlsSettable) {
     RunSetup setup;
+    setup.dnsOverTlsSettable = dnsOverTlsSettable;
     setup.settingsFile = settingsFile;
     setup.listFile = listFolder + kServerListFile;
     setup.checkedFile = listFolder + kCheckedListFile;
@@ -128,6 +130,7 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     choices.writeCheckedList = writeCheckedList;
     choices.checkedFile = setup.checkedFile;
     choices.checkedName = ShownName(setup.checkedFile);
+    choices.dnsOverTlsSettable = setup.dnsOverTlsSettable;
     ResponseRun(view, std::move(client), std::move(entries), std::move(details), std::move(choices))
         .run();
 }

@@ -20,7 +20,8 @@ namespace nameserver {
 // exception, and so do missing rights for echoes (EchoRightsMissing); echo
 // errors count as no answer.
 void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createEchoClient,
-                     const std::string& settingsFile, const std::string& listFolder);
+                     const std::string& settingsFile, const std::string& listFolder,
+                     bool dnsOverTlsSettable = false);
 
 // What a run works on, for callers that choose more than the folder.
 struct RunSetup {
@@ -38,6 +39,9 @@ struct RunSetup {
     std::optional<std::string> detailsFile;
     // The (signed, bogus) name pairs of the DNSSEC probe, else from the settings.
     std::optional<std::vector<DnssecPair>> dnssecPairs;
+    // Whether the system takes DNS over TLS servers (NetworkManager hands
+    // DNS to systemd-resolved), so that an alternative DNS2 may be one.
+    bool dnsOverTlsSettable = false;
 };
 void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createEchoClient,
                      const RunSetup& setup);

@@ -118,8 +118,12 @@ Plan Planned(const ConnectionDns& now, const std::vector<std::string>& entries,
             "bernehmen");
 
     int overTls = 0;
-    for (const Server& server : servers)
+    std::string plainForm;  // the first server over TLS, as a plain address
+    for (const Server& server : servers) {
         overTls += server.overTls;
+        if (server.overTls && plainForm.empty())
+            plainForm = server.address.text();
+    }
     if (overTls > 0 && rules.dnsMode != "systemd-resolved")
         throw ApplyRefused(
             "DNS \xFC"
@@ -127,8 +131,10 @@ Plan Planned(const ConnectionDns& now, const std::vector<std::string>& entries,
             "im Modus \xBB" +
             (rules.dnsMode.empty() ? std::string("unbekannt") : rules.dnsMode) +
             "\xAB, und die Anfragen gingen unverschl\xFCsselt an Port 53 des Servers, der "
-            "so nie gemessen wurde. Den Server ohne tls:// \xFC"
-            "bernehmen oder systemd-resolved einrichten.");
+            "so nie gemessen wurde. Stattdessen nur die Adresse " +
+            plainForm +
+            " \xFC"
+            "bernehmen (unverschl\xFCsselt) oder systemd-resolved einrichten.");
 
     Plan plan;
     plan.after = now;

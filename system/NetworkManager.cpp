@@ -297,6 +297,15 @@ std::optional<ActiveConnection> NetworkManager::profile(const std::string& uuid)
     return saved;
 }
 
+bool TakesDnsOverTls(const std::string& busAddress) {
+    try {
+        const NetworkManager manager(busAddress, CallTimeouts{1000, 1000});
+        return manager.available() && manager.dnsMode() == "systemd-resolved";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string NetworkManager::dnsMode() const {
     try {
         return bus_->property(kDnsManagerPath, kDnsManagerInterface, "Mode")

@@ -52,6 +52,11 @@ struct CallTimeouts {
     int changeMs = 180000;
 };
 
+// Whether the system takes DNS over TLS servers: NetworkManager answers
+// on the bus at `busAddress` (the system bus when empty) and hands DNS to
+// systemd-resolved. Asked with a short timeout; false when it cannot tell.
+bool TakesDnsOverTls(const std::string& busAddress = {});
+
 struct ActiveConnection {
     std::string id;  // the profile's name
     std::string uuid;

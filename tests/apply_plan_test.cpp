@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  -1,
                  "",
-                 "systemd-resolved"},
+                 "nur die Adresse 192.0.2.1 \xFC"
+                 "bernehmen (unverschl\xFCsselt)"},
         PlanCase{"TlsUnknownMode",
                  {"192.0.2.1#dns.test"},
                  {},

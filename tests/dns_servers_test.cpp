@@ -544,7 +544,7 @@ TEST(DnsServers, ThePairCheckFindsForwardersThatShareOneCache) {
             RecordingView view;
             std::string failures;
             const auto forwarders =
-                nameserver::CheckPair(answered, 0, 1, "www.zone.test", *client, view);
+                nameserver::CheckPair(answered, 0, 1, {}, "www.zone.test", *client, view);
             if (!forwarders.shared ||
                 forwarders.reasons != std::vector<std::string>{"shared-cache"})
                 failures += "the forwarders share no cache; ";
@@ -556,7 +556,7 @@ TEST(DnsServers, ThePairCheckFindsForwardersThatShareOneCache) {
                 "unabh\xE4ngiger DNS2: 127.0.5.64 (3 ms).")
                 failures += "[" + forwarders.note + "]; ";
             const auto resolvers =
-                nameserver::CheckPair(answered, 2, 3, "www.zone.test", *client, view);
+                nameserver::CheckPair(answered, 2, 3, {}, "www.zone.test", *client, view);
             if (resolvers.shared || !resolvers.reasons.empty() || !resolvers.note.empty())
                 failures += "the resolvers share a cache; ";
             return failures;

@@ -69,12 +69,20 @@ TEST(Dnssec, PairsAsWritten) {
 
 TEST(Dnssec, TheHintOnlyWhenOneValidatesAndBothAreKnown) {
     using nameserver::DnssecPairNote;
+    // In the words of the servers' own lines.
     EXPECT_EQ(DnssecPairNote(DnssecVerdict::Validates, DnssecVerdict::None),
               "Hinweis: DNS1 pr\xFC"
-              "ft DNSSEC, DNS2 nicht; f\xE4llt DNS1 aus, gilt der Schutz nicht mehr.");
+              "ft DNSSEC; DNS2 pr\xFC"
+              "ft DNSSEC nicht. F\xE4llt DNS1 aus, gilt der Schutz nicht mehr.");
     EXPECT_EQ(DnssecPairNote(DnssecVerdict::Validates, DnssecVerdict::Permissive),
-              DnssecPairNote(DnssecVerdict::Validates, DnssecVerdict::None));
-    EXPECT_NE(DnssecPairNote(DnssecVerdict::None, DnssecVerdict::Validates), "");
+              "Hinweis: DNS1 pr\xFC"
+              "ft DNSSEC; DNS2 pr\xFC"
+              "ft DNSSEC, l\xE4sst Gef\xE4lschtes aber durch. F\xE4llt DNS1 aus, gilt der "
+              "Schutz nicht mehr.");
+    EXPECT_EQ(DnssecPairNote(DnssecVerdict::None, DnssecVerdict::Validates),
+              "Hinweis: DNS1 pr\xFC"
+              "ft DNSSEC nicht; DNS2 pr\xFC"
+              "ft DNSSEC. Die Antworten von DNS1 sind nicht gesch\xFCtzt.");
     for (const auto& [a, b] : {std::pair{DnssecVerdict::Validates, DnssecVerdict::Validates},
                                {DnssecVerdict::None, DnssecVerdict::Permissive},
                                {DnssecVerdict::Validates, DnssecVerdict::Unknown},

@@ -88,6 +88,41 @@ TEST(PairCheck, AFreshNameIsNewEachTimeAndAlwaysQueryable) {
     EXPECT_LE(nameserver::FreshName(longName).size(), 253u);
 }
 
+// The alternatives offered are what apply can set here, never DNS1's own
+// server under another address or transport; the servers tied with DNS2
+// come first, DNS1's DNSSEC verdict before another, then the rest by time.
+TEST(PairCheck, TheAlternativesAreSettableOthersTiedOnesFirst) {
+    using nameserver::DnssecVerdict;
+    const auto server = [](std::string entry, std::string address, std::uint32_t ms,
+                           DnssecVerdict dnssec, bool settable = true,
+                           std::string serverName = {}) {
+        PairServer answered{std::move(entry), std::move(address), ms, {}, dnssec};
+        answered.settable = settable;
+        answered.serverName = std::move(serverName);
+        return answered;
+    };
+    const auto V = DnssecVerdict::Validates;
+    const auto N = DnssecVerdict::None;
+    const std::vector<PairServer> answered = {
+        server("10.0.0.1#dns1.example", "10.0.0.1", 5, V, true, "dns1.example"),
+        server("10.1.0.2", "10.1.0.2", 6, N),
+        server("10.3.0.1", "10.3.0.1", 7, N),  // tied, another verdict
+        server("10.4.0.1", "10.4.0.1", 8, V),  // tied, DNS1's verdict
+        server("https://doh.example/dns-query", "10.5.0.1", 7, V, false, "doh.example"),
+        server("10.6.0.1#dot.example", "10.6.0.1", 7, V, false, "dot.example"),
+        server("2001:db8:9::1#DNS1.example", "2001:db8:9::1", 7, V, true, "DNS1.example"),
+        server("10.0.0.1", "10.0.0.1", 7, V),   // DNS1 over plain UDP
+        server("10.8.0.1", "10.8.0.1", 20, V),  // plainly slower
+        server("10.7.0.1#dot.example", "10.7.0.1", 15, N, true, "dot.example"),
+    };
+    const std::vector<std::string> tied = {"10.3.0.1", "10.4.0.1", "https://doh.example/dns-query"};
+    std::vector<std::string> order;
+    for (const std::size_t i : nameserver::AlternativeOrder(answered, 0, 1, tied))
+        order.push_back(answered[i].entry);
+    EXPECT_EQ(order, (std::vector<std::string>{"10.4.0.1", "10.3.0.1", "10.7.0.1#dot.example",
+                                               "10.8.0.1"}));
+}
+
 }  // namespace
 
 namespace {
@@ -127,7 +162,7 @@ TEST(PairCheck, ScriptedResolversShareACacheOnlyByACountedDownTtl) {
              {"10.1.0.2", {EchoOutcome::Cached(9, c.dns2Ttl)}}},
             std::make_shared<testing_support::EchoLog>())({});
         testing_support::RecordingView view;
-        const auto pair = nameserver::CheckPair(answered, 0, 1, "www.zone.test", *client, view);
+        const auto pair = nameserver::CheckPair(answered, 0, 1, {}, "www.zone.test", *client, view);
         EXPECT_EQ(pair.shared, c.shared) << c.dns1Ttl << " then " << c.dns2Ttl;
         EXPECT_EQ(pair.reasons,
                   c.shared ? std::vector<std::string>{"shared-cache"} : std::vector<std::string>{})
@@ -136,8 +171,8 @@ TEST(PairCheck, ScriptedResolversShareACacheOnlyByACountedDownTtl) {
 }
 
 // One of the two validates DNSSEC, the other not: the hint and the reason;
-// and the independent alternative is the fastest that checks as DNS1
-// does, not merely the fastest.
+// and among the servers tied with DNS2 the independent alternative is the
+// fastest that checks as DNS1 does, not merely the fastest.
 TEST(PairCheck, ADnssecDifferenceIsAReasonAndTheAlternativeChecksAsDns1) {
     using nameserver::DnssecVerdict;
     using testing_support::EchoOutcome;
@@ -152,7 +187,8 @@ TEST(PairCheck, ADnssecDifferenceIsAReasonAndTheAlternativeChecksAsDns1) {
     auto client = testing_support::ScriptedEchoFactory(
         script, std::make_shared<testing_support::EchoLog>())({});
     testing_support::RecordingView view;
-    const auto pair = nameserver::CheckPair(answered, 0, 1, "www.zone.test", *client, view);
+    const auto pair = nameserver::CheckPair(answered, 0, 1, {"10.1.0.3", "10.2.0.4"},
+                                            "www.zone.test", *client, view);
     EXPECT_EQ(pair.reasons, (std::vector<std::string>{"same-prefix", "dnssec-differs"}));
     EXPECT_EQ(pair.alternative, "10.2.0.4");
     EXPECT_EQ(pair.dnssecNote,

@@ -10,6 +10,8 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTimer>
+#include <thread>
 
 #include "AnsiText.h"
 #include "ApplyDialog.h"
@@ -124,6 +126,16 @@ TForm1::TForm1(QWidget* parent)
 
     setFixedSize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
     move(216, 259);
+    // Once the caller has named the bus (tests do right after this).
+    QTimer::singleShot(0, this, &TForm1::askWhetherSystemTakesDnsOverTls);
+}
+
+void TForm1::askWhetherSystemTakesDnsOverTls() {
+    // Off the window's thread: a hung daemon must not block it. A run uses
+    // what is known when it starts.
+    std::thread([bus = systemBus_, known = takesDnsOverTls_] {
+        *known = systemdns::TakesDnsOverTls(bus);
+    }).detach();
 }
 
 TForm1::~TForm1() = default;
@@ -146,6 +158,7 @@ void TForm1::Suche1Click() {
     if (running_)
         return;
     running_ = true;
+    askWhetherSystemTakesDnsOverTls();  // for the next run
     stopRequested_ = false;
     // The run keeps the user-interface thread, as every command does; while it
     // goes on the window still repaints and its output scrolls, Escape stops
@@ -161,7 +174,7 @@ void TForm1::Suche1Click() {
     std::exception_ptr failure;
     try {
         nameserver::RunResponseTest(*this, echoClientFactory_, stage::SettingsFileName(),
-                                    stage::DataDir());
+                                    stage::DataDir(), *takesDnsOverTls_);
     } catch (const RunStopped&) {
         // No evaluation, no checked list; the panels keep what they showed.
         pendingOutput_.append(QStringLiteral("Abgebrochen."));

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
+#include <atomic>
+#include <memory>
 
 #include "Measurement.h"
 #include "RunResults.h"
@@ -103,7 +105,12 @@ public:
 private:
     void flushOutput();
     void updateApplyCommands();
+    void askWhetherSystemTakesDnsOverTls();
     std::string systemBus_;
+    // Whether apply could set a DNS over TLS server: the pair check offers
+    // one as DNS2 only then. Shared with the thread that asks.
+    std::shared_ptr<std::atomic<bool>> takesDnsOverTls_ =
+        std::make_shared<std::atomic<bool>>(false);
     void showRunResults();
     void keepWindowAlive();
 
