@@ -47,6 +47,28 @@ std::string OverTlsText(int value) {
 
 }  // namespace
 
+std::string DoneLine(const DnsApply::Preview& preview, bool undone) {
+    if (preview.gone)
+        return "R\xFC"
+               "ckg\xE4ngig-Datei entfernt; die Verbindung gibt es nicht mehr.";
+    std::vector<std::string> servers;
+    for (const FamilyDns* family : {&preview.after.v4, &preview.after.v6}) {
+        for (const std::string& server : family->servers)
+            servers.push_back(server.substr(0, server.find('#')));
+    }
+    const auto first = std::find(servers.begin(), servers.end(), preview.firstAsked);
+    if (first != servers.end())
+        std::rotate(servers.begin(), first, first + 1);
+    std::string list;
+    for (const std::string& server : servers)
+        list += (list.empty() ? "" : ", ") + server;
+    const ActiveConnection& connection = preview.connection;
+    return "DNS von " + connection.id +
+           (connection.interfaceName.empty() ? "" : " (" + connection.interfaceName + ")") +
+           (undone ? " wiederhergestellt: " : " gesetzt: ") +
+           (list.empty() ? "die des Netzes" : list);
+}
+
 std::vector<std::string> ChangeLines(const DnsApply::Preview& preview) {
     if (preview.gone)
         return {"Die Verbindung mit der UUID " + preview.after.uuid +

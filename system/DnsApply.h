@@ -57,6 +57,11 @@ private:
 // asked first, DNS over TLS when it changes, and the preview's notes.
 std::vector<std::string> ChangeLines(const DnsApply::Preview& preview);
 
+// The line that confirms a change done, in the program's words: "DNS von
+// lan (veth0) gesetzt: 192.0.2.53, 2001:db8::53" (the first asked first),
+// or after an undo "DNS von lan (veth0) wiederhergestellt: …".
+std::string DoneLine(const DnsApply::Preview& preview, bool undone);
+
 // For a system without NetworkManager: the lines to write into
 // resolved.conf or resolv.conf for `servers`, DNS1 first.
 std::string ManualDnsLines(const std::vector<std::string>& servers);

@@ -80,19 +80,30 @@ void UndoFile::create(const ConnectionDns& dns) const {
 
 void UndoFile::remove() const {
     ::unlink(path_.c_str());
+    ::unlink((path_ + ".lock").c_str());
 }
 
 UndoLock::UndoLock(const UndoFile& file) {
     const std::string path = file.path() + ".lock";
     stage::CreateFolderFor(path);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0)
-        throw stage::IoError::FromErrno(errno, path);
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    // A holder that removes the lock file lets go of a file no longer at
+    // the path; whoever locked that one opens the path again.
+    for (;;) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0)
+            throw stage::IoError::FromErrno(errno, path);
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            throw ApplyRefused(
+                "Gerade l\xE4uft schon eine \xDC"
+                "bernahme (im Fenster oder auf der Befehlszeile); bitte warten");
+        }
+        struct stat locked {};
+        struct stat atPath {};
+        if (::fstat(fd_, &locked) == 0 && ::stat(path.c_str(), &atPath) == 0 &&
+            locked.st_dev == atPath.st_dev && locked.st_ino == atPath.st_ino)
+            return;
         ::close(fd_);
-        throw ApplyRefused(
-            "Gerade l\xE4uft schon eine \xDC"
-            "bernahme (im Fenster oder auf der Befehlszeile); bitte warten");
     }
 }
 

@@ -23,6 +23,7 @@ public:
     // Makes the file from `dns`, synced before it appears; raises when one
     // is there already or it cannot be written.
     void create(const ConnectionDns& dns) const;
+    // Removes the file and its lock; call it holding the lock.
     void remove() const;
 
 private:
@@ -30,7 +31,8 @@ private:
 };
 
 // Held while an apply or undo reads, changes and writes; raises
-// ApplyRefused at once when another one holds it.
+// ApplyRefused at once when another one holds it. The lock file goes with
+// the undo file: a lock is taken only on the file that is at its path.
 class UndoLock {
 public:
     explicit UndoLock(const UndoFile& file);

@@ -106,6 +106,35 @@ TEST_F(ApplyCommandsTest, WithoutNetworkManagerTheDialogShowsTheLinesToWrite) {
     EXPECT_FALSE(dir_.exists("dns_vorher.txt"));
 }
 
+// Without NetworkManager, taking the independent DNS2 changes the lines to
+// write; the heading that says why stays.
+TEST_F(ApplyCommandsTest, WithoutNetworkManagerTheAlternativeChangesTheLines) {
+    form_.show();
+    dir_.write("nameserver.txt", "10.0.0.1\r\n10.0.0.2\r\n10.1.0.3\r\n");
+    dir_.write("lumidra.ini", "[Messung]\r\nMethode=DNS\r\n");
+    runSearch({{"10.0.0.1", Answers(20)}, {"10.0.0.2", Answers(10)}, {"10.1.0.3", Answers(30)}});
+    QString heading, lines;
+    bool offered = false;
+    WhileModal(
+        [&] {
+            auto* dialog = qobject_cast<ui::ApplyDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            QTRY_VERIFY(!dialog->busy());
+            offered = dialog->AlternativeBox->isVisible();
+            dialog->AlternativeBox->setChecked(true);
+            QTRY_VERIFY(dialog->ManualLines->toPlainText().contains("10.1.0.3"));
+            heading = dialog->ChangeLabel->text();
+            lines = dialog->ManualLines->toPlainText();
+            dialog->reject();
+        },
+        [&] { form_.VorschlagUebernehmen1->trigger(); });
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(heading.startsWith(QString::fromUtf8("NetworkManager läuft nicht")))
+        << heading.toStdString();
+    EXPECT_TRUE(lines.contains("nameserver 10.0.0.2\nnameserver 10.1.0.3\n"))
+        << lines.toStdString();
+}
+
 // resolved.conf keeps a DoT server's name; DoH has no system-wide setting.
 TEST(ManualDnsLines, DnsOverTlsKeepsItsNameAndHttpsIsLeftOut) {
     const std::string lines = systemdns::ManualDnsLines(

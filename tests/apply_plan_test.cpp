@@ -332,8 +332,17 @@ TEST(UndoFileStates, NothingIsLostOrOverwritten) {
     std::filesystem::remove(file.path());
 
     // Two applies at once: the second is refused at once, not queued.
-    const UndoLock held(file);
-    EXPECT_THROW(UndoLock second(file), ApplyRefused);
+    {
+        const UndoLock held(file);
+        EXPECT_THROW(UndoLock second(file), ApplyRefused);
+        // The undo done, the lock goes with the file, and the next apply
+        // takes a lock of its own.
+        file.create(Now());
+        file.remove();
+        EXPECT_FALSE(dir.exists("dns_vorher.txt.lock"));
+        const UndoLock next(file);
+        EXPECT_TRUE(dir.exists("dns_vorher.txt.lock"));
+    }
 }
 
 }  // namespace

@@ -23,7 +23,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QtTest/QTest>
 
 #include "Application.h"
@@ -296,6 +298,8 @@ TEST(ApplyDns, ApplyThenUndoGivesTheProfileBack) {
                 failures += "the other connection changed; ";
             if (network.dir().exists("dns_vorher.txt"))
                 failures += "the undo file stayed; ";
+            if (network.dir().exists("dns_vorher.txt.lock"))
+                failures += "the lock file stayed; ";
 
             // Nothing left to undo: it says so and changes nothing.
             const Ran again = Lumidra({"apply", "--undo", "--yes"});
@@ -922,24 +926,38 @@ TEST(ApplyDns, TheDialogAppliesAndUndoes) {
                     failures += "the alternative is not offered; ";
                 if (const char* shots = std::getenv("LUMIDRA_SCREENSHOTS"))
                     dialog.grab().save(QString::fromLocal8Bit(shots) + "/apply-dialog.png");
-                dialog.accept();
+                // Ok is the default button once it can act: Enter applies.
+                if (!dialog.Buttons->button(QDialogButtonBox::Ok)->isDefault())
+                    failures += "Ok is not the default button; ";
+                QTest::keyClick(&dialog, Qt::Key_Return);
                 QTest::qWaitFor([&] { return !dialog.busy(); }, 15000);
                 if (!dialog.done())
                     return failures + "not applied: " + dialog.MessageLabel->text().toStdString();
+                if (dialog.doneLine() !=
+                    QString::fromUtf8("DNS von lan (veth0) gesetzt: 192.0.2.53, 2001:db8::53"))
+                    failures += "done: " + dialog.doneLine().toStdString() + "; ";
             }
             if (ManagedNetwork::nmcli("-g ipv4.dns con show lan") != "192.0.2.53")
                 failures += "lan: " + ManagedNetwork::nmcli("-g ipv4.dns con show lan") + "; ";
             {
                 ui::ApplyDialog undo(nullptr, ui::ApplyDialog::Mode::Undo, {}, {}, {}, undoFile);
+                undo.show();
+                // Enter before there is anything to undo neither undoes nor closes.
+                QTest::keyClick(&undo, Qt::Key_Return);
+                if (!undo.isVisible() || undo.done())
+                    failures += "Enter closed the undo dialog before it could act; ";
                 QTest::qWaitFor([&] { return !undo.busy(); }, 15000);
                 if (!undo.ChangeLabel->text().contains(QString::fromUtf8(
                         "IPv4-DNS jetzt: 192.0.2.53 (nur diese, Priorität 60)\nIPv4-DNS danach: "
                         "10.99.0.53")))
                     failures += "undo: " + undo.ChangeLabel->text().toStdString() + "; ";
-                undo.accept();
+                QTest::keyClick(&undo, Qt::Key_Return);
                 QTest::qWaitFor([&] { return !undo.busy(); }, 15000);
                 if (!undo.done())
                     return failures + "not undone: " + undo.MessageLabel->text().toStdString();
+                if (undo.doneLine() !=
+                    QString::fromUtf8("DNS von lan (veth0) wiederhergestellt: 10.99.0.53"))
+                    failures += "undone: " + undo.doneLine().toStdString() + "; ";
             }
             if (network.keyfile("lan") != lan)
                 failures += "lan's profile after undo differs; ";

@@ -132,6 +132,7 @@ void ApplyDialog::inBackground(std::function<void(Backend&)> work,
 }
 
 void ApplyDialog::started(bool available, std::vector<systemdns::ActiveConnection> connections) {
+    available_ = available;
     if (!available) {
         // Nothing to act on: what the user can write by hand.
         ChangeLabel->setText(QString::fromUtf8(
@@ -169,6 +170,11 @@ void ApplyDialog::refresh() {
         return;
     }
     preview_.reset();
+    if (!available_) {
+        // By hand: the lines follow the choice of DNS2; the heading stays.
+        ManualLines->setPlainText(ShownText(systemdns::ManualDnsLines(chosenServers())));
+        return;
+    }
     if (mode_ == Mode::Apply && connections_.empty()) {
         showFailure(
             std::make_exception_ptr(systemdns::NetworkManagerError("Keine aktive Verbindung")));
@@ -218,11 +224,17 @@ void ApplyDialog::showFailure(std::exception_ptr failure, const std::string& aft
 }
 
 void ApplyDialog::updateButtons() {
-    if (QPushButton* ok = Buttons->button(QDialogButtonBox::Ok))
+    // Enter acts only once Ok can: until then it does nothing, rather
+    // than close the dialog through Cancel.
+    if (QPushButton* ok = Buttons->button(QDialogButtonBox::Ok)) {
         ok->setEnabled(!busy_ && preview_.has_value());
+        ok->setDefault(ok->isEnabled());
+    }
     // A change under way is seen through to its end and its message.
-    if (QPushButton* cancel = Buttons->button(QDialogButtonBox::Cancel))
+    if (QPushButton* cancel = Buttons->button(QDialogButtonBox::Cancel)) {
         cancel->setEnabled(!acting_);
+        cancel->setAutoDefault(false);
+    }
 }
 
 void ApplyDialog::reject() {
@@ -256,12 +268,13 @@ void ApplyDialog::accept() {
             else
                 *warnings = backend.apply.apply(preview);
         },
-        [this, shown, warnings](std::exception_ptr failure) {
+        [this, shown, warnings, preview](std::exception_ptr failure) {
             acting_ = false;
             StatusLabel->hide();
             ChangeLabel->setText(shown);
             if (!failure) {
                 done_ = true;
+                doneLine_ = ShownText(systemdns::DoneLine(preview, mode_ == Mode::Undo));
                 if (warnings->empty())
                     return QDialog::accept();
                 // Done, but not as planned: the dialog stays to say so.

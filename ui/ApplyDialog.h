@@ -46,6 +46,8 @@ public:
     QDialogButtonBox* Buttons;
 
     bool done() const { return done_; }
+    // After a change done: what was done, for the main window's status line.
+    const QString& doneLine() const { return doneLine_; }
     // Whether it waits for NetworkManager.
     bool busy() const { return busy_; }
 
@@ -77,7 +79,9 @@ private:
     std::optional<systemdns::DnsApply::Preview> preview_;
     bool busy_ = false;
     bool refreshAgain_ = false;
-    bool acting_ = false;  // applying or undoing
+    bool acting_ = false;    // applying or undoing
+    bool available_ = true;  // NetworkManager answers; else the lines by hand
+    QString doneLine_;
     bool done_ = false;
 };
 

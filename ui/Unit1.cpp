@@ -226,13 +226,23 @@ void TForm1::VorschlagUebernehmen1Click() {
     ApplyDialog dialog(this, ApplyDialog::Mode::Apply, servers, lastRun_.alternative(), systemBus_,
                        stage::DataDir() + systemdns::kUndoFile);
     dialog.exec();
+    confirmChange(dialog);
     updateApplyCommands();
+}
+
+// The status line says what an apply or undo did, as the command line does;
+// the panels come back after a while.
+void TForm1::confirmChange(const ApplyDialog& dialog) {
+    constexpr int kShownMs = 20000;
+    if (dialog.done() && !dialog.doneLine().isEmpty())
+        StatusBar1->showMessage(dialog.doneLine(), kShownMs);
 }
 
 void TForm1::UebernahmeRueckgaengig1Click() {
     ApplyDialog dialog(this, ApplyDialog::Mode::Undo, {}, {}, systemBus_,
                        stage::DataDir() + systemdns::kUndoFile);
     dialog.exec();
+    confirmChange(dialog);
     updateApplyCommands();
 }
 

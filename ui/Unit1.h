@@ -20,6 +20,7 @@ class QStatusBar;
 
 namespace ui {
 
+class ApplyDialog;
 class TForm2;
 class TForm4;
 class TFueber;
@@ -106,6 +107,7 @@ private:
     void flushOutput();
     void updateApplyCommands();
     void askWhetherSystemTakesDnsOverTls();
+    void confirmChange(const ApplyDialog& dialog);
     std::string systemBus_;
     // Whether apply could set a DNS over TLS server: the pair check offers
     // one as DNS2 only then. Shared with the thread that asks.
