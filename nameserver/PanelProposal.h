@@ -8,6 +8,11 @@
 
 namespace nameserver {
 
+// A status panel's text for DNS1 (`index` 0) or DNS2 (1): "DNS1: 9.9.9.9@12".
+inline std::string PanelLine(int index, const std::string& entry, std::uint32_t ms) {
+    return "DNS" + std::to_string(index + 1) + ": " + entry + "@" + std::to_string(ms);
+}
+
 // DNS1 and DNS2 in the status panels while a run goes on: the fastest
 // server so far, and the fastest other one. The panels change only when
 // one of the two does.
@@ -49,9 +54,9 @@ private:
     };
 
     void paint() {
-        view_.setPanelText(0, "DNS1: " + best_->entry + "@" + std::to_string(best_->ms));
-        view_.setPanelText(1, "DNS2: " + (second_ ? second_->entry : std::string()) + "@" +
-                                  std::to_string(second_ ? second_->ms : 0));
+        view_.setPanelText(0, PanelLine(0, best_->entry, best_->ms));
+        view_.setPanelText(
+            1, second_ ? PanelLine(1, second_->entry, second_->ms) : PanelLine(1, {}, 0));
         view_.repaintStatusBar();
     }
 

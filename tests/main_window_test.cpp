@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -23,11 +24,13 @@
 #include <QWheelEvent>
 #include <thread>
 
+#include "ApplyDialog.h"
 #include "Capabilities.h"
 #include "ErrorReport.h"
 #include "Measurement.h"
 #include "Modal.h"
 #include "QtPrinters.h"
+#include "ResultsWindow.h"
 #include "ScriptedEcho.h"
 #include "TempDir.h"
 #include "Unit1.h"
@@ -439,6 +442,59 @@ TEST_F(MainWindowTest, EscapeStopsARunThatShowsItsCountAndScrolls) {
     // Input flows again.
     QTest::keyClick(form_.Memo1, Qt::Key_X);
     EXPECT_TRUE(form_.Memo1->toPlainText().contains('x'));
+}
+
+// A run stopped with Escape leaves the last finished run in view
+// everywhere: the panels show it again, and the results window and the
+// apply dialog name it by its start.
+TEST_F(MainWindowTest, AfterEscapeEveryViewShowsTheLastFinishedRun) {
+    form_.setSystemBusForTesting("unix:path=/nonexistent/lumidra-test-bus");
+    dir_.write("nameserver.txt", "10.0.0.1\r\n10.1.0.2\r\n");
+    dir_.write("lumidra.ini", "[Messung]\r\nMethode=DNS\r\n");
+    const auto answers = [](std::uint32_t ms) {
+        return std::deque<EchoOutcome>(10, EchoOutcome::Dns(net::DnsVerdict::Answered, ms));
+    };
+    form_.setEchoClientFactory(ScriptedEchoFactory(
+        {{"10.0.0.1", answers(20)}, {"10.1.0.2", answers(10)}}, std::make_shared<EchoLog>()));
+    form_.show();
+    form_.Suche1->trigger();
+    const QString dns1 = form_.StatusPanels[0]->text(), dns2 = form_.StatusPanels[1]->text();
+    ASSERT_EQ(dns1, "DNS1: 10.1.0.2@10");
+    form_.Ergebnisse1->trigger();
+    ASSERT_NE(form_.resultsWindow(), nullptr);
+    const QString title = form_.resultsWindow()->windowTitle();
+    EXPECT_TRUE(title.contains(QRegularExpression("^Ergebnisse des Laufs von \\d\\d:\\d\\d$")))
+        << title.toStdString();
+
+    // A second run, by echo, stopped while its own servers fill the panels.
+    std::string list;
+    for (int i = 1; i <= 200; ++i)
+        list += "198.18.0." + std::to_string(i) + "\r\n";
+    dir_.write("nameserver.txt", list);
+    dir_.write("lumidra.ini", "[Messung]\r\nMethode=ICMP\r\n");
+    form_.setEchoClientFactory([](const net::Measurement&) {
+        return std::make_unique<SlowSilentClient>(std::chrono::milliseconds(40));
+    });
+    QTimer::singleShot(800, [&] {
+        form_.setPanelText(0, "DNS1: 198.18.0.1@1");  // as a run's answers would
+        QTest::keyClick(&form_, Qt::Key_Escape);
+    });
+    form_.Suche1->trigger();
+    ASSERT_TRUE(form_.Memo1->toPlainText().endsWith("Abgebrochen."));
+    EXPECT_EQ(form_.StatusPanels[0]->text(), dns1);
+    EXPECT_EQ(form_.StatusPanels[1]->text(), dns2);
+    EXPECT_EQ(form_.resultsWindow()->windowTitle(), title);
+
+    QString named;
+    WhileModal(
+        [&] {
+            auto* dialog = qobject_cast<ui::ApplyDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            named = dialog->RunLabel->text();
+            dialog->reject();
+        },
+        [&] { form_.VorschlagUebernehmen1->trigger(); });
+    EXPECT_EQ(named, "Vorschlag des " + title.mid(QStringLiteral("Ergebnisse des ").size()));
 }
 
 TEST_F(MainWindowTest, BeendenClosesTheWindow) {

@@ -40,6 +40,10 @@ ApplyDialog::ApplyDialog(QWidget* parent, Mode mode, std::vector<std::string> se
     ConnectionBox->setObjectName("ConnectionBox");
     AlternativeBox = new QCheckBox(this);
     AlternativeBox->setObjectName("AlternativeBox");
+    RunLabel = new QLabel(this);
+    RunLabel->setObjectName("RunLabel");
+    RunLabel->setTextFormat(Qt::PlainText);
+    RunLabel->hide();
     ChangeLabel = new QLabel(this);
     ChangeLabel->setObjectName("ChangeLabel");
     ChangeLabel->setTextFormat(Qt::PlainText);
@@ -62,6 +66,7 @@ ApplyDialog::ApplyDialog(QWidget* parent, Mode mode, std::vector<std::string> se
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(RunLabel);
     layout->addWidget(ConnectionBox);
     layout->addWidget(ChangeLabel);
     layout->addWidget(AlternativeBox);
@@ -96,6 +101,11 @@ ApplyDialog::ApplyDialog(QWidget* parent, Mode mode, std::vector<std::string> se
 }
 
 ApplyDialog::~ApplyDialog() = default;
+
+void ApplyDialog::setRunName(const QString& name) {
+    RunLabel->setText(QStringLiteral("Vorschlag des %1").arg(name));
+    RunLabel->setVisible(!name.isEmpty());
+}
 
 void ApplyDialog::inBackground(std::function<void(Backend&)> work,
                                std::function<void(std::exception_ptr)> then) {

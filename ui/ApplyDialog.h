@@ -39,12 +39,15 @@ public:
 
     QComboBox* ConnectionBox;
     QCheckBox* AlternativeBox;
+    QLabel* RunLabel;  // which run's proposal, when the caller names it
     QLabel* ChangeLabel;
     QLabel* MessageLabel;
     QLabel* StatusLabel;  // while a change waits for NetworkManager's answer
     QPlainTextEdit* ManualLines;
     QDialogButtonBox* Buttons;
 
+    // Names the run whose proposal it sets ("Laufs von 14:32").
+    void setRunName(const QString& name);
     bool done() const { return done_; }
     // After a change done: what was done, for the main window's status line.
     const QString& doneLine() const { return doneLine_; }

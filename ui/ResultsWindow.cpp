@@ -133,6 +133,7 @@ QChart* ResultsWindow::chart() const {
 }
 
 void ResultsWindow::setResults(const RunResults& results) {
+    setWindowTitle(QStringLiteral("Ergebnisse des %1").arg(results.runName()));
     QStringList notices;
     for (const std::string& notice : results.notices)
         notices << ShownText(notice);

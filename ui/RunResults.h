@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+#include <QTime>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,13 @@ struct RunResults {
     // there is none), the method, the interception, the pair check and the
     // confidence.
     nameserver::RunSummary summary;
+    // When the run started, to name it where its results are shown.
+    QTime started;
+
+    // "Laufs von 14:32", for "Ergebnisse des Laufs von 14:32".
+    QString runName() const {
+        return QStringLiteral("Laufs von %1").arg(started.toString(QStringLiteral("HH:mm")));
+    }
 
     const std::string& dns1() const { return summary.best; }
     const std::string& dns2() const { return summary.second; }

@@ -17,6 +17,7 @@
 #include "ApplyDialog.h"
 #include "ErrorReport.h"
 #include "Measurement.h"
+#include "PanelProposal.h"
 #include "ResultsWindow.h"
 #include "ServerList.h"
 #include "TestRun.h"
@@ -167,6 +168,7 @@ void TForm1::Suche1Click() {
     paintedProgress_ = -1;
     sinceRefresh_.start();
     collecting_ = RunResults();
+    collecting_.started = QTime::currentTime();
     collectedWholeRun_ = false;
     // What a run writes is no edit to undo: a long list's lines would fill
     // the undo stack with as many steps.
@@ -176,9 +178,11 @@ void TForm1::Suche1Click() {
         nameserver::RunResponseTest(*this, echoClientFactory_, stage::SettingsFileName(),
                                     stage::DataDir(), *takesDnsOverTls_);
     } catch (const RunStopped&) {
-        // No evaluation, no checked list; the panels keep what they showed.
+        // No evaluation, no checked list. The panels show the last finished
+        // run again, as the results window and the apply dialog do.
         pendingOutput_.append(QStringLiteral("Abgebrochen."));
         hideProgress();
+        showLastRunInPanels();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -225,9 +229,22 @@ void TForm1::VorschlagUebernehmen1Click() {
         servers.push_back(lastRun_.dns2());
     ApplyDialog dialog(this, ApplyDialog::Mode::Apply, servers, lastRun_.alternative(), systemBus_,
                        stage::DataDir() + systemdns::kUndoFile);
+    dialog.setRunName(lastRun_.runName());
     dialog.exec();
     confirmChange(dialog);
     updateApplyCommands();
+}
+
+void TForm1::showLastRunInPanels() {
+    const nameserver::RunSummary& last = lastRun_.summary;
+    if (last.best.empty()) {
+        StatusPanels[0]->clear();
+        StatusPanels[1]->clear();
+    } else {
+        setPanelText(0, nameserver::PanelLine(0, last.best, last.bestMs));
+        setPanelText(1, nameserver::PanelLine(1, last.second, last.secondMs));
+    }
+    repaintStatusBar();
 }
 
 // The status line says what an apply or undo did, as the command line does;

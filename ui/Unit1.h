@@ -108,6 +108,7 @@ private:
     void updateApplyCommands();
     void askWhetherSystemTakesDnsOverTls();
     void confirmChange(const ApplyDialog& dialog);
+    void showLastRunInPanels();
     std::string systemBus_;
     // Whether apply could set a DNS over TLS server: the pair check offers
     // one as DNS2 only then. Shared with the thread that asks.
