@@ -32,7 +32,7 @@ bool IsLoopback(const std::string& text) {
 
 }  // namespace
 
-void CheckAuthorities(const std::string& path) {
+void CheckAuthorities(const std::string& path, const std::string& setIn) {
     int error = 0;
     const net::AuthorityFile kind = net::CheckAuthorityFile(path, &error);
     if (kind == net::AuthorityFile::Usable)
@@ -44,6 +44,8 @@ void CheckAuthorities(const std::string& path) {
         text += std::string(" (") +
                 (error == EACCES || error == EPERM ? "keine Berechtigung" : std::strerror(error)) +
                 ")";
+    if (!setIn.empty())
+        text += "; eingestellt in " + setIn;
     throw SetupFault(text);
 }
 

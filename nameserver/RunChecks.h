@@ -15,7 +15,7 @@ namespace nameserver {
 
 // A certificate file that cannot serve throws SetupFault, in words that
 // name the file (UTF-8, as its path is).
-void CheckAuthorities(const std::string& path);
+void CheckAuthorities(const std::string& path, const std::string& setIn = {});
 
 // Without the rights for echoes every server would look silent: throws
 // EchoRightsMissing for a family the entries need (encrypted entries only

@@ -78,7 +78,13 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
     // A mistake of the user's own setup is named before any server is
     // asked, never reported as dead servers.
     if (dns && !measurement.authorityFile.empty())
-        CheckAuthorities(measurement.authorityFile);
+        CheckAuthorities(measurement.authorityFile,
+                         // UTF-8, as SetupFault's words are.
+                         setup.authorityFile
+                             ? std::string()
+                             : "Extras \xE2\x86\x92 Einstellungen \xE2\x86\x92 Messung "
+                               "\xE2\x86\x92 Zertifikate (" +
+                                   settingsFile + ")");
     view.clearOutput();
     view.appendOutputLine(
         dns ? "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: " + measurement.queryName + ")."

@@ -186,7 +186,10 @@ TEST_F(MainWindowTest, AFaultyCertificateFileStopsTheRunBeforeItStarts) {
     form_.Suche1->trigger();
     ASSERT_EQ(reports_.size(), 1);
     EXPECT_TRUE(reports_[0].startsWith("Zertifikatsdatei ")) << reports_[0].toStdString();
-    EXPECT_TRUE(reports_[0].endsWith(QString::fromUtf8("kein.pem enthält kein PEM-Zertifikat.")))
+    // It says where the setting lives.
+    EXPECT_TRUE(reports_[0].contains(
+        QString::fromUtf8("kein.pem enthält kein PEM-Zertifikat; eingestellt in Extras → "
+                          "Einstellungen → Messung → Zertifikate (")))
         << reports_[0].toStdString();
     EXPECT_EQ(form_.Memo1->toPlainText(), "old text");
     EXPECT_EQ(log->created, 0);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QAction>
 #include <QApplication>
 #include <QBarCategoryAxis>
@@ -106,7 +108,10 @@ TEST_F(ResultsWindowTest, TableSortsByTimeWithAnsweredServersFirst) {
     ui::ResultsWindow* window = openResults();
     ASSERT_NE(window, nullptr);
     QTRY_VERIFY(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), "Ergebnisse");
+    // Named by the run it shows.
+    EXPECT_TRUE(window->windowTitle().contains(
+        QRegularExpression("^Ergebnisse des Laufs von \\d\\d:\\d\\d$")))
+        << window->windowTitle().toStdString();
     EXPECT_FALSE(window->isModal());
 
     const auto* model = window->ResultsTable->model();

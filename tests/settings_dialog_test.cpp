@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -257,11 +258,11 @@ TEST_F(SettingsDialogTest, RoundsSpinnerShowsStoresAndFollowsTheOlderControls) {
     });
     EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Durchgaenge"), "auto");
 
-    // The older controls keep their places; the group lies below them.
-    EXPECT_EQ(form_.Button1->geometry(), QRect(120, 144, 75, 25));
+    // Every group lies above the buttons that close the dialog.
     EXPECT_EQ(form_.GroupBox3->title(), " Messung ");
-    EXPECT_GE(form_.GroupBox3->geometry().top(), form_.Button1->geometry().bottom());
-    EXPECT_LE(form_.GroupBox3->geometry().bottom(), form_.StatusBar1->geometry().top());
+    EXPECT_GE(form_.GroupBox3->geometry().top(), form_.GroupBox2->geometry().bottom());
+    EXPECT_LT(form_.GroupBox3->geometry().bottom(), form_.Button1->geometry().top());
+    EXPECT_LE(form_.Button1->geometry().bottom(), form_.StatusBar1->geometry().top());
 }
 
 // How the servers are asked: the stored method and name shown, the choice
@@ -327,12 +328,12 @@ TEST_F(SettingsDialogTest, MethodAndNameShowStoreAndFollowTheRounds) {
     EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Methode"), "ICMP");
     EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Name"), "Example.COM");
 
-    // The older controls keep their places; the new ones lie in the group.
-    EXPECT_EQ(form_.Button1->geometry(), QRect(120, 144, 75, 25));
+    // The new controls lie in the group.
     EXPECT_EQ(form_.SpinEdit1->parentWidget(), form_.GroupBox3);
     for (QWidget* control :
          {static_cast<QWidget*>(form_.RadioButton1), static_cast<QWidget*>(form_.RadioButton2),
-          static_cast<QWidget*>(form_.Edit2)}) {
+          static_cast<QWidget*>(form_.Edit2), static_cast<QWidget*>(form_.Edit3),
+          static_cast<QWidget*>(form_.Button3)}) {
         EXPECT_EQ(control->parentWidget(), form_.GroupBox3);
         EXPECT_TRUE(form_.GroupBox3->rect().contains(control->geometry()));
         EXPECT_GT(control->geometry().top(), form_.SpinEdit1->geometry().bottom());
@@ -354,11 +355,13 @@ TEST_F(SettingsDialogTest, ANameNoQueryCanAskForIsNotStored) {
             form_.Edit2->setText(QString::fromUtf8(bad));
             form_.Button1->click();
             stillOpen = form_.isVisible();
-            message = form_.StatusBar1->currentMessage();
+            message = form_.MessageLabel->text();
             form_.Button2->click();
         });
         EXPECT_TRUE(stillOpen) << bad;
-        EXPECT_EQ(message, QString::fromUtf8("Kein gültiger Name für eine DNS-Abfrage")) << bad;
+        EXPECT_EQ(message,
+                  QString::fromUtf8("Kein gültiger Name für eine DNS-Abfrage (Messung → Name)"))
+            << bad;
         EXPECT_EQ(settings(), "[Messung]\r\nMethode=DNS\r\nName=example.org\r\n") << bad;
     }
     run([&] {
@@ -378,12 +381,55 @@ TEST_F(SettingsDialogTest, AnUnaskableNameStopsNoOkWhileEchoesAreChosen) {
         form_.Edit1->setText("250");
         form_.Button1->click();
         stillOpen = form_.isVisible();
-        message = form_.StatusBar1->currentMessage();
+        message = form_.MessageLabel->text();
     });
     EXPECT_FALSE(stillOpen);
     EXPECT_TRUE(message.isEmpty()) << message.toStdString();
     EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "ICMP", "Timeout"), "250");
     EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Methode"), "ICMP");
+}
+
+// The certificate file: shown and stored under Messung, checked on Ok
+// while DNS queries are chosen, with a message that wraps and says where
+// the setting lives; the timeout shows its unit.
+TEST_F(SettingsDialogTest, TheCertificateFileIsShownCheckedAndStored) {
+    dir_.write("ca.pem", "kein Zertifikat\n");
+    dir_.write("lumidra.ini", "[Messung]\r\nMethode=DNS\r\nZertifikate=/nirgends/ca.pem\r\n");
+    QString shown, message;
+    bool stillOpen = false, wraps = false;
+    int messageBottom = 0;
+    run([&] {
+        shown = form_.Edit3->text();
+        form_.Edit3->setText(QString::fromStdString(dir_.file("ca.pem")));
+        form_.Button1->click();
+        stillOpen = form_.isVisible();
+        message = form_.MessageLabel->text();
+        wraps = form_.MessageLabel->wordWrap() &&
+                form_.MessageLabel->heightForWidth(form_.MessageLabel->width()) <=
+                    form_.MessageLabel->height();
+        messageBottom = form_.MessageLabel->geometry().bottom();
+        form_.Button2->click();
+    });
+    EXPECT_EQ(shown, "/nirgends/ca.pem");
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(
+        message.startsWith("Zertifikatsdatei " + QString::fromStdString(dir_.file("ca.pem"))))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QString::fromUtf8("(Messung → Zertifikate)")))
+        << message.toStdString();
+    EXPECT_TRUE(wraps) << "the message is clipped";
+    EXPECT_LE(messageBottom, form_.StatusBar1->geometry().top());
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Zertifikate"),
+              "/nirgends/ca.pem");
+
+    // Emptied, it stands for the system's authorities, and Ok stores that.
+    run([&] {
+        form_.Edit3->clear();
+        form_.Button1->click();
+    });
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Messung", "Zertifikate"), "");
+    EXPECT_EQ(form_.TimeoutUnit->text(), "ms");
+    EXPECT_EQ(form_.TimeoutUnit->parentWidget(), form_.GroupBox1);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "Unit4.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +20,7 @@
 #include "UpDown.h"
 #include "dns/DnsMessage.h"
 #include "stage.h"
+#include "tls/TlsSession.h"
 
 namespace ui {
 namespace {
@@ -27,21 +31,19 @@ constexpr int kMaximumTimeout = 1000;
 }  // namespace
 
 TForm4::TForm4(QWidget* parent)
-    : FixedDialog(parent, "Form4", "Kavrosil", QSize(209, 307), QPoint(303, 310)) {
+    : FixedDialog(parent, "Form4", "Kavrosil", QSize(209, 405), QPoint(303, 310)) {
     GroupBox1 = Placed(new QGroupBox(" ICMP ", this), "GroupBox1", {8, 0, 193, 73});
     Label1 = Placed(new QLabel("Timeout:", GroupBox1), "Label1", {16, 40, 41, 13});
     Edit1 = Placed(new QLineEdit("0", GroupBox1), "Edit1", {64, 32, 73, 21});
     UpDown1 = Placed(new UpDown(Edit1, 0, 1000, GroupBox1), "UpDown1", {137, 32, 16, 21});
+    TimeoutUnit = Placed(new QLabel("ms", GroupBox1), "TimeoutUnit", {158, 36, 24, 13});
 
     GroupBox2 = Placed(new QGroupBox(" DNSliste", this), "GroupBox2", {8, 80, 193, 57});
     CheckBox1 = Placed(new QCheckBox("Schreibe bereinigte Liste", GroupBox2), "CheckBox1",
                        {24, 24, 145, 17});
 
-    Button2 = addButton("Button2", "Abbruch", QRect(40, 144, 75, 25));
-    Button1 = addButton("Button1", "Ok", QRect(120, 144, 75, 25));
-
-    // The measurement's group follows the older controls, below the buttons.
-    GroupBox3 = Placed(new QGroupBox(" Messung ", this), "GroupBox3", {8, 176, 193, 105});
+    // Every group above the buttons, which close the dialog.
+    GroupBox3 = Placed(new QGroupBox(" Messung ", this), "GroupBox3", {8, 144, 193, 145});
     Label2 =
         Placed(new QLabel(QString::fromUtf8("Durchgänge:"), GroupBox3), "Label2", {16, 24, 65, 13});
     // Wide enough for "automatisch", the value below 1.
@@ -59,8 +61,28 @@ TForm4::TForm4(QWidget* parent)
     Edit2->setPlaceholderText(nameserver::kDefaultQueryName);
     Edit2->setEnabled(false);  // only a DNS query asks for a name
     Label3->setBuddy(Edit2);
+    Label4 = Placed(new QLabel("Zertifikate:", GroupBox3), "Label4", {16, 100, 60, 13});
+    Edit3 = Placed(new QLineEdit(GroupBox3), "Edit3", {16, 116, 137, 21});
+    Edit3->setPlaceholderText(QString::fromUtf8("die des Systems"));
+    Edit3->setToolTip(QString::fromUtf8(
+        "PEM-Datei der Zertifizierungsstellen für DNS über TLS und HTTPS; leer: die des Systems"));
+    Label4->setBuddy(Edit3);
+    Button3 =
+        Placed(new QPushButton(QString::fromUtf8("…"), GroupBox3), "Button3", {157, 116, 28, 21});
+    Button3->setToolTip(QString::fromUtf8("Zertifikatsdatei wählen"));
+    Button3->setAutoDefault(false);
 
-    StatusBar1 = addStatusBar({0, 288, 209, 19});
+    Button2 = addButton("Button2", "Abbruch", QRect(40, 297, 75, 25));
+    Button1 = addButton("Button1", "Ok", QRect(120, 297, 75, 25));
+
+    // A message wraps over as many lines as it needs, up to three.
+    MessageLabel = Placed(new QLabel(this), "MessageLabel", {8, 328, 193, 52});
+    MessageLabel->setWordWrap(true);
+    MessageLabel->setTextFormat(Qt::PlainText);
+    MessageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    MessageLabel->setStyleSheet(QStringLiteral("color: #b00000"));
+
+    StatusBar1 = addStatusBar({0, 386, 209, 19});
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Edit1);
@@ -69,6 +91,8 @@ TForm4::TForm4(QWidget* parent)
     setTabOrder(SpinEdit1, RadioButton1);
     setTabOrder(RadioButton1, RadioButton2);
     setTabOrder(RadioButton2, Edit2);
+    setTabOrder(Edit2, Edit3);
+    setTabOrder(Edit3, Button3);
     Button1->setFocus();
 
     connect(RadioButton2, &QRadioButton::toggled, Edit2, &QLineEdit::setEnabled);
@@ -77,6 +101,47 @@ TForm4::TForm4(QWidget* parent)
     connect(Edit1, &QLineEdit::textChanged, this, &TForm4::Edit1Change);
     connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm4::chooseAuthorityFile);
+}
+
+void TForm4::showMessage(const QString& text) {
+    MessageLabel->setText(text);
+}
+
+void TForm4::chooseAuthorityFile() {
+    const QString current = Edit3->text();
+    const QString folder = current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath();
+    QFileDialog dialog(this, QString::fromUtf8("Zertifikatsdatei wählen"), folder,
+                       QString::fromUtf8("PEM-Zertifikate (*.pem *.crt);;Alle Dateien (*)"));
+    dialog.setObjectName("AuthorityFileDialog");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        Edit3->setText(dialog.selectedFiles().front());
+}
+
+bool TForm4::storeAuthorityFile(const std::string& file, std::string& whyNot) {
+    // Written only when changed: a settings file without the key keeps
+    // without it.
+    const std::string chosen = stage::TrimSpaces(ToAnsi(Edit3->text()));
+    if (chosen == stage::TrimSpaces(stage::ReadSetting(file, "Messung", "Zertifikate")))
+        return true;
+    return stage::WriteSetting(file, "Messung", "Zertifikate", chosen, &whyNot);
+}
+
+bool TForm4::authorityFileAcceptable() {
+    // Only a DNS query opens TLS; empty means the system's authorities.
+    const std::string path = ToAnsi(Edit3->text());
+    if (!RadioButton2->isChecked() || stage::TrimSpaces(path).empty())
+        return true;
+    const net::AuthorityFile kind = net::CheckAuthorityFile(stage::TrimSpaces(path));
+    if (kind == net::AuthorityFile::Usable)
+        return true;
+    showMessage(QString::fromUtf8("Zertifikatsdatei ") + Edit3->text() + QLatin1Char(' ') +
+                FromAnsi(net::AuthorityFileFault(kind)) +
+                QString::fromUtf8(" (Messung → Zertifikate)"));
+    Edit3->setFocus();
+    return false;
 }
 
 void TForm4::loadSettings() {
@@ -97,7 +162,10 @@ void TForm4::loadSettings() {
     // empty field stands for the default name.
     Edit2->setText(FromAnsi(
         stage::TrimSpaces(stage::ReadSetting(stage::SettingsFileName(), "Messung", "Name"))));
+    Edit3->setText(FromAnsi(stage::TrimSpaces(
+        stage::ReadSetting(stage::SettingsFileName(), "Messung", "Zertifikate"))));
     StatusBar1->clearMessage();
+    showMessage({});
 }
 
 void TForm4::followMethodDefault() {
@@ -116,7 +184,7 @@ bool TForm4::nameAcceptable() {
     const std::string name = stage::TrimSpaces(ToAnsi(Edit2->text()));
     if (name.empty() || net::dns::IsQueryableName(name))
         return true;
-    StatusBar1->showMessage(QString::fromUtf8("Kein gültiger Name für eine DNS-Abfrage"));
+    showMessage(QString::fromUtf8("Kein gültiger Name für eine DNS-Abfrage (Messung → Name)"));
     Edit2->setFocus();
     return false;
 }
@@ -139,7 +207,8 @@ void TForm4::Run() {
                                                                     : net::Method::Icmp),
                 &whyNot) ||
             !stage::WriteSetting(file, "Messung", "Name", stage::TrimSpaces(ToAnsi(Edit2->text())),
-                                 &whyNot)) {
+                                 &whyNot) ||
+            !storeAuthorityFile(file, whyNot)) {
             throw stage::FileError(stage::FileError::Action::Create, file, whyNot, true);
         }
     } else {
@@ -155,7 +224,7 @@ void TForm4::Edit1Change() {
 }
 
 void TForm4::Button1Click() {
-    if (!nameAcceptable())
+    if (!nameAcceptable() || !authorityFileAcceptable())
         return;
     done(QDialog::Accepted);
 }

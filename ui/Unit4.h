@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "FixedDialog.h"
 
 class QCheckBox;
@@ -31,6 +33,7 @@ public:
     QLabel* Label1;
     QLineEdit* Edit1;
     UpDown* UpDown1;
+    QLabel* TimeoutUnit;
     QGroupBox* GroupBox2;
     QCheckBox* CheckBox1;
     QGroupBox* GroupBox3;
@@ -40,8 +43,12 @@ public:
     QRadioButton* RadioButton2;
     QLabel* Label3;
     QLineEdit* Edit2;
+    QLabel* Label4;
+    QLineEdit* Edit3;      // the certificate authorities' file, "" for the system's
+    QPushButton* Button3;  // chooses that file
     QPushButton* Button2;
     QPushButton* Button1;
+    QLabel* MessageLabel;  // why Ok did not close, wrapped over lines
     QStatusBar* StatusBar1;
 
 public slots:
@@ -54,6 +61,11 @@ private:
     // Whether the name field holds a name a query can ask for, or nothing
     // (the default name); says what is wrong otherwise.
     bool nameAcceptable();
+    // Whether the certificate file can serve a DNS query, or is left empty.
+    bool authorityFileAcceptable();
+    void chooseAuthorityFile();
+    bool storeAuthorityFile(const std::string& file, std::string& whyNot);
+    void showMessage(const QString& text);
     // Without a stored count the rounds follow the method: automatic for a
     // DNS query, one echo; until the user sets them.
     void followMethodDefault();

@@ -111,7 +111,7 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     // DNS -> Ergebnisse: the table starts at the fastest server, whose row
     // Ctrl+C copies; Escape closes the window.
     desktop.keys({"alt+n", "e"});
-    const std::string results = desktop.waitForWindow("Ergebnisse");
+    const std::string results = desktop.waitForWindow("Ergebnisse des Laufs von [0-9:]+");
     ASSERT_FALSE(results.empty()) << "the results window did not show";
     desktop.focus(results);
     desktop.keys({"ctrl+c"});
@@ -119,7 +119,7 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
         << desktop.clipboard();
     desktop.screenshot(results, screens + "/results-window.png");
     desktop.keys({"Escape"});
-    ASSERT_TRUE(desktop.windowGone("Ergebnisse"));
+    ASSERT_TRUE(desktop.windowGone("Ergebnisse des Laufs von [0-9:]+"));
     desktop.focus(main);
 
     // Extras -> Namserverliste Update, from a URL, overwriting the list
@@ -179,7 +179,8 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     desktop.keys({"Tab", "Right", "Tab"});
     desktop.type("www.zone.test");
     desktop.screenshot(settings, screens + "/settings-dialog.png");
-    desktop.keys({"Tab", "Return"});
+    // Past the certificate field and its chooser to "Ok".
+    desktop.keys({"Tab", "Tab", "Tab", "Return"});
     ASSERT_TRUE(desktop.windowGone("Kavrosil"));
     EXPECT_EQ(dir.read("lumidra.ini"),
               "[ICMP]\r\nTimeout=250\r\n\r\n[DNSliste]\r\nBereinigte_Liste=0\r\n\r\n"
