@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <QAction>
@@ -218,7 +219,9 @@ TEST_F(ResultsWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
     QTest::keyClick(window->ResultsTable, Qt::Key_Down, Qt::ShiftModifier);
     QApplication::clipboard()->clear();
     QTest::keySequence(window->ResultsTable, QKeySequence::Copy);
-    EXPECT_EQ(QApplication::clipboard()->text(),
+    const QString copied = QApplication::clipboard()->text();
+    ASSERT_TRUE(copied.startsWith("Server\tVorschlag\tStatus\t")) << copied.toStdString();
+    EXPECT_EQ(copied.mid(copied.indexOf('\n') + 1),
               "10.0.0.1\tDNS1\tbeantwortet\t10\t9\t11\t0 von 3\tICMP\n"
               "10.0.0.2\tDNS2\tbeantwortet\t13\t12\t14\t0 von 3\tICMP\n");
 }
@@ -234,7 +237,10 @@ TEST_F(ResultsWindowTest, SavedCsvAndJsonAreTheCommandLinesForTheSameRun) {
         return QString::fromStdString(dir_.file("saved.csv"));
     });
     window->SaveButton->click();
-    EXPECT_TRUE(proposed.endsWith(".csv"));
+    // The home folder first, then the folder last saved to.
+    EXPECT_EQ(proposed, QDir::home().filePath("lumidra-ergebnisse.csv"));
+    window->SaveButton->click();
+    EXPECT_EQ(proposed, QString::fromStdString(dir_.file("lumidra-ergebnisse.csv")));
     EXPECT_TRUE(reports_.isEmpty()) << reports_.join("\n").toStdString();
 
     std::ostringstream out, err;

@@ -4,7 +4,9 @@
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -181,7 +183,16 @@ QString ResultsWindow::selectedRowsText() const {
     for (const QModelIndex& index : ResultsTable->selectionModel()->selectedRows())
         rows << index.row();
     std::sort(rows.begin(), rows.end());
-    QString text;
+    if (rows.isEmpty())
+        return {};
+    // The header line first, so that the columns can be told apart where
+    // the text is pasted.
+    QStringList header;
+    for (int column = 0; column < sorted_->columnCount(); ++column) {
+        if (!ResultsTable->isColumnHidden(column))
+            header << sorted_->headerData(column, Qt::Horizontal).toString();
+    }
+    QString text = header.join(QLatin1Char('\t')) + QLatin1Char('\n');
     for (const int row : rows) {
         QStringList cells;
         for (int column = 0; column < sorted_->columnCount(); ++column) {
@@ -200,7 +211,9 @@ void ResultsWindow::copySelection() const {
 }
 
 void ResultsWindow::SaveButtonClick() {
-    const QString proposed = QStringLiteral("lumidra-ergebnisse.csv");
+    // In the folder last saved to, else the home folder.
+    const QString proposed = QDir(lastSaveFolder_.isEmpty() ? QDir::homePath() : lastSaveFolder_)
+                                 .filePath(QStringLiteral("lumidra-ergebnisse.csv"));
     std::optional<QString> file;
     if (saveAnswer_) {
         file = saveAnswer_(proposed);
@@ -242,6 +255,7 @@ void ResultsWindow::SaveButtonClick() {
                     .toLocal8Bit()
                     .toStdString());
         }
+        lastSaveFolder_ = QFileInfo(*file).absolutePath();
     });
 }
 

@@ -75,6 +75,7 @@ private:
     ResultsModel* model_;
     QSortFilterProxyModel* sorted_;
     SaveAnswer saveAnswer_;
+    QString lastSaveFolder_;  // where the last save went; the home folder before
     bool sized_ = false;
 };
 

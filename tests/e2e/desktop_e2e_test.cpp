@@ -115,8 +115,9 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     ASSERT_FALSE(results.empty()) << "the results window did not show";
     desktop.focus(results);
     desktop.keys({"ctrl+c"});
-    EXPECT_EQ(desktop.clipboard().substr(0, 29), "198.18.10.2\tDNS1\tbeantwortet\t")
-        << desktop.clipboard();
+    const std::string copied = desktop.clipboard();
+    EXPECT_EQ(copied.substr(copied.find('\n') + 1, 29), "198.18.10.2\tDNS1\tbeantwortet\t")
+        << copied;
     desktop.screenshot(results, screens + "/results-window.png");
     desktop.keys({"Escape"});
     ASSERT_TRUE(desktop.windowGone("Ergebnisse des Laufs von [0-9:]+"));
