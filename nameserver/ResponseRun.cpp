@@ -281,15 +281,16 @@ void ResponseRun::propose() {
     if (top.first)
         panels_.show(entryAt(top.first), msAt(top.first), entryAt(top.second), msAt(top.second));
 
-    const std::optional<Confidence> confidence =
+    std::optional<Confidence> confidence =
         top.first && top.second ? StateConfidence(race_, *top.first, *top.second) : std::nullopt;
+    if (confidence) {
+        for (const std::size_t i : confidence->indistinguishableEntries)
+            confidence->indistinguishableTexts.push_back(entries_[i].text);
+    }
     std::optional<TestRunView::PairCheck> pair;
     if (dns() && top.first && top.second && !interception_.intercepted) {
-        std::vector<std::string> tied;
-        if (confidence) {
-            for (const std::size_t i : confidence->indistinguishableEntries)
-                tied.push_back(entries_[i].text);
-        }
+        const std::vector<std::string> tied =
+            confidence ? confidence->indistinguishableTexts : std::vector<std::string>{};
         pair = CheckPair(answered_, *answeredAt_[*top.first], *answeredAt_[*top.second], tied,
                          choices_.measurement.queryName, *client_, view_);
         view_.pairChecked(*pair);

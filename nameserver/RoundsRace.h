@@ -114,8 +114,10 @@ struct Confidence {
     int withinMs = 0;             // tied: the gap is at most this; else the ± of the margin
     std::optional<int> marginMs;  // separated: by how much DNS1 is faster
     int indistinguishable = 0;    // other servers that cannot be told from the two
-    // Their places among the race's entries (a server listed twice has two).
+    // Their places among the race's entries (a server listed twice has two),
+    // and, once the run has named them, their entries' texts.
     std::vector<std::size_t> indistinguishableEntries;
+    std::vector<std::string> indistinguishableTexts;
     int roundsUsed = 0;     // the most requests any server got
     std::string statement;  // the transcript's line
 };

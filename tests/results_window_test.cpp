@@ -3,22 +3,25 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QRegularExpression>
-
 #include <QAction>
 #include <QApplication>
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
+#include <QChartView>
 #include <QClipboard>
+#include <QDir>
 #include <QFont>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
 #include <QHeaderView>
 #include <QHorizontalStackedBarSeries>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -120,8 +123,8 @@ TEST_F(ResultsWindowTest, TableSortsByTimeWithAnsweredServersFirst) {
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c)
         headers << model->headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(headers, (QStringList{"Server", "Vorschlag", "Status", "Grund", "Zeit (ms)", "Min",
-                                    "Max", "Ungecacht (ms)", "Verlust", "Protokoll",
+    EXPECT_EQ(headers, (QStringList{"Server", "Vorschlag", "Status", "Zeit (ms)", "Min", "Max",
+                                    "Ungecacht (ms)", "Verlust", "Grund", "Protokoll",
                                     "Verbindung (ms)", "Handshake (ms)", "Betreiber", "Netz",
                                     "Land", QString::fromUtf8("DNSSEC geprüft"), "DNSSEC (Liste)",
                                     QString::fromUtf8("Zuverlässigkeit")}));
@@ -484,6 +487,10 @@ TEST(ResultsAtAGlance, ProposalReasonsDecimalsColumnsAndTicks) {
     // The ranking put the second of two equal times first.
     results.summary.best = "10.0.0.1";
     results.summary.second = "10.0.0.9";
+    // The statement's "1 weiterer Server" is marked where it stands.
+    results.summary.confidence = nameserver::Confidence{};
+    results.summary.confidence->indistinguishable = 1;
+    results.summary.confidence->indistinguishableTexts = {"10.0.0.2"};
     ui::ResultsWindow window;
     window.setResults(results);
     window.show();
@@ -493,11 +500,11 @@ TEST(ResultsAtAGlance, ProposalReasonsDecimalsColumnsAndTicks) {
         servers << model->index(r, Col::Server).data().toString();
         proposals << model->index(r, Col::Proposal).data().toString();
         reasons << model->index(r, Col::Reason).data().toString();
-        const bool marked = !proposals.last().isEmpty();
+        const bool marked = proposals.last().startsWith("DNS");
         EXPECT_EQ(model->index(r, Col::Time).data(Qt::FontRole).value<QFont>().bold(), marked) << r;
     }
     EXPECT_EQ(servers, (QStringList{"10.0.0.9", "10.0.0.1", "10.0.0.2", "10.0.0.3"}));
-    EXPECT_EQ(proposals, (QStringList{"DNS2", "DNS1", "", ""}));
+    EXPECT_EQ(proposals, (QStringList{"DNS2", "DNS1", "gleichauf", ""}));
     EXPECT_EQ(reasons.last(), QString::fromUtf8("Zertifikat für einen anderen Namen"));
     EXPECT_EQ(model->index(3, Col::Status).data(Qt::ToolTipRole).toString(), reasons.last());
     window.ResultsTable->sortByColumn(Col::Proposal, Qt::AscendingOrder);
@@ -569,6 +576,91 @@ TEST(ResultsAtAGlance, TickStepsAreRound) {
                                                {46, 10},  {480, 100}, {1000, 200}, {2400, 500}};
     for (const auto& [longest, step] : cases)
         EXPECT_DOUBLE_EQ(ui::RoundTickStep(longest), step) << longest;
+}
+
+// Long entries (DoH URLs, DNS stamps) leave the times in view: at the
+// window's sizes, the time column and at least five columns show beside
+// the capped server column, and every bar keeps a label with its time.
+TEST(ResultsWithLongEntries, TheTimesAndTheChartLabelsStayInView) {
+    using Status = nameserver::TestRunView::EntryStatus;
+    using Transport = nameserver::TestRunView::Transport;
+    for (const int length : {15, 60, 120}) {
+        ui::RunResults results;
+        for (int i = 0; i < 12; ++i) {
+            // Alike at both ends, apart in the middle, as stamps of one
+            // operator are.
+            std::string entry = "https://dns.example/" + std::to_string(i) + "/";
+            entry = entry.substr(0, static_cast<std::size_t>(length) / 2);
+            entry += std::to_string(i);
+            while (entry.size() < static_cast<std::size_t>(length) - 10)
+                entry += 'x';
+            entry += "/dns-query";
+            entry = entry.substr(entry.size() - static_cast<std::size_t>(length));
+            nameserver::TestRunView::EntryResult result;
+            result.entry = entry;
+            result.status = i == 11 ? Status::TlsFailed : Status::Answered;
+            result.ms = static_cast<std::uint32_t>(10 + i);
+            result.minMs = result.ms - 1;
+            result.maxMs = result.ms + 2;
+            result.rounds = 3;
+            result.transport = Transport::Doh;
+            result.connectUs = 2'000;
+            result.handshakeUs = 4'000;
+            if (i == 11)
+                result.setReason("Zertifikat f\xFCr einen anderen Namen");
+            results.entries.push_back(result);
+        }
+        results.summary.best = results.entries[0].entry;
+        results.summary.second = results.entries[1].entry;
+        for (const int width : {760, 1152}) {
+            const std::string what =
+                std::to_string(length) + " characters, " + std::to_string(width) + " px";
+            ui::ResultsWindow window;
+            window.resize(width, window.height());
+            window.setResults(results);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            QApplication::processEvents();
+
+            const QHeaderView* header = window.ResultsTable->horizontalHeader();
+            const int viewport = window.ResultsTable->viewport()->width();
+            const auto inView = [&](int column) {
+                const int left = header->sectionViewportPosition(column);
+                return !window.ResultsTable->isColumnHidden(column) && left >= 0 &&
+                       left + header->sectionSize(column) <= viewport;
+            };
+            int shown = 0;
+            for (int column = 0; column < Col::ColumnCount; ++column)
+                shown += inView(column);
+            EXPECT_TRUE(inView(Col::Time)) << what;
+            EXPECT_GE(shown, 5) << what;
+            EXPECT_LE(header->sectionSize(Col::Server), 260) << what;
+            const QModelIndex first = window.ResultsTable->model()->index(0, Col::Server);
+            EXPECT_EQ(first.data(Qt::ToolTipRole).toString().left(length), first.data().toString())
+                << what << ": the whole entry as the tooltip";
+
+            // What the chart draws: each bar's label keeps its time.
+            QStringList labels;
+            for (QGraphicsItem* item : window.ResultsChartView->scene()->items()) {
+                if (const auto* text = dynamic_cast<QGraphicsTextItem*>(item))
+                    labels << text->toPlainText();
+                else if (const auto* simple = dynamic_cast<QGraphicsSimpleTextItem*>(item))
+                    labels << simple->text();
+            }
+            int timed = 0;
+            for (const QString& label : labels) {
+                EXPECT_NE(label.trimmed(), QString(QChar(0x2026))) << what;
+                EXPECT_NE(label.trimmed(), "...") << what;
+                timed += label.contains(QRegularExpression("\\(\\d+ ms\\)$"));
+            }
+            // Each bar charted, as many as rows fit, has its label.
+            const auto* axis =
+                qobject_cast<QBarCategoryAxis*>(window.chart()->axes(Qt::Vertical).constFirst());
+            ASSERT_NE(axis, nullptr);
+            EXPECT_GE(axis->count(), 3) << what;
+            EXPECT_EQ(timed, axis->count()) << what << ": " << labels.join(" | ").toStdString();
+        }
+    }
 }
 
 }  // namespace

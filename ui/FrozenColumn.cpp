@@ -12,6 +12,8 @@ FrozenColumn::FrozenColumn(QTableView* table) : QTableView(table), table_(table)
     setSelectionModel(table->selectionModel());
     setSelectionBehavior(table->selectionBehavior());
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTextElideMode(table->textElideMode());
+    setWordWrap(table->wordWrap());
     setFocusPolicy(Qt::NoFocus);
     verticalHeader()->hide();
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -3,10 +3,10 @@
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
+#include <QHash>
 #include <QHorizontalStackedBarSeries>
 #include <QLegendMarker>
 #include <QLineSeries>
-#include <QSet>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -73,31 +73,55 @@ void AddSpreads(QChart& chart, const std::vector<ChartBar>& bars, QAbstractAxis&
     }
 }
 
-// A label the axis shows whole: a long entry (a DoH URL) is shortened in
-// its middle to `longest` characters, keeping its start and its end.
-QString BarLabel(const ChartBar& bar, int longest) {
-    QString entry = ShownText(bar.entry);
-    if (entry.size() > longest)
-        entry = entry.left(longest / 2) + QChar(0x2026) + entry.right(longest - longest / 2 - 1);
-    return QStringLiteral("%1 (%2 ms)").arg(entry).arg(bar.ms);
+// The most characters of an entry a bar's label shows: with its time,
+// the label fits the axis beside the narrowest chart, so that the axis
+// never cuts it off (it would cut the time first).
+constexpr int kLabelBudget = 18;
+
+// `entry` in at most kLabelBudget characters: whole, or shortened in its
+// middle, keeping its start and its end.
+QString Shortened(const QString& entry) {
+    if (entry.size() <= kLabelBudget)
+        return entry;
+    const int head = kLabelBudget / 2;
+    return entry.left(head) + QChar(0x2026) + entry.right(kLabelBudget - head - 1);
+}
+
+// The part of `entry` around `at` (where it differs from another entry) in
+// the same budget, cut off on both sides.
+QString Around(const QString& entry, qsizetype at) {
+    const qsizetype inner = kLabelBudget - 2;
+    const qsizetype from =
+        std::clamp<qsizetype>(at - inner / 2, 0, std::max<qsizetype>(entry.size() - inner, 0));
+    return (from > 0 ? QString(QChar(0x2026)) : QString()) + entry.mid(from, inner) +
+           (from + inner < entry.size() ? QString(QChar(0x2026)) : QString());
+}
+
+QString WithTime(const QString& shown, std::uint32_t ms) {
+    return QStringLiteral("%1 (%2 ms)").arg(shown).arg(ms);
 }
 
 }  // namespace
 
 QStringList BarLabels(const std::vector<ChartBar>& bars) {
-    constexpr int kLongest = 30;
     QStringList labels;
-    QSet<QString> taken;
+    QHash<QString, QString> entryOf;  // each label taken, by the entry it names
     for (const ChartBar& bar : bars) {
-        // Two entries that shorten alike keep more of their text until
-        // they differ; entries that show alike (bytes the code page maps to
-        // one character) get invisible marks apart.
-        QString label = BarLabel(bar, kLongest);
-        for (int longest = kLongest + 8; taken.contains(label) && longest <= 256; longest += 8)
-            label = BarLabel(bar, longest);
-        while (taken.contains(label))
+        // Entries that shorten alike (stamps of one operator differ in
+        // their middle) show where they differ instead; entries that show
+        // alike even so get invisible marks apart, as the axis drops a
+        // category it has already.
+        const QString entry = ShownText(bar.entry);
+        QString label = WithTime(Shortened(entry), bar.ms);
+        if (const auto other = entryOf.constFind(label); other != entryOf.constEnd()) {
+            qsizetype at = 0;
+            while (at < entry.size() && at < other->size() && entry[at] == (*other)[at])
+                ++at;
+            label = WithTime(Around(entry, at), bar.ms);
+        }
+        while (entryOf.contains(label))
             label += QChar(0x200B);
-        taken.insert(label);
+        entryOf.insert(label, entry);
         labels << label;
     }
     return labels;

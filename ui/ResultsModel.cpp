@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <QFont>
 #include <QLocale>
 
@@ -165,6 +167,15 @@ void ResultsModel::setResults(const RunResults& results) {
     beginResetModel();
     results_ = results;
     dns1Row_ = dns2Row_ = -1;
+    tied_.clear();
+    if (results_.summary.confidence) {
+        const auto& texts = results_.summary.confidence->indistinguishableTexts;
+        for (int row = 0; row < static_cast<int>(results_.entries.size()); ++row) {
+            const std::string& entry = results_.entries[static_cast<std::size_t>(row)].entry;
+            if (std::find(texts.begin(), texts.end(), entry) != texts.end())
+                tied_.insert(row);
+        }
+    }
     for (int row = 0; row < static_cast<int>(results_.entries.size()); ++row) {
         const std::string& entry = results_.entries[static_cast<std::size_t>(row)].entry;
         if (dns1Row_ < 0 && !results_.dns1().empty() && entry == results_.dns1())
@@ -190,6 +201,9 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     const bool timed = nameserver::TestRunView::HasTime(entry.status);
     const bool sent = entry.status != Status::Faulty;
     const int proposal = index.row() == dns1Row_ ? 1 : index.row() == dns2Row_ ? 2 : 0;
+    // One the confidence statement counts among those the times cannot tell
+    // from DNS1 and DNS2.
+    const bool tied = !proposal && tied_.contains(index.row());
     if (role == Qt::TextAlignmentRole && index.column() >= Time && index.column() <= Handshake)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role == Qt::FontRole && proposal) {
@@ -200,6 +214,11 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::ToolTipRole && index.column() == Validation && entry.dnssecEdeCode())
         return QString::fromStdString(
             nameserver::EdeDescription(entry.dnssecEdeCode(), entry.dnssecEdeText()));
+    if (role == Qt::ToolTipRole && index.column() == Proposal && tied)
+        return QString::fromUtf8("Nach den Zeiten nicht von DNS1 und DNS2 zu unterscheiden");
+    if (role == Qt::ToolTipRole && index.column() == Server)
+        return ShownText(entry.entry) +
+               (entry.reason().empty() ? QString() : "\n" + ShownText(entry.reason()));
     if (role == Qt::ToolTipRole)
         return entry.reason().empty() ? QVariant() : QVariant(ShownText(entry.reason()));
     if (role == Qt::DisplayRole) {
@@ -207,7 +226,9 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             case Server:
                 return ShownText(entry.entry);
             case Proposal:
-                return proposal ? QVariant(QStringLiteral("DNS%1").arg(proposal)) : QVariant();
+                return proposal ? QVariant(QStringLiteral("DNS%1").arg(proposal))
+                       : tied   ? QVariant(QStringLiteral("gleichauf"))
+                                : QVariant();
             case Status:
                 return StatusText(entry.status);
             case Reason:
@@ -241,8 +262,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             case Server:
                 return AddressKey(entry.entry);
             case Proposal:
-                // DNS1, DNS2, then the others.
-                return proposal ? proposal : 3;
+                // DNS1, DNS2, those tied with them, then the others.
+                return proposal ? proposal : tied ? 3 : 4;
             case Status:
                 return StatusRank(entry.status);
             case Reason:

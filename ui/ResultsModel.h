@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QSet>
 
 #include "RunResults.h"
 
 namespace ui {
 
-// A run's entries as table rows: server, whether it is DNS1 or DNS2 (in
-// bold), status and the reason of a failure (also the row's tooltip), time (the median), lowest
-// and highest time, the time for names no cache holds, the requests lost, and how they were asked:
+// A run's entries as table rows: server (the whole entry as its tooltip), whether it is DNS1 or
+// DNS2 (in bold), status, time (the median), lowest and highest time, the time for names no cache
+// holds, the requests lost, the reason of a failure (also the row's tooltip), and how they were
+// asked:
 // the transport, and over a connection its TCP connect and TLS handshake; then what the list's
 // source knows of the server: operator, network number (AS), country, DNSSEC and reliability.
 // Qt::UserRole gives each cell's sort key, which puts answered servers before the others in every
@@ -17,16 +19,18 @@ class ResultsModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
+    // The times come right after the status, so that a long reason does
+    // not push them out of view.
     enum Column {
         Server,
         Proposal,  // "DNS1" or "DNS2"
         Status,
-        Reason,  // why a server failed
         Time,
         Min,
         Max,
         Uncached,
         Loss,
+        Reason,  // why a server failed
         Transport,
         Connect,
         Handshake,
@@ -56,6 +60,8 @@ private:
     // The rows of DNS1 and DNS2: the first entry of each, as the ranking
     // takes the earlier of equal entries.
     int dns1Row_ = -1, dns2Row_ = -1;
+    // The rows the confidence statement calls indistinguishable ("gleichauf").
+    QSet<int> tied_;
 };
 
 // The status as the window names it.

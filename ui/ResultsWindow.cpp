@@ -38,7 +38,9 @@ ResultsWindow::ResultsWindow(QWidget* parent)
       sorted_(new QSortFilterProxyModel(this)) {
     setObjectName("ResultsWindow");
     setWindowTitle(QStringLiteral("Ergebnisse"));
-    resize(960, 560);
+    // Wide enough for the table beside the chart, tall enough for the
+    // chart's twenty rows.
+    resize(1152, 740);
 
     sorted_->setSourceModel(model_);
     sorted_->setSortRole(ResultsModel::SortRole);
@@ -67,6 +69,8 @@ ResultsWindow::ResultsWindow(QWidget* parent)
     ResultsTable->setTabKeyNavigation(false);  // Tab moves on to the buttons
     ResultsTable->verticalHeader()->hide();
     ResultsTable->horizontalHeader()->setStretchLastSection(true);
+    ResultsTable->setTextElideMode(Qt::ElideMiddle);
+    ResultsTable->setWordWrap(false);
     // The server stays in view when the table scrolls sideways.
     FrozenServerColumn = new FrozenColumn(ResultsTable);
     FrozenServerColumn->setObjectName("FrozenServerColumn");
@@ -78,6 +82,7 @@ ResultsWindow::ResultsWindow(QWidget* parent)
     ResultsChartView->setRenderHint(QPainter::Antialiasing);
     ResultsChartView->setFocusPolicy(Qt::NoFocus);
     ResultsChartView->setMinimumWidth(360);
+    ResultsChartView->installEventFilter(this);
 
     Split = new QSplitter(Qt::Horizontal, this);
     Split->addWidget(ResultsTable);
@@ -155,9 +160,19 @@ void ResultsWindow::setResults(const RunResults& results) {
         ResultsTable->setColumnHidden(column, !filled);
     }
     ResultsTable->resizeColumnsToContents();
+    // A long entry (a DoH URL, a DNS stamp) or reason is shortened in its
+    // middle, whole in the tooltip, so that the times stay in view.
+    constexpr int kServerWidth = 250;
+    constexpr int kReasonWidth = 220;
+    for (const auto& [column, widest] :
+         {std::pair{ResultsModel::Server, kServerWidth}, {ResultsModel::Reason, kReasonWidth}}) {
+        if (ResultsTable->columnWidth(column) > widest)
+            ResultsTable->setColumnWidth(column, widest);
+    }
     if (!sized_)
         openWideEnough();
-    FillResultsChart(*chart(), FastestBars(results));
+    chartedBars_ = -1;
+    refillChart();
     if (sorted_->rowCount() > 0)
         ResultsTable->setCurrentIndex(sorted_->index(0, 0));
 }
@@ -169,13 +184,36 @@ void ResultsWindow::openWideEnough() {
         if (!ResultsTable->isColumnHidden(column))
             tableWidth += ResultsTable->columnWidth(column);
     }
-    constexpr int kChartWidth = 420;
-    int wanted = tableWidth + kChartWidth + 40;
+    constexpr int kChartRoom = 420;
+    int wanted = tableWidth + kChartRoom + 40;
     if (const QScreen* screen = this->screen())
         wanted = std::min(wanted, screen->availableGeometry().width() * 9 / 10);
     if (wanted > width())
         resize(wanted, height());
-    Split->setSizes({std::max(width() - kChartWidth, 300), kChartWidth});
+    placeChart();
+}
+
+void ResultsWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeChart();
+}
+
+void ResultsWindow::placeChart() {
+    // Beside the table where the window leaves the table room for its
+    // times and the chart for its labels; below it otherwise.
+    constexpr int kChartWidth = 420;
+    constexpr int kSideBySide = 1000;
+    const Qt::Orientation wanted = width() >= kSideBySide ? Qt::Horizontal : Qt::Vertical;
+    if (Split->orientation() == wanted && placedFor_ == width())
+        return;
+    placedFor_ = width();
+    Split->setOrientation(wanted);
+    if (wanted == Qt::Horizontal)
+        Split->setSizes({std::max(width() - kChartWidth, 300), kChartWidth});
+    else
+        // The chart's rows need their labels' height; the splitter shares
+        // its height out in this proportion.
+        Split->setSizes({1000, 2000});
 }
 
 QString ResultsWindow::selectedRowsText() const {
@@ -259,7 +297,30 @@ void ResultsWindow::SaveButtonClick() {
     });
 }
 
+namespace {
+
+int ChartRows(int chartHeight) {
+    // What a chart of that height holds, with its title, time axis and
+    // legend, at rows high enough for a label: the axis cuts a label that
+    // is taller than its row down to "…".
+    constexpr int kFrame = 150;
+    constexpr int kRow = 24;
+    return std::clamp((chartHeight - kFrame) / kRow, 3, kChartedServers);
+}
+
+}  // namespace
+
+void ResultsWindow::refillChart() {
+    const int rows = ChartRows(ResultsChartView->height());
+    if (rows == chartedBars_)
+        return;
+    chartedBars_ = rows;
+    FillResultsChart(*chart(), FastestBars(model_->results(), rows));
+}
+
 bool ResultsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ResultsChartView && event->type() == QEvent::Resize)
+        refillChart();
     if (watched == ResultsTable && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
         copySelection();

@@ -64,9 +64,16 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Narrow, the chart goes below the table, so that both keep their room.
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void placeChart();
+    // Charts as many of the fastest servers as rows fit the chart's height.
+    void refillChart();
+    int chartedBars_ = -1;
+    int placedFor_ = -1;  // the width the chart was placed for
     void copySelection() const;
     // The first results decide the window's width: every shown column and
     // the chart, as far as the screen allows.
