@@ -100,11 +100,15 @@ public:
     }
     void repaintProgress() override {
         checkInterrupt();
-        if (progressLine_ && progress_ != shownProgress_) {
+        if (progressLine_ && (progress_ != shownProgress_ || phase_ != shownPhase_)) {
             shownProgress_ = progress_;
-            err_ << "\rTeste DNS-Server: " << progress_ << " %" << std::flush;
+            shownPhase_ = phase_;
+            err_ << "\rTeste DNS-Server: " << progress_ << " %"
+                 << (phase_.empty() ? "" : " \u2013 " + TerminalText(phase_)) << "\033[K"
+                 << std::flush;
         }
     }
+    void phaseChanged(const std::string& phase) override { phase_ = phase; }
     void keepResponsive() override { checkInterrupt(); }
 
     void timeoutChosen(int ms) override { timeoutMs_ = ms; }
@@ -175,6 +179,7 @@ private:
     bool clearProgressFirst_;
     int progress_ = 0;
     int shownProgress_ = -1;
+    std::string phase_, shownPhase_;  // what the run does after its first round
     int timeoutMs_ = 0;
     std::vector<EntryResult> rows_;
     int rounds_ = 1;

@@ -45,6 +45,7 @@ bool ResponseRun::racing() const {
 }
 
 void ResponseRun::run() {
+    view_.phaseChanged({});
     queueFirstRounds();
     view_.setProgress(0);
     view_.showProgress();
@@ -56,6 +57,10 @@ void ResponseRun::run() {
         for (std::size_t i = 0; i < entries_.size(); ++i)
             probeIfAnswered(i);
     }
+    if (probing())
+        showPhase(
+            "Pr\xFC"
+            "fe DNSSEC \x85");
     probe_.finish();
     if (racing() || probing()) {
         for (std::size_t i = 0; i < entries_.size(); ++i)
@@ -110,6 +115,21 @@ void ResponseRun::keyServers() {
     }
 }
 
+void ResponseRun::showPhase(std::string phase) {
+    if (phase == phase_)
+        return;
+    phase_ = std::move(phase);
+    view_.phaseChanged(phase_);
+    view_.repaintProgress();
+}
+
+void ResponseRun::showLateOnceAllSent() {
+    // Every request of the first round is out and answers are still
+    // awaited: the time goes to slow servers and timeouts, not to sending.
+    if (!client_->timedRequestsWaiting())
+        showPhase(kLatePhase);
+}
+
 void ResponseRun::advanceProgress() {
     view_.setProgress(ProgressPosition(++step_, steps_));
     view_.repaintProgress();
@@ -129,6 +149,7 @@ void ResponseRun::takeFirstRounds() {
         if (entries_[i].kind == ListEntry::Kind::Echoed) {
             for (int round = 0; round < firstRounds_; ++round) {
                 advanceProgress();
+                showLateOnceAllSent();
                 const net::ReplyStatus reply = take(i);
                 // A race shows its first round's leaders while it goes on.
                 if (racing() && Answered(reply) && race_[i].eligible)
@@ -170,6 +191,8 @@ void ResponseRun::raceLaterRounds() {
             asked.insert(asked.end(), silent.begin(), silent.end());
         if (asked.empty())
             break;
+        showPhase("Durchgang " + std::to_string(round) + ": " + std::to_string(asked.size()) +
+                  " Server");
         const auto now = std::chrono::steady_clock::now();
         for (std::size_t i : asked) {
             const auto notBefore = repliesOf(i).back().sentAt.value_or(now) + kRoundSpacing;
@@ -289,6 +312,9 @@ void ResponseRun::propose() {
     }
     std::optional<TestRunView::PairCheck> pair;
     if (dns() && top.first && top.second && !interception_.intercepted) {
+        showPhase(
+            "Pr\xFC"
+            "fe DNS1 und DNS2 \x85");
         const std::vector<std::string> tied =
             confidence ? confidence->indistinguishableTexts : std::vector<std::string>{};
         pair = CheckPair(answered_, *answeredAt_[*top.first], *answeredAt_[*top.second], tied,

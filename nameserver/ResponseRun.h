@@ -80,6 +80,9 @@ private:
     // One entry's request result, for its replies and the race.
     net::ReplyStatus take(std::size_t i);
     void advanceProgress();
+    // Tells the view what the run does now, when that changed.
+    void showPhase(std::string phase);
+    void showLateOnceAllSent();
     void takeFirstRounds();
     void raceLaterRounds();
     // Asks the DNSSEC questions of an entry that answered at least once.
@@ -99,6 +102,8 @@ private:
     const std::vector<std::string> networkChecks_;  // addresses no server can be at
     std::size_t listed_ = 0, reached_ = 0;
     std::size_t steps_ = 0, step_ = 0;
+    std::string phase_;
+    static constexpr const char* kLatePhase = "Warte auf sp\xE4te Antworten \x85";
     TestRunView::Interception interception_;
     // A key is mostly the entry's own text; one written another way keeps
     // its form in otherKeys_, where it stays put while the race reads it.

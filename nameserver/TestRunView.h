@@ -73,6 +73,10 @@ public:
         (void)done;
         (void)total;
     }
+    // What the run does once the first round is counted, in the program's
+    // words (Windows-1252): "Durchgang 3: 5 Server", "Warte auf späte
+    // Antworten …", "Prüfe DNSSEC …", "Prüfe DNS1 und DNS2 …"; "" at the start.
+    virtual void phaseChanged(const std::string& phase) { (void)phase; }
     // The same results as data, for faces other than the window. Each entry
     // (neither comment nor empty line) once, in list order, as its line is shown.
     enum class EntryStatus : std::uint8_t {

@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
+#include <cstdlib>
+#include <deque>
 #include <thread>
 
 #include "ApplyDialog.h"
@@ -498,6 +500,82 @@ TEST_F(MainWindowTest, AfterEscapeEveryViewShowsTheLastFinishedRun) {
         },
         [&] { form_.VorschlagUebernehmen1->trigger(); });
     EXPECT_EQ(named, "Vorschlag des " + title.mid(QStringLiteral("Ergebnisse des ").size()));
+}
+
+// Each host answers `open` after it is asked, one after another; 10.0.0.<n>
+// in 10·n ms give or take 2, so that the top two need later rounds.
+class SlowAnsweringClient : public net::RequestClient {
+public:
+    explicit SlowAnsweringClient(std::chrono::milliseconds open) : open_(open) {}
+    void setReceiveTimeout(int) override {}
+    net::ReplyStatus ask(const std::string&) override { return {}; }
+    void queue(const std::string& host) override { hosts_.push_back(host); }
+    void queueSpaced(const std::string& host, int count, std::chrono::milliseconds) override {
+        for (int i = 0; i < count; ++i)
+            hosts_.push_back(host);
+    }
+    void queueAt(const std::string& host, std::chrono::steady_clock::time_point,
+                 std::optional<std::chrono::milliseconds>) override {
+        hosts_.push_back(host);
+    }
+    // Only the request answered next is out.
+    bool timedRequestsWaiting() const override { return hosts_.size() > 1; }
+    std::optional<net::ReplyStatus> nextReply(std::chrono::milliseconds wait) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (!next_)
+            next_ = now + open_;
+        if (now < *next_) {
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(wait, *next_ - now));
+            return std::nullopt;
+        }
+        next_.reset();
+        const std::string host = hosts_.front();
+        hosts_.pop_front();
+        const auto n = static_cast<std::uint32_t>(std::stoi(host.substr(host.rfind('.') + 1)));
+        return net::ReplyStatus{net::ReplyKind::Replied, 10 * n + (++answers_ % 5)};
+    }
+
+private:
+    std::chrono::milliseconds open_;
+    std::optional<std::chrono::steady_clock::time_point> next_;
+    std::deque<std::string> hosts_;
+    std::uint32_t answers_ = 0;
+};
+
+// Once the first round is counted, the progress bar says what the race
+// does: the round with the servers it asks, so that a full bar never
+// looks hung.
+TEST_F(MainWindowTest, TheProgressBarNamesTheRacesLaterRounds) {
+    std::string list;
+    for (int i = 1; i <= 6; ++i)
+        list += "10.0.0." + std::to_string(i) + "\r\n";
+    dir_.write("nameserver.txt", list);
+    dir_.write("lumidra.ini", "[Messung]\r\nDurchgaenge=auto\r\n");
+    form_.setEchoClientFactory([](const net::Measurement&) {
+        return std::make_unique<SlowAnsweringClient>(std::chrono::milliseconds(100));
+    });
+    form_.show();
+    QStringList shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (form_.ProgressBar1->isVisible() && form_.ProgressBar1->isTextVisible() &&
+            (shown.isEmpty() || shown.last() != form_.ProgressBar1->text())) {
+            shown << form_.ProgressBar1->text();
+            if (const char* shots = std::getenv("LUMIDRA_SCREENSHOTS");
+                shots && shown.last().contains("Durchgang 2"))
+                form_.grab().save(QString::fromLocal8Bit(shots) + "/main-window-race.png");
+        }
+    });
+    poll.start(20);
+    form_.Suche1->trigger();
+    poll.stop();
+    const QString all = shown.join(" | ");
+    // The first round counts; its last answer is awaited once all are out.
+    EXPECT_TRUE(all.contains(QString::fromUtf8(" / 6 – Warte auf späte Antworten …")))
+        << all.toStdString();
+    EXPECT_EQ(shown.filter(QRegularExpression("^6 / 6 \u2013 Durchgang 2: \\d+ Server$")).size(), 1)
+        << all.toStdString();
 }
 
 TEST_F(MainWindowTest, BeendenClosesTheWindow) {

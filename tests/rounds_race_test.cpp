@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <map>
 #include <random>
 
@@ -65,6 +67,7 @@ protected:
         std::optional<nameserver::Confidence> confidence;
         std::map<std::string, int> asked;
         std::vector<std::string> lines;
+        std::vector<std::string> phases;
     };
 
     // Runs the hosts, listed in this order, with automatic rounds.
@@ -97,7 +100,7 @@ protected:
         setup.timeoutMs = 1000;
         setup.rounds = nameserver::kAutoRounds;
         nameserver::RunResponseTest(view, create, setup);
-        return {view.dns1, view.dns2, view.confidence, *asked, view.lines};
+        return {view.dns1, view.dns2, view.confidence, *asked, view.lines, view.phases};
     }
 
     static int MostAsked(const Outcome& outcome) {
@@ -134,6 +137,18 @@ TEST_F(RoundsRaceRun, WellSeparatedServersStopAfterTwoOrThreeRounds) {
         EXPECT_EQ(outcome.confidence->indistinguishable, 0) << seed;
         EXPECT_EQ(outcome.lines.back().rfind("Sicherheit: DNS1 ist ", 0), 0u)
             << outcome.lines.back();
+        // The progress says what goes on: the first round's late answers
+        // once its requests are out, then each later round with the
+        // servers it asks.
+        const auto& phases = outcome.phases;
+        ASSERT_FALSE(phases.empty()) << seed;
+        EXPECT_EQ(phases.front(), "") << seed;
+        const auto round2 = std::find_if(phases.begin(), phases.end(), [](const std::string& p) {
+            return std::regex_match(p, std::regex("Durchgang 2: [1-9][0-9]* Server"));
+        });
+        ASSERT_NE(round2, phases.end()) << seed;
+        EXPECT_NE(std::find(phases.begin(), round2, "Warte auf sp\xE4te Antworten \x85"), round2)
+            << seed;
     }
 }
 

@@ -169,6 +169,8 @@ void TForm1::Suche1Click() {
     sinceRefresh_.start();
     collecting_ = RunResults();
     collecting_.started = QTime::currentTime();
+    reachedText_.clear();
+    phase_.clear();
     collectedWholeRun_ = false;
     // What a run writes is no edit to undo: a long list's lines would fill
     // the undo stack with as many steps.
@@ -384,8 +386,26 @@ void TForm1::entriesAhead(std::size_t count) {
 }
 
 void TForm1::entriesReached(std::size_t done, std::size_t total) {
-    ProgressBar1->setFormat(QStringLiteral("%1 / %2").arg(done).arg(total));
-    ProgressBar1->setTextVisible(true);
+    reachedText_ = QStringLiteral("%1 / %2").arg(done).arg(total);
+    showProgressText();
+}
+
+void TForm1::phaseChanged(const std::string& phase) {
+    phase_ = ShownText(phase);
+    showProgressText();
+}
+
+void TForm1::showProgressText() {
+    // The count, and once the first round is counted what the run does
+    // meanwhile, so that a full bar never looks hung.
+    const QString text = phase_.isEmpty() ? reachedText_
+                         : reachedText_.isEmpty()
+                             ? phase_
+                             : reachedText_ + QStringLiteral(" \u2013 ") + phase_;
+    ProgressBar1->setFormat(text);
+    ProgressBar1->setTextVisible(!text.isEmpty());
+    // The bar's text names the phase to screen readers too.
+    ProgressBar1->setAccessibleDescription(text);
 }
 
 void TForm1::entryTested(const EntryResult& result) {

@@ -55,6 +55,7 @@ public:
     void confidenceStated(const nameserver::Confidence& confidence) override;
     void entriesAhead(std::size_t count) override;
     void entriesReached(std::size_t done, std::size_t total) override;
+    void phaseChanged(const std::string& phase) override;
     void entryTested(const EntryResult& result) override;
     void measurementChosen(const net::Measurement& measurement) override;
     void interceptionChecked(const Interception& result) override;
@@ -109,6 +110,9 @@ private:
     void askWhetherSystemTakesDnsOverTls();
     void confirmChange(const ApplyDialog& dialog);
     void showLastRunInPanels();
+    void showProgressText();
+    QString reachedText_;  // "123 / 469"
+    QString phase_;        // what the run does after its first round
     std::string systemBus_;
     // Whether apply could set a DNS over TLS server: the pair check offers
     // one as DNS2 only then. Shared with the thread that asks.

@@ -91,8 +91,10 @@ public:
     void repaintProgress() override { ++progressRepaints; }
     void entryTested(const EntryResult& result) override { results.push_back(result); }
     void pairChecked(const PairCheck& result) override { pair = result; }
+    void phaseChanged(const std::string& phase) override { phases.push_back(phase); }
 
     std::vector<std::string> lines;
+    std::vector<std::string> phases;
     std::vector<EntryResult> results;
     std::optional<PairCheck> pair;
     std::string panels[2];
