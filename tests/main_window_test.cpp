@@ -559,22 +559,23 @@ TEST_F(MainWindowTest, TheProgressBarNamesTheRacesLaterRounds) {
     QStringList shown;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (form_.ProgressBar1->isVisible() && form_.ProgressBar1->isTextVisible() &&
-            (shown.isEmpty() || shown.last() != form_.ProgressBar1->text())) {
-            shown << form_.ProgressBar1->text();
+        const QString now = form_.ProgressBar1->text() + " | " + form_.StatusPanels[2]->text();
+        if (form_.ProgressBar1->isVisible() && (shown.isEmpty() || shown.last() != now)) {
+            shown << now;
             if (const char* shots = std::getenv("LUMIDRA_SCREENSHOTS");
-                shots && shown.last().contains("Durchgang 2"))
+                shots && now.contains("Durchgang 2"))
                 form_.grab().save(QString::fromLocal8Bit(shots) + "/main-window-race.png");
         }
     });
     poll.start(20);
     form_.Suche1->trigger();
     poll.stop();
-    const QString all = shown.join(" | ");
-    // The first round counts; its last answer is awaited once all are out.
-    EXPECT_TRUE(all.contains(QString::fromUtf8(" / 6 – Warte auf späte Antworten …")))
+    const QString all = shown.join(" / ");
+    // The first round counts; its last answer is awaited once all are out;
+    // the bar stays full while the later rounds go on.
+    EXPECT_TRUE(all.contains(QString::fromUtf8(" / 6 | Warte auf späte Antworten …")))
         << all.toStdString();
-    EXPECT_EQ(shown.filter(QRegularExpression("^6 / 6 \u2013 Durchgang 2: \\d+ Server$")).size(), 1)
+    EXPECT_EQ(shown.filter(QRegularExpression("^6 / 6 \\| Durchgang 2: \\d+ Server$")).size(), 1)
         << all.toStdString();
 }
 

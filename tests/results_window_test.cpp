@@ -659,6 +659,9 @@ TEST(ResultsWithLongEntries, TheTimesAndTheChartLabelsStayInView) {
             ASSERT_NE(axis, nullptr);
             EXPECT_GE(axis->count(), 3) << what;
             EXPECT_EQ(timed, axis->count()) << what << ": " << labels.join(" | ").toStdString();
+            if (const char* shots = std::getenv("LUMIDRA_SCREENSHOTS");
+                shots && length == 120 && width == 1152)
+                window.grab().save(QString::fromLocal8Bit(shots) + "/results-long-entry.png");
         }
     }
 }

@@ -189,6 +189,10 @@ void TForm1::Suche1Click() {
         failure = std::current_exception();
     }
     ProgressBar1->setTextVisible(false);
+    // The run is over: nothing goes on any more.
+    phase_.clear();
+    showProgressText();
+    ProgressBar1->setTextVisible(false);
     flushOutput();
     Memo1->setUndoRedoEnabled(true);
     if (collectedWholeRun_)
@@ -396,16 +400,12 @@ void TForm1::phaseChanged(const std::string& phase) {
 }
 
 void TForm1::showProgressText() {
-    // The count, and once the first round is counted what the run does
-    // meanwhile, so that a full bar never looks hung.
-    const QString text = phase_.isEmpty() ? reachedText_
-                         : reachedText_.isEmpty()
-                             ? phase_
-                             : reachedText_ + QStringLiteral(" \u2013 ") + phase_;
-    ProgressBar1->setFormat(text);
-    ProgressBar1->setTextVisible(!text.isEmpty());
-    // The bar's text names the phase to screen readers too.
-    ProgressBar1->setAccessibleDescription(text);
+    // The bar counts the first round; the third panel says what the run
+    // does meanwhile and after it, so that a full bar never looks hung.
+    ProgressBar1->setFormat(reachedText_);
+    ProgressBar1->setTextVisible(!reachedText_.isEmpty());
+    StatusPanels[2]->setText(phase_);
+    StatusPanels[2]->setToolTip(phase_);
 }
 
 void TForm1::entryTested(const EntryResult& result) {
