@@ -12,6 +12,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
     libcap-dev libcap2-bin libldns-dev libgnutls28-dev libnghttp2-dev
+    # The history of runs.
+    libsqlite3-dev
     # Real DNS servers for the tests, run only inside the tests' own network
     # namespaces; nsd serves the DNSSEC tests' zone, signed at test time by
     # ldnsutils' tools.

@@ -1,0 +1,391 @@
+#include "HistoryStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "Sqlite.h"
+#include "stage.h"
+
+namespace history {
+namespace {
+
+using Status = nameserver::TestRunView::EntryStatus;
+using Transport = nameserver::TestRunView::Transport;
+
+constexpr int kSchemaVersion = 1;
+
+// Times in milliseconds and microseconds as integers; a missing one NULL.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE networks (
+    id INTEGER PRIMARY KEY,
+    key TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL
+);
+CREATE TABLE entries (
+    id INTEGER PRIMARY KEY,
+    text BLOB NOT NULL UNIQUE
+);
+CREATE TABLE runs (
+    id INTEGER PRIMARY KEY,
+    network INTEGER NOT NULL REFERENCES networks(id),
+    started INTEGER NOT NULL,
+    duration_ms INTEGER NOT NULL,
+    method TEXT NOT NULL,
+    query TEXT NOT NULL,
+    rounds INTEGER NOT NULL,
+    rounds_used INTEGER NOT NULL,
+    timeout_ms INTEGER NOT NULL,
+    list_file BLOB NOT NULL,
+    list_entries INTEGER NOT NULL,
+    dns1 INTEGER REFERENCES entries(id),
+    dns2 INTEGER REFERENCES entries(id),
+    confidence BLOB NOT NULL,
+    intercepted INTEGER NOT NULL,
+    version TEXT NOT NULL
+);
+CREATE INDEX runs_by_network ON runs(network, started);
+CREATE TABLE results (
+    run INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+    entry INTEGER NOT NULL REFERENCES entries(id),
+    status INTEGER NOT NULL,
+    ms INTEGER,
+    min_ms INTEGER,
+    max_ms INTEGER,
+    lost INTEGER NOT NULL,
+    asked INTEGER NOT NULL,
+    transport INTEGER NOT NULL,
+    connect_us INTEGER,
+    handshake_us INTEGER,
+    uncached_ms INTEGER,
+    dnssec INTEGER NOT NULL,
+    PRIMARY KEY (run, entry)
+) WITHOUT ROWID;
+CREATE INDEX results_by_entry ON results(entry);
+)sql";
+
+// Whether `db` holds a history this program can use, after starting an
+// empty one. Raises SqliteError for a file that is no database.
+bool UsableSchema(Database& db) {
+    Statement version(db, "PRAGMA user_version");
+    version.step();
+    const std::int64_t found = version.integer(0);
+    if (found > kSchemaVersion)
+        return false;  // a newer program's: not to be changed by this one
+    if (found == 0) {
+        Statement tables(db, "SELECT count(*) FROM sqlite_master");
+        tables.step();
+        if (tables.integer(0) != 0)
+            return false;  // someone else's tables
+        Transaction start(db);
+        db.execute(kSchema);
+        db.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+        start.commit();
+        return true;
+    }
+    // Same version: the tables must be ours, as far as reading them goes.
+    try {
+        Statement probe(db,
+                        "SELECT r.id, r.started, r.method, e.text, s.status, s.ms, n.key "
+                        "FROM runs r, entries e, results s, networks n LIMIT 0");
+        probe.step();
+    } catch (const SqliteError& error) {
+        if (error.damaged())
+            throw;
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> Optional(const nameserver::CompactTime& value) {
+    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+}
+
+// Names a network filter's rows: by name or by identifier.
+constexpr const char* kNetworkMatch = "(?1 IS NULL OR n.name = ?1 OR n.key = ?1)";
+
+}  // namespace
+
+std::string DamagedName(const std::string& path, std::int64_t nowUtc) {
+    const std::time_t now = static_cast<std::time_t>(nowUtc);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return path + ".defekt-" + stamp;
+}
+
+HistoryStore::HistoryStore(std::string path) : path_(std::move(path)) {
+    if (const int error = stage::CreateFolderFor(path_); error != 0)
+        throw HistoryError("Der Ordner f\xFCr den Verlauf " + path_ +
+                           " l\xE4sst sich nicht anlegen: " + std::strerror(error));
+    // Made here, so that it is the user's alone from the start; SQLite
+    // gives its journal the same mode.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw HistoryError("Der Verlauf " + path_ + " l\xE4sst sich nicht \xF6" +
+                           "ffnen: " + std::strerror(errno));
+    ::close(fd);
+    open();
+}
+
+HistoryStore::~HistoryStore() = default;
+
+void HistoryStore::open() {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            db_ = std::make_unique<Database>(path_);
+            db_->execute("PRAGMA foreign_keys = ON");
+            db_->execute("PRAGMA journal_mode = WAL");
+            if (UsableSchema(*db_))
+                return;
+        } catch (const SqliteError& error) {
+            if (!error.damaged() || attempt > 0)
+                throw HistoryError("Der Verlauf " + path_ + " l\xE4sst sich nicht \xF6" +
+                                   "ffnen: " + error.what());
+        }
+        if (attempt > 0)
+            throw HistoryError("Der Verlauf " + path_ + " l\xE4sst sich nicht neu anlegen");
+        moveAside();
+    }
+}
+
+void HistoryStore::moveAside() {
+    db_.reset();
+    const std::string aside = DamagedName(path_, std::time(nullptr));
+    if (::rename(path_.c_str(), aside.c_str()) != 0)
+        throw HistoryError(
+            "Der besch\xE4"
+            "digte Verlauf " +
+            path_ + " l\xE4sst sich nicht beiseitelegen: " + std::strerror(errno));
+    ::rename((path_ + "-wal").c_str(), (aside + "-wal").c_str());
+    ::unlink((path_ + "-shm").c_str());
+    movedAside_ = aside;
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+std::int64_t HistoryStore::store(const RunRecord& run, int keep) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            Database& db = *db_;
+            Transaction transaction(db);
+            Statement network(db,
+                              "INSERT INTO networks(key, name) VALUES(?1, ?2) "
+                              "ON CONFLICT(key) DO UPDATE SET name = excluded.name");
+            network.bind(1, run.network.id).bind(2, run.network.name).run();
+            Statement networkId(db, "SELECT id FROM networks WHERE key = ?1");
+            networkId.bind(1, run.network.id);
+            networkId.step();
+            const std::int64_t networkRow = networkId.integer(0);
+
+            Statement addEntry(db, "INSERT INTO entries(text) VALUES(?1) ON CONFLICT DO NOTHING");
+            Statement findEntry(db, "SELECT id FROM entries WHERE text = ?1");
+            const auto entryId = [&](const std::string& text) -> std::optional<std::int64_t> {
+                if (text.empty())
+                    return std::nullopt;
+                addEntry.bindBlob(1, text).run();
+                findEntry.bindBlob(1, text);
+                findEntry.step();
+                const std::int64_t id = findEntry.integer(0);
+                findEntry.reset();
+                return id;
+            };
+
+            Statement addRun(
+                db,
+                "INSERT INTO runs(network, started, duration_ms, method, query, rounds, "
+                "rounds_used, timeout_ms, list_file, list_entries, dns1, dns2, confidence, "
+                "intercepted, version) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+                "?13, ?14, ?15)");
+            addRun.bind(1, networkRow)
+                .bind(2, run.startedUtc)
+                .bind(3, run.durationMs)
+                .bind(4, run.method)
+                .bind(5, run.queryName)
+                .bind(6, std::int64_t{run.rounds})
+                .bind(7, std::int64_t{run.roundsUsed})
+                .bind(8, std::int64_t{run.timeoutMs})
+                .bindBlob(9, run.listFile)
+                .bind(10, std::int64_t{run.listEntries})
+                .bind(11, entryId(run.dns1))
+                .bind(12, entryId(run.dns2))
+                .bindBlob(13, run.confidence)
+                .bind(14, std::int64_t{run.intercepted})
+                .bind(15, run.version)
+                .run();
+            const std::int64_t runId = db.lastInsertId();
+
+            // An entry listed twice keeps its first result, as the ranking does.
+            Statement addResult(
+                db,
+                "INSERT OR IGNORE INTO results(run, entry, status, ms, min_ms, max_ms, lost, "
+                "asked, transport, connect_us, handshake_us, uncached_ms, dnssec) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+            for (const auto& entry : run.entries) {
+                const bool timed = nameserver::TestRunView::HasTime(entry.status);
+                const auto time = [&](std::uint32_t ms) {
+                    return timed ? std::optional<std::int64_t>(ms) : std::nullopt;
+                };
+                addResult.bind(1, runId)
+                    .bind(2, entryId(entry.entry))
+                    .bind(3, static_cast<std::int64_t>(entry.status))
+                    .bind(4, time(entry.ms))
+                    .bind(5, time(entry.minMs))
+                    .bind(6, time(entry.maxMs))
+                    .bind(7, std::int64_t{entry.lost})
+                    .bind(8, std::int64_t{entry.rounds})
+                    .bind(9, static_cast<std::int64_t>(entry.transport))
+                    .bind(10, Optional(entry.connectUs))
+                    .bind(11, Optional(entry.handshakeUs))
+                    .bind(12, Optional(entry.uncachedMs))
+                    .bind(13, static_cast<std::int64_t>(entry.dnssec))
+                    .run();
+            }
+
+            Statement prune(db,
+                            "DELETE FROM runs WHERE network = ?1 AND id NOT IN "
+                            "(SELECT id FROM runs WHERE network = ?1 "
+                            "ORDER BY started DESC, id DESC LIMIT ?2)");
+            prune.bind(1, networkRow).bind(2, std::int64_t{std::max(keep, 1)}).run();
+            transaction.commit();
+            return runId;
+        } catch (const SqliteError& error) {
+            if (error.damaged() && attempt == 0) {
+                moveAside();
+                open();
+                continue;
+            }
+            throw HistoryError("Der Lauf lie\xDF sich nicht im Verlauf " + path_ +
+                               " speichern: " + error.what());
+        }
+    }
+}
+
+std::vector<NetworkRuns> HistoryStore::networks(const std::optional<std::string>& network) {
+    std::vector<NetworkRuns> found;
+    Statement query(*db_, (std::string("SELECT n.name, n.key, count(r.id) FROM networks n "
+                                       "JOIN runs r ON r.network = n.id WHERE ") +
+                           kNetworkMatch + " GROUP BY n.id ORDER BY max(r.started) DESC")
+                              .c_str());
+    if (network)
+        query.bind(1, *network);
+    while (query.step())
+        found.push_back({query.text(0), query.text(1), static_cast<int>(query.integer(2))});
+    return found;
+}
+
+std::vector<StoredRun> HistoryStore::runs(const std::optional<std::string>& network,
+                                          std::optional<std::int64_t> sinceUtc) {
+    std::vector<StoredRun> found;
+    Statement query(
+        *db_,
+        (std::string("SELECT r.id, r.started, n.name, r.method, r.query, r.rounds, "
+                     "r.rounds_used, d1.text, d2.text, "
+                     "(SELECT count(*) FROM results s WHERE s.run = r.id) "
+                     "FROM runs r JOIN networks n ON n.id = r.network "
+                     "LEFT JOIN entries d1 ON d1.id = r.dns1 LEFT JOIN entries d2 ON d2.id = "
+                     "r.dns2 WHERE ") +
+         kNetworkMatch + " AND (?2 IS NULL OR r.started >= ?2) ORDER BY r.started DESC, r.id DESC")
+            .c_str());
+    if (network)
+        query.bind(1, *network);
+    query.bind(2, sinceUtc);
+    while (query.step()) {
+        StoredRun run;
+        run.id = query.integer(0);
+        run.startedUtc = query.integer(1);
+        run.network = query.text(2);
+        run.method = query.text(3);
+        run.query = query.text(4);
+        run.rounds = static_cast<int>(query.integer(5));
+        run.roundsUsed = static_cast<int>(query.integer(6));
+        run.dns1 = query.text(7);
+        run.dns2 = query.text(8);
+        run.entries = static_cast<int>(query.integer(9));
+        found.push_back(std::move(run));
+    }
+    return found;
+}
+
+std::vector<ServerPoint> HistoryStore::points(const std::string& entry,
+                                              const std::optional<std::string>& network,
+                                              std::optional<std::int64_t> sinceUtc) {
+    std::vector<ServerPoint> found;
+    Statement query(
+        *db_, (std::string("SELECT r.id, r.started, s.status, s.ms, s.min_ms, "
+                           "s.max_ms FROM results s "
+                           "JOIN entries e ON e.id = s.entry "
+                           "JOIN runs r ON r.id = s.run "
+                           "JOIN networks n ON n.id = r.network "
+                           "WHERE e.text = ?3 AND ") +
+               kNetworkMatch + " AND (?2 IS NULL OR r.started >= ?2) ORDER BY r.started, r.id")
+                  .c_str());
+    if (network)
+        query.bind(1, *network);
+    query.bind(2, sinceUtc);
+    query.bindBlob(3, entry);
+    while (query.step()) {
+        ServerPoint point;
+        point.run = query.integer(0);
+        point.startedUtc = query.integer(1);
+        point.status = static_cast<Status>(query.integer(2));
+        point.ms = static_cast<std::uint32_t>(query.optionalInteger(3).value_or(0));
+        point.minMs = static_cast<std::uint32_t>(query.optionalInteger(4).value_or(0));
+        point.maxMs = static_cast<std::uint32_t>(query.optionalInteger(5).value_or(0));
+        found.push_back(point);
+    }
+    return found;
+}
+
+std::vector<PastRun> HistoryStore::pastRuns(const std::string& networkId, const std::string& method,
+                                            std::int64_t sinceUtc) {
+    std::vector<PastRun> found;
+    Statement query(*db_,
+                    "SELECT r.id, e.text, s.ms FROM runs r "
+                    "JOIN networks n ON n.id = r.network "
+                    "LEFT JOIN results s ON s.run = r.id AND s.status = ?3 "
+                    "LEFT JOIN entries e ON e.id = s.entry "
+                    "WHERE n.key = ?1 AND r.method = ?2 AND r.started >= ?4 "
+                    "ORDER BY r.started, r.id");
+    query.bind(1, networkId)
+        .bind(2, method)
+        .bind(3, static_cast<std::int64_t>(Status::Answered))
+        .bind(4, sinceUtc);
+    while (query.step()) {
+        const std::int64_t id = query.integer(0);
+        if (found.empty() || found.back().id != id)
+            found.push_back({id, {}});
+        if (const auto ms = query.optionalInteger(2))
+            found.back().answered.emplace_back(query.text(1), static_cast<std::uint32_t>(*ms));
+    }
+    return found;
+}
+
+int HistoryStore::forget(const std::optional<std::string>& network) {
+    Database& db = *db_;
+    Transaction transaction(db);
+    Statement remove(*db_, (std::string("DELETE FROM runs WHERE network IN "
+                                        "(SELECT n.id FROM networks n WHERE ") +
+                            kNetworkMatch + ")")
+                               .c_str());
+    if (network)
+        remove.bind(1, *network);
+    remove.run();
+    const int removed = db.changes();
+    db.execute(
+        "DELETE FROM networks WHERE id NOT IN (SELECT network FROM runs);"
+        "DELETE FROM entries WHERE id NOT IN (SELECT entry FROM results) "
+        "AND id NOT IN (SELECT dns1 FROM runs WHERE dns1 IS NOT NULL) "
+        "AND id NOT IN (SELECT dns2 FROM runs WHERE dns2 IS NOT NULL)");
+    transaction.commit();
+    return removed;
+}
+
+}  // namespace history
