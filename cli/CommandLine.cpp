@@ -122,6 +122,41 @@ std::vector<nameserver::DnssecPair> DnssecPairsOf(const std::string& text) {
     return *pairs;
 }
 
+// A network's name as the user gives it: any text but an empty one.
+std::string NetworkOf(const std::string& text) {
+    if (text.empty())
+        throw UsageError{"--network verlangt einen Namen"};
+    return text;
+}
+
+void ParseHistory(Arguments& args, HistoryCommand& history) {
+    bool formatGiven = false;
+    while (!args.done()) {
+        auto [option, value] = SplitInlineValue(args.take());
+        if (option == "--network") {
+            history.network = NetworkOf(args.valueOf(option, value));
+        } else if (option == "--server") {
+            history.server = args.valueOf(option, value);
+        } else if (option == "--days") {
+            constexpr int kMaxDays = 36500;
+            history.days = NumberOf(option, args.valueOf(option, value), 1, kMaxDays);
+        } else if (option == "--format") {
+            history.format = FormatOf(args.valueOf(option, value));
+            formatGiven = true;
+        } else if (option == "--forget" && !value) {
+            history.forget = true;
+        } else if (option == "--yes" && !value) {
+            history.yes = true;
+        } else {
+            throw UsageError{"unbekannte Angabe " + option};
+        }
+    }
+    if (history.forget && (history.server || history.days || formatGiven))
+        throw UsageError{"--forget steht nur mit --network und --yes"};
+    if (history.yes && !history.forget)
+        throw UsageError{"--yes gilt nur mit --forget"};
+}
+
 void ParseTest(Arguments& args, TestCommand& test) {
     while (!args.done()) {
         auto [option, value] = SplitInlineValue(args.take());
@@ -144,6 +179,10 @@ void ParseTest(Arguments& args, TestCommand& test) {
             test.format = FormatOf(args.valueOf(option, value));
         else if (option == "--apply" && !value)
             test.apply = true;
+        else if (option == "--no-history" && !value)
+            test.keepHistory = false;
+        else if (option == "--network")
+            test.network = NetworkOf(args.valueOf(option, value));
         else if (option.rfind("-", 0) == 0 && option != "-")
             throw UsageError{"unbekannte Option " + option};
         else if (test.listFile)
@@ -229,7 +268,8 @@ Command ParseCommandLine(const std::vector<std::string>& arguments) {
         std::find_if(arguments.begin() + 1, arguments.end(), [](const std::string& argument) {
             return argument == "--help" || argument == "-h";
         }) != arguments.end();
-    if (asksHelp && (first == "test" || first == "update" || first == "apply")) {
+    if (asksHelp &&
+        (first == "test" || first == "update" || first == "apply" || first == "history")) {
         command.kind = Command::Kind::Help;
         return command;
     }
@@ -246,6 +286,9 @@ Command ParseCommandLine(const std::vector<std::string>& arguments) {
     } else if (first == "apply") {
         command.kind = Command::Kind::Apply;
         ParseApply(args, command.apply);
+    } else if (first == "history") {
+        command.kind = Command::Kind::History;
+        ParseHistory(args, command.history);
     } else {
         throw UsageError{"unbekannter Befehl \"" + first + "\""};
     }
@@ -276,6 +319,15 @@ Befehle:
   apply --undo [--yes]     stellt die DNS-Einstellungen vor der ersten
                            Übernahme wieder her, auch an einer Verbindung, die
                            gerade nicht aktiv ist
+  history [--network NAME|ID] [--server EINTRAG] [--days N] [--format FORMAT]
+                           zeigt die gespeicherten Läufe: ohne --server die
+                           Netze mit ihrer Zahl an Läufen, dann die Läufe, der
+                           neueste zuerst; mit --server die Zeiten dieses
+                           Eintrags Lauf für Lauf; --days N nur die letzten N
+                           Tage
+  history --forget [--network NAME|ID] [--yes]
+                           löscht die Läufe (eines Netzes); fragt am Terminal
+                           erst nach, sonst nur mit --yes
 
 Optionen für test:
   --method icmp|dns        fragt die Server mit einem ICMP-Echo (icmp) oder mit
@@ -311,6 +363,11 @@ Optionen für test:
                            Zertifizierungsstellen in DATEI (PEM), neben denen
                            des Systems (Vorgabe: [Messung] Zertifikate=)
   --format FORMAT          text (Vorgabe), csv oder json
+  --network NAME           nennt das Netz des Laufs (ein VPN, ein Test);
+                           Vorgabe: die hauptsächliche Verbindung von
+                           NetworkManager, sonst die Standardroute
+  --no-history             hält den Lauf nicht im Verlauf fest (Vorgabe: aus
+                           den Einstellungen, [Verlauf] Speichern=1)
   --apply                  setzt nach dem Lauf den Vorschlag wie apply (ohne
                            Rückfrage); nur nach einem Lauf mit DNS-Anfragen,
                            nie, wenn das Netz die Anfragen abfängt, und nie
@@ -362,7 +419,16 @@ Rückgabewert: 0 mit Vorschlag (update: Liste aktualisiert), 1 ohne Vorschlag
 (update: keine Liste erhalten), 2 falscher Aufruf, 3 Datei oder Ausgabe nicht
 lesbar oder nicht schreibbar, 4 keine Rechte für ICMP-Echos (nichts getestet),
 130 abgebrochen (Strg+C). apply: 0 übernommen, 1 abgelehnt oder gescheitert
-(nichts geändert), 2 falscher Aufruf.
+(nichts geändert), 2 falscher Aufruf. history: 0 etwas gezeigt oder gelöscht,
+1 nichts gespeichert, 2 falscher Aufruf, 3 Verlauf nicht lesbar.
+
+Jeder vollständige Lauf (nicht ein abgebrochener) bleibt in verlauf.sqlite
+neben der Serverliste, je Netz die neuesten 200 ([Verlauf] Aufbewahren=).
+Gibt es im selben Netz mit derselben Methode mindestens drei frühere Läufe aus
+den letzten 30 Tagen, sagt eine Zeile "Verlauf:", in wie vielen davon DNS1
+unter den zwei schnellsten war und welche zwei Server über alle am schnellsten
+waren; im Dokument steht das unter history (null bei weniger Läufen), das Netz
+unter network.
 )";
 }
 

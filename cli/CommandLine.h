@@ -24,7 +24,19 @@ struct TestCommand {
     std::optional<std::string> checkedFile;
     std::optional<std::string> authorityFile;  // --ca-file
     OutputFormat format = OutputFormat::Text;
-    bool apply = false;  // --apply: set the proposal on the connection after the run
+    bool apply = false;       // --apply: set the proposal on the connection after the run
+    bool keepHistory = true;  // false with --no-history
+    std::optional<std::string> network;  // --network: the network's name, else found
+};
+
+// Shows the kept runs, or forgets them.
+struct HistoryCommand {
+    std::optional<std::string> network;  // a network's name or identifier
+    std::optional<std::string> server;   // one entry's times run by run
+    std::optional<int> days;             // only runs of the last N days
+    OutputFormat format = OutputFormat::Text;
+    bool forget = false;
+    bool yes = false;  // forget without asking
 };
 
 // Sets servers on a NetworkManager connection, or puts back what was there.
@@ -45,8 +57,9 @@ struct UpdateCommand {
 };
 
 struct Command {
-    enum class Kind { Window, Test, Update, Apply, Help, Version } kind = Kind::Window;
+    enum class Kind { Window, Test, Update, Apply, History, Help, Version } kind = Kind::Window;
     TestCommand test;
+    HistoryCommand history;
     UpdateCommand update;
     ApplyCommand apply;
 };

@@ -3,21 +3,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <iostream>
 
 #include "ApplyCommand.h"
 #include "ApplyPlan.h"
 #include "CommandLine.h"
 #include "Formats.h"
+#include "HistoryCommand.h"
 #include "IoError.h"
 #include "ListUpdate.h"
 #include "Measurement.h"
 #include "Method.h"
+#include "NetworkIdentity.h"
 #include "NetworkManager.h"
 #include "ResultsCsv.h"
 #include "ResultsJson.h"
 #include "Rounds.h"
+#include "RunKeeper.h"
 #include "ServerList.h"
 #include "TestRun.h"
 #include "http/HttpFetcher.h"
@@ -157,7 +162,21 @@ private:
 
     void writeCsv() const { out_ << nameserver::ResultsCsv(rows_); }
 
-    void writeJson() const {
+    void writeJson() const { out_ << nameserver::ResultsJson(summary(), rows_); }
+
+public:
+    // The history, when the run is kept in one.
+    void keepIn(history::RunKeeper* keeper) { keeper_ = keeper; }
+    std::string acrossRuns(const std::string& dns1) override {
+        if (!keeper_)
+            return {};
+        across_ = keeper_->acrossRuns(measurement_.method == net::Method::Dns ? "dns" : "icmp",
+                                      dns1, std::time(nullptr));
+        return across_ ? across_->line : std::string();
+    }
+    const std::vector<EntryResult>& rows() const { return rows_; }
+
+    nameserver::RunSummary summary() const {
         nameserver::RunSummary summary;
         summary.timeoutMs = timeoutMs_;
         summary.rounds = rounds_;
@@ -169,8 +188,20 @@ private:
         summary.bestMs = bestMs_;
         summary.second = second_;
         summary.secondMs = secondMs_;
-        out_ << nameserver::ResultsJson(summary, rows_);
+        if (keeper_) {
+            summary.network = keeper_->network();
+            summary.history = across_;
+        } else if (network_) {
+            summary.network = network_;
+        }
+        return summary;
     }
+    void ranOn(nameserver::NetworkName network) { network_ = std::move(network); }
+
+private:
+    history::RunKeeper* keeper_ = nullptr;
+    std::optional<nameserver::NetworkName> network_;
+    std::optional<nameserver::AcrossRuns> across_;
 
     OutputFormat format_;
     std::ostream& out_;
@@ -223,6 +254,14 @@ std::string ReadableFileFault(const std::string& path) {
     return {};
 }
 
+// The network the run is kept under: the one named, else the one found.
+nameserver::NetworkName RunNetwork(const TestCommand& command) {
+    if (command.network)
+        return {*command.network, "name:" + *command.network};
+    const systemdns::NetworkIdentity found = systemdns::CurrentNetwork();
+    return {found.name, found.id};
+}
+
 int Test(const TestCommand& command, const net::RequestClientFactory& createEchoClient,
          std::ostream& out, std::ostream& err) {
     nameserver::RunSetup setup;
@@ -236,13 +275,12 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
     setup.queryName = command.queryName;
     setup.dnssecPairs = command.dnssecPairs;
     setup.authorityFile = command.authorityFile;
-    // Only a DNS run checks the pair, which may offer a DNS over TLS server.
-    std::unique_ptr<QCoreApplication> application;
+    // The system is asked over D-Bus: which network this is, and (only a
+    // DNS run checks the pair) whether a DNS over TLS server can be set.
+    const std::unique_ptr<QCoreApplication> application = ApplicationForDbus();
     if (command.method.value_or(nameserver::StoredMeasurement(setup.settingsFile).method) ==
-        net::Method::Dns) {
-        application = ApplicationForDbus();
+        net::Method::Dns)
         setup.dnsOverTlsSettable = systemdns::TakesDnsOverTls();
-    }
     if (command.checkedFile)
         setup.writeCheckedList = true;
     // The checked list's folder is the user's own setup: told before the run.
@@ -276,6 +314,21 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
 
     HeadlessView view(command.format, out, err, ::isatty(STDERR_FILENO) == 1,
                       SameTerminal(STDOUT_FILENO, STDERR_FILENO));
+    const nameserver::NetworkName network = RunNetwork(command);
+    view.ranOn(network);
+    // The history is not the run's result: a fault there is told and the
+    // run goes on as it would without one.
+    std::optional<history::RunKeeper> keeper;
+    const history::HistorySettings kept = history::ReadHistorySettings(setup.settingsFile);
+    if (command.keepHistory && kept.keep) {
+        keeper.emplace(stage::DataDir() + history::kHistoryFile, network, kept.keptRuns,
+                       [&err](const std::string& message) {
+                           err << "lumidra: " << nameserver::TerminalText(message) << "\n";
+                       });
+        view.keepIn(&*keeper);
+    }
+    const std::int64_t started = std::time(nullptr);
+    const auto startedSteady = std::chrono::steady_clock::now();
     InterruptWatch watch;
     try {
         nameserver::RunResponseTest(view, createEchoClient, setup);
@@ -284,6 +337,11 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
         out << std::flush;
         err << "lumidra: abgebrochen\n";
         return kExitInterrupted;
+    }
+    if (keeper) {
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - startedSteady);
+        keeper->keep(view.summary(), view.rows(), started, took.count(), setup.listFile);
     }
     view.writeResults();
     if (!view.hasProposal())
@@ -382,6 +440,8 @@ int RunCommand(const std::vector<std::string>& arguments,
                 return Update(command.update, err);
             case Command::Kind::Apply:
                 return ApplyServers(command.apply, out, err);
+            case Command::Kind::History:
+                return ShowHistory(command.history, out, err);
             case Command::Kind::Window:
                 break;
         }

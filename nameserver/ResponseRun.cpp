@@ -329,6 +329,8 @@ void ResponseRun::propose() {
         view_.appendOutputLine("DNS2: " + entryAt(top.second));
         if (confidence)
             view_.appendOutputLine(confidence->statement);
+        if (const std::string across = view_.acrossRuns(entryAt(top.first)); !across.empty())
+            view_.appendOutputLine(across);
         if (pair && pair->shared)
             view_.appendOutputLine(pair->note);
         if (pair && !pair->dnssecNote.empty())

@@ -90,7 +90,23 @@ std::string ResultsJson(const RunSummary& summary,
                              {"alternative", Server(pair->alternative, pair->alternativeMs)}}
                       : json()},
         {"confidence", ConfidenceJson(summary.confidence)}};
-    return document.dump(2) + "\n";
+    json whole = document;
+    if (summary.network) {
+        // A connection's name comes as UTF-8; one the user typed may not.
+        whole["network"] = {{"name", summary.network->name}, {"id", summary.network->id}};
+        json history;
+        if (const auto& across = summary.history) {
+            json best = json::array();
+            for (const auto& server : across->best)
+                best.push_back({{"entry", Utf8FromWindows1252(server.entry)},
+                                {"ms", server.ms},
+                                {"runs", server.runs}});
+            history = {
+                {"runs", across->runs}, {"dns1_top2_runs", across->dns1Top2Runs}, {"best", best}};
+        }
+        whole["history"] = history;
+    }
+    return whole.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace nameserver

@@ -11,6 +11,7 @@
 
 #include "Measurement.h"
 #include "RoundsRace.h"
+#include "RunHistory.h"
 #include "TestRunView.h"
 
 namespace nameserver {
@@ -25,6 +26,10 @@ struct RunSummary {
     std::optional<Confidence> confidence;
     std::string best, second;  // empty when there is none
     std::uint32_t bestMs = 0, secondMs = 0;
+    // Where the run ran, when its face knows; then also what the earlier
+    // runs there say (nothing with too few of them).
+    std::optional<NetworkName> network;
+    std::optional<AcrossRuns> history;
 };
 
 // The document, indented, ending in a line feed.

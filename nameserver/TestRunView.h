@@ -190,6 +190,13 @@ public:
     // After a run of more than one round that proposed two servers: how
     // sure the ranking of DNS1 over DNS2 is.
     virtual void confidenceStated(const Confidence& confidence) { (void)confidence; }
+    // After a run that proposed `dns1`: what the earlier runs on this
+    // network say of it, as the transcript's line after the confidence
+    // statement; "" when the face keeps no history or knows too few runs.
+    virtual std::string acrossRuns(const std::string& dns1) {
+        (void)dns1;
+        return {};
+    }
     // At the end of a run: the best and the second server with their times
     // in the panels' sense; an empty server when there is none.
     virtual void proposalMade(const std::string& best, std::uint32_t bestMs,

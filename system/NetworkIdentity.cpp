@@ -1,0 +1,80 @@
+#include "NetworkIdentity.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+#include "NetworkManager.h"
+
+namespace systemdns {
+namespace {
+
+std::optional<std::uint32_t> Hex(const std::string& text) {
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<NetworkIdentity> DefaultRouteNetwork(std::string_view routeTable) {
+    std::istringstream lines{std::string(routeTable)};
+    std::string line;
+    std::getline(lines, line);  // the header
+    std::optional<NetworkIdentity> best;
+    long bestMetric = std::numeric_limits<long>::max();
+    constexpr std::uint32_t kUp = 0x1, kGateway = 0x2;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string device, destination, gateway, flags, refs, use, metric, mask;
+        if (!(fields >> device >> destination >> gateway >> flags >> refs >> use >> metric >> mask))
+            continue;
+        const auto to = Hex(destination), via = Hex(gateway), flagBits = Hex(flags),
+                   netmask = Hex(mask);
+        if (!to || !via || !flagBits || !netmask || *to != 0 || *netmask != 0 ||
+            (*flagBits & (kUp | kGateway)) != (kUp | kGateway))
+            continue;
+        long cost = 0;
+        std::from_chars(metric.data(), metric.data() + metric.size(), cost);
+        if (cost >= bestMetric)
+            continue;
+        // The table holds the address in the kernel's byte order.
+        in_addr address{};
+        address.s_addr = *via;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &address, text, sizeof text);
+        best = NetworkIdentity{device +
+                                   " \xFC"
+                                   "ber " +
+                                   text,
+                               "route:" + device + ":" + text};
+        bestMetric = cost;
+    }
+    return best;
+}
+
+NetworkIdentity CurrentNetwork(const std::string& busAddress, const std::string& routeFile) {
+    try {
+        const NetworkManager manager(busAddress, CallTimeouts{1000, 1000});
+        if (manager.available()) {
+            const ActiveConnection connection = manager.primary();
+            return {connection.id, connection.uuid};
+        }
+    } catch (const std::exception&) {
+        // No NetworkManager, or no connection it calls primary: the route tells.
+    }
+    std::ifstream file(routeFile);
+    const std::string table((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    if (auto route = DefaultRouteNetwork(table))
+        return *route;
+    return {"unbekanntes Netz", "unbekannt"};
+}
+
+}  // namespace systemdns
