@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -373,6 +375,36 @@ TEST(ApplyDns, RefusalsAndConflictsChangeNothing) {
             if (network.keyfile("lan") != changed)
                 failures += "the unprivileged user changed the profile; ";
             return failures;
+        }),
+        90s);
+}
+
+// A run is kept under NetworkManager's primary connection: its name and
+// UUID, in the JSON document and in the history.
+TEST(ApplyDns, ARunIsKeptUnderThePrimaryConnection) {
+    EXPECT_CHILD_PASSES(
+        ([] {
+            ManagedNetwork network;
+            if (auto reason = network.start(); !reason.empty())
+                return reason;
+            network.dir().write("list.txt", "198.51.100.1\r\n198.51.100.2\r\n");
+            const auto factory =
+                ScriptedEchoFactory({{"198.51.100.1", Answers(20)}, {"198.51.100.2", Answers(10)}},
+                                    std::make_shared<EchoLog>());
+            const Ran ran = Lumidra({"test", network.dir().file("list.txt"), "--method", "dns",
+                                     "--format", "json", "--dnssec-names", "aus"},
+                                    factory);
+            if (ran.status != 0)
+                return "test: " + ran.err;
+            const std::string uuid = ManagedNetwork::nmcli("-g connection.uuid con show lan");
+            const auto document = nlohmann::json::parse(ran.out);
+            if (document["network"] != nlohmann::json{{"name", "lan"}, {"id", uuid}})
+                return "network: " + document["network"].dump() + " instead of lan " + uuid;
+            const Ran shown = Lumidra({"history", "--network", uuid}, factory);
+            if (shown.status != 0 ||
+                shown.out.find("lan (" + uuid + "): 1 Lauf") == std::string::npos)
+                return "history: " + shown.out + shown.err;
+            return std::string();
         }),
         90s);
 }

@@ -1,0 +1,67 @@
+// Which network a run ran on, where NetworkManager does not say: the
+// kernel's IPv4 default route of lowest metric, as /proc/net/route gives it.
+
+#include <gtest/gtest.h>
+
+#include "NetworkIdentity.h"
+#include "TempDir.h"
+
+namespace {
+
+constexpr const char* kHeader =
+    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+
+TEST(NetworkIdentity, TheDefaultRouteOfLowestMetricNamesTheNetwork) {
+    struct Case {
+        const char* what;
+        std::string table;
+        const char* name;  // nullptr: none
+        const char* id;
+    };
+    const std::vector<Case> cases = {
+        {"one default route",
+         std::string(kHeader) + "enp1s0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                                "enp1s0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
+         "enp1s0 \xFC"
+         "ber 192.168.1.1",
+         "route:enp1s0:192.168.1.1"},
+        {"Wi-Fi and a VPN: the lower metric",
+         std::string(kHeader) + "wlp2s0\t00000000\t0102A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                                "tun0\t00000000\t0100080A\t0003\t0\t0\t50\t00000000\t0\t0\t0\n",
+         "tun0 \xFC"
+         "ber 10.8.0.1",
+         "route:tun0:10.8.0.1"},
+        {"a route that is down",
+         std::string(kHeader) + "enp1s0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n",
+         nullptr, nullptr},
+        {"no gateway",
+         std::string(kHeader) + "enp1s0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
+         nullptr, nullptr},
+        {"garbage", "kaputt\n\x01\x02\n", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto found = systemdns::DefaultRouteNetwork(c.table);
+        if (!c.name) {
+            EXPECT_FALSE(found) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(found) << c.what;
+        EXPECT_EQ(found->name, c.name) << c.what;
+        EXPECT_EQ(found->id, c.id) << c.what;
+    }
+}
+
+TEST(NetworkIdentity, WithoutNetworkManagerOrRouteTheNetworkIsUnknown) {
+    testing_support::TempDir dir;
+    dir.write("route", kHeader);
+    const auto unknown =
+        systemdns::CurrentNetwork("unix:path=/nonexistent/lumidra-test-bus", dir.file("route"));
+    EXPECT_EQ(unknown.name, "unbekanntes Netz");
+    dir.write("route", std::string(kHeader) +
+                           "eth0\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+    EXPECT_EQ(
+        systemdns::CurrentNetwork("unix:path=/nonexistent/lumidra-test-bus", dir.file("route")).id,
+        "route:eth0:10.0.0.1");
+}
+
+}  // namespace
