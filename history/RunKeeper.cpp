@@ -10,12 +10,16 @@ namespace history {
 
 HistorySettings ReadHistorySettings(const std::string& settingsFile) {
     HistorySettings settings;
-    settings.keep =
-        stage::TrimSpaces(stage::ReadSetting(settingsFile, "Verlauf", "Speichern")) != "0";
-    const auto kept = stage::ParseInteger(
-        stage::TrimSpaces(stage::ReadSetting(settingsFile, "Verlauf", "Aufbewahren")));
-    if (kept.ok() && kept.value >= 1)
-        settings.keptRuns = kept.value;
+    try {
+        settings.keep =
+            stage::TrimSpaces(stage::ReadSetting(settingsFile, "Verlauf", "Speichern")) != "0";
+        const auto kept = stage::ParseInteger(
+            stage::TrimSpaces(stage::ReadSetting(settingsFile, "Verlauf", "Aufbewahren")));
+        if (kept.ok() && kept.value >= 1)
+            settings.keptRuns = kept.value;
+    } catch (const std::exception&) {
+        // A settings file that cannot be read is the run's to report.
+    }
     return settings;
 }
 

@@ -32,6 +32,8 @@ public:
     ~RunKeeper();
 
     const nameserver::NetworkName& network() const { return network_; }
+    // The network learnt later than the keeper was made.
+    void setNetwork(nameserver::NetworkName network) { network_ = std::move(network); }
     // What the earlier runs by `method` ("icmp", "dns") within the last
     // kAcrossRunsDays say of `dns1`, as of `nowUtc`.
     std::optional<nameserver::AcrossRuns> acrossRuns(const std::string& method,

@@ -24,6 +24,7 @@
 #include <QWheelEvent>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <thread>
 
 #include "ApplyDialog.h"
@@ -577,6 +578,38 @@ TEST_F(MainWindowTest, TheProgressBarNamesTheRacesLaterRounds) {
         << all.toStdString();
     EXPECT_EQ(shown.filter(QRegularExpression("^6 / 6 \\| Durchgang 2: \\d+ Server$")).size(), 1)
         << all.toStdString();
+}
+
+// Every finished run is kept: from the fourth run on a network, the
+// transcript and the results window say what the earlier ones said; with
+// the history turned off, nothing is kept.
+TEST_F(MainWindowTest, RunsAreKeptAndTheFourthSaysWhatTheEarlierOnesSaid) {
+    dir_.write("nameserver.txt", "127.0.0.1\r\n127.0.0.2\r\n");
+    dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n");
+    form_.setEchoClientFactory(ScriptedEchoFactory(
+        {{"127.0.0.1", {EchoOutcome::Reply(30)}}, {"127.0.0.2", {EchoOutcome::Reply(20)}}},
+        std::make_shared<EchoLog>()));
+    form_.show();
+    for (int i = 0; i < 3; ++i) {
+        form_.Suche1->trigger();
+        EXPECT_FALSE(form_.Memo1->toPlainText().contains("Verlauf:"));
+    }
+    form_.Suche1->trigger();
+    const QString line = QString::fromUtf8(
+        "Verlauf: DNS1 war in 3 von 3 Läufen in diesem Netz unter den zwei schnellsten; über "
+        "alle Läufe am schnellsten: 127.0.0.2 (Median 20 ms) und 127.0.0.1 (30 ms).");
+    EXPECT_TRUE(form_.Memo1->toPlainText().endsWith("DNS2: 127.0.0.1\n" + line))
+        << form_.Memo1->toPlainText().toStdString();
+    form_.Ergebnisse1->trigger();
+    ASSERT_NE(form_.resultsWindow(), nullptr);
+    EXPECT_TRUE(form_.resultsWindow()->ConfidenceLabel->text().contains(line));
+    EXPECT_TRUE(dir_.exists("verlauf.sqlite"));
+
+    dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=200\r\n[Verlauf]\r\nSpeichern=0\r\n");
+    std::filesystem::remove(dir_.file("verlauf.sqlite"));
+    form_.Suche1->trigger();
+    EXPECT_FALSE(form_.Memo1->toPlainText().contains("Verlauf:"));
+    EXPECT_FALSE(dir_.exists("verlauf.sqlite"));
 }
 
 TEST_F(MainWindowTest, BeendenClosesTheWindow) {

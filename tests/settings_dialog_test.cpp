@@ -432,4 +432,28 @@ TEST_F(SettingsDialogTest, TheCertificateFileIsShownCheckedAndStored) {
     EXPECT_EQ(form_.TimeoutUnit->parentWidget(), form_.GroupBox1);
 }
 
+// Keeping runs in the history: on until the user unticks it, and only a
+// change is written.
+TEST_F(SettingsDialogTest, TheHistoryCheckBoxKeepsOrStopsRuns) {
+    dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=100\r\n");
+    bool shown = false;
+    run([&] {
+        shown = form_.CheckBox2->isChecked();
+        form_.Button1->click();
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(form_.CheckBox2->text(), QString::fromUtf8("Läufe im Verlauf speichern"));
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Verlauf", "Speichern"), "");
+    run([&] {
+        form_.CheckBox2->click();
+        form_.Button1->click();
+    });
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Verlauf", "Speichern"), "0");
+    run([&] {
+        shown = form_.CheckBox2->isChecked();
+        form_.Button2->click();
+    });
+    EXPECT_FALSE(shown);
+}
+
 }  // namespace

@@ -146,8 +146,15 @@ void ResultsWindow::setResults(const RunResults& results) {
         notices << ShownText(notice);
     NoticeLabel->setText(notices.join(QLatin1Char('\n')));
     NoticeLabel->setVisible(!notices.isEmpty());
-    ConfidenceLabel->setText(ShownText(results.confidence()));
-    ConfidenceLabel->setVisible(!results.confidence().empty());
+    // How sure the ranking is, and under it what the earlier runs on this
+    // network say of it.
+    QStringList statements;
+    if (!results.confidence().empty())
+        statements << ShownText(results.confidence());
+    if (results.summary.history)
+        statements << ShownText(results.summary.history->line);
+    ConfidenceLabel->setText(statements.join(QLatin1Char('\n')));
+    ConfidenceLabel->setVisible(!statements.isEmpty());
     model_->setResults(results);
     ResultsTable->sortByColumn(ResultsModel::Time, Qt::AscendingOrder);
     // Columns that no row fills (the list's details of a list from a file,

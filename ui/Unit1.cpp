@@ -11,12 +11,14 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
+#include <ctime>
 #include <thread>
 
 #include "AnsiText.h"
 #include "ApplyDialog.h"
 #include "ErrorReport.h"
 #include "Measurement.h"
+#include "NetworkIdentity.h"
 #include "PanelProposal.h"
 #include "ResultsWindow.h"
 #include "ServerList.h"
@@ -133,10 +135,42 @@ TForm1::TForm1(QWidget* parent)
 
 void TForm1::askWhetherSystemTakesDnsOverTls() {
     // Off the window's thread: a hung daemon must not block it. A run uses
-    // what is known when it starts.
-    std::thread([bus = systemBus_, known = takesDnsOverTls_] {
+    // what is known when it starts: whether a DNS over TLS server can be
+    // set, and which network this is.
+    std::thread([bus = systemBus_, known = takesDnsOverTls_, network = network_] {
         *known = systemdns::TakesDnsOverTls(bus);
+        const systemdns::NetworkIdentity found = systemdns::CurrentNetwork(bus);
+        const std::lock_guard lock(network->mutex);
+        network->known = nameserver::NetworkName{found.name, found.id};
     }).detach();
+}
+
+nameserver::NetworkName TForm1::knownNetwork(int waitMs) const {
+    // The answer is asked for when the window opens and at each run's
+    // start, and comes in milliseconds; a run that ends before it waits a
+    // moment for it, and is kept under no network only when
+    // NetworkManager hangs.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        {
+            const std::lock_guard lock(network_->mutex);
+            if (network_->known || std::chrono::steady_clock::now() >= until)
+                return network_->known.value_or(
+                    nameserver::NetworkName{"unbekanntes Netz", "unbekannt"});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string TForm1::acrossRuns(const std::string& dns1) {
+    if (!keeper_)
+        return {};
+    keeper_->setNetwork(knownNetwork(kNetworkWaitMs));
+    collecting_.summary.network = keeper_->network();
+    const bool dns = collecting_.summary.measurement.method == net::Method::Dns;
+    collecting_.summary.history =
+        keeper_->acrossRuns(dns ? "dns" : "icmp", dns1, std::time(nullptr));
+    return collecting_.summary.history ? collecting_.summary.history->line : std::string();
 }
 
 TForm1::~TForm1() = default;
@@ -172,6 +206,20 @@ void TForm1::Suche1Click() {
     reachedText_.clear();
     phase_.clear();
     collectedWholeRun_ = false;
+    // The run is kept in the history when it ends, under the network known
+    // now; what goes wrong there is told after the run's own lines.
+    std::vector<std::string> historyNotes;
+    std::optional<history::RunKeeper> keeper;
+    const history::HistorySettings kept = history::ReadHistorySettings(stage::SettingsFileName());
+    if (kept.keep) {
+        keeper.emplace(stage::DataDir() + history::kHistoryFile, knownNetwork(0), kept.keptRuns,
+                       [&historyNotes](const std::string& note) { historyNotes.push_back(note); });
+        keeper_ = &*keeper;
+        collecting_.summary.network = keeper->network();
+    }
+    const std::int64_t startedUtc = std::time(nullptr);
+    QElapsedTimer took;
+    took.start();
     // What a run writes is no edit to undo: a long list's lines would fill
     // the undo stack with as many steps.
     Memo1->setUndoRedoEnabled(false);
@@ -193,6 +241,15 @@ void TForm1::Suche1Click() {
     phase_.clear();
     showProgressText();
     ProgressBar1->setTextVisible(false);
+    if (keeper && collectedWholeRun_) {
+        keeper->setNetwork(knownNetwork(kNetworkWaitMs));
+        collecting_.summary.network = keeper->network();
+        keeper->keep(collecting_.summary, collecting_.entries, startedUtc, took.elapsed(),
+                     stage::DataDir() + nameserver::kServerListFile);
+    }
+    keeper_ = nullptr;
+    for (const std::string& note : historyNotes)
+        pendingOutput_.append(ShownText("Hinweis: " + note));
     flushOutput();
     Memo1->setUndoRedoEnabled(true);
     if (collectedWholeRun_)

@@ -5,8 +5,11 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "Measurement.h"
+#include "RunKeeper.h"
 #include "RunResults.h"
 #include "TestRunView.h"
 
@@ -53,6 +56,7 @@ public:
     void timeoutChosen(int ms) override;
     void roundsChosen(int rounds) override;
     void confidenceStated(const nameserver::Confidence& confidence) override;
+    std::string acrossRuns(const std::string& dns1) override;
     void entriesAhead(std::size_t count) override;
     void entriesReached(std::size_t done, std::size_t total) override;
     void phaseChanged(const std::string& phase) override;
@@ -116,6 +120,17 @@ private:
     std::string systemBus_;
     // Whether apply could set a DNS over TLS server: the pair check offers
     // one as DNS2 only then. Shared with the thread that asks.
+    // The network runs are kept under, as last found; shared with the
+    // thread that asks.
+    struct KnownNetwork {
+        std::mutex mutex;
+        std::optional<nameserver::NetworkName> known;
+    };
+    std::shared_ptr<KnownNetwork> network_ = std::make_shared<KnownNetwork>();
+    // The network as last found, waiting up to `waitMs` for a first answer.
+    nameserver::NetworkName knownNetwork(int waitMs) const;
+    static constexpr int kNetworkWaitMs = 300;
+    history::RunKeeper* keeper_ = nullptr;  // while a run is kept
     std::shared_ptr<std::atomic<bool>> takesDnsOverTls_ =
         std::make_shared<std::atomic<bool>>(false);
     void showRunResults();

@@ -17,6 +17,7 @@
 #include "Measurement.h"
 #include "Method.h"
 #include "Rounds.h"
+#include "RunKeeper.h"
 #include "UpDown.h"
 #include "dns/DnsMessage.h"
 #include "stage.h"
@@ -31,19 +32,23 @@ constexpr int kMaximumTimeout = 1000;
 }  // namespace
 
 TForm4::TForm4(QWidget* parent)
-    : FixedDialog(parent, "Form4", "Kavrosil", QSize(209, 405), QPoint(303, 310)) {
+    : FixedDialog(parent, "Form4", "Kavrosil", QSize(209, 425), QPoint(303, 310)) {
     GroupBox1 = Placed(new QGroupBox(" ICMP ", this), "GroupBox1", {8, 0, 193, 73});
     Label1 = Placed(new QLabel("Timeout:", GroupBox1), "Label1", {16, 40, 41, 13});
     Edit1 = Placed(new QLineEdit("0", GroupBox1), "Edit1", {64, 32, 73, 21});
     UpDown1 = Placed(new UpDown(Edit1, 0, 1000, GroupBox1), "UpDown1", {137, 32, 16, 21});
     TimeoutUnit = Placed(new QLabel("ms", GroupBox1), "TimeoutUnit", {158, 36, 24, 13});
 
-    GroupBox2 = Placed(new QGroupBox(" DNSliste", this), "GroupBox2", {8, 80, 193, 57});
+    GroupBox2 = Placed(new QGroupBox(" DNSliste", this), "GroupBox2", {8, 80, 193, 77});
     CheckBox1 = Placed(new QCheckBox("Schreibe bereinigte Liste", GroupBox2), "CheckBox1",
                        {24, 24, 145, 17});
+    CheckBox2 = Placed(new QCheckBox(QString::fromUtf8("Läufe im Verlauf speichern"), GroupBox2),
+                       "CheckBox2", {24, 48, 161, 17});
+    CheckBox2->setToolTip(QString::fromUtf8(
+        "Jeder vollständige Lauf bleibt je Netz in verlauf.sqlite neben der Serverliste"));
 
     // Every group above the buttons, which close the dialog.
-    GroupBox3 = Placed(new QGroupBox(" Messung ", this), "GroupBox3", {8, 144, 193, 145});
+    GroupBox3 = Placed(new QGroupBox(" Messung ", this), "GroupBox3", {8, 164, 193, 145});
     Label2 =
         Placed(new QLabel(QString::fromUtf8("Durchgänge:"), GroupBox3), "Label2", {16, 24, 65, 13});
     // Wide enough for "automatisch", the value below 1.
@@ -72,22 +77,23 @@ TForm4::TForm4(QWidget* parent)
     Button3->setToolTip(QString::fromUtf8("Zertifikatsdatei wählen"));
     Button3->setAutoDefault(false);
 
-    Button2 = addButton("Button2", "Abbruch", QRect(40, 297, 75, 25));
-    Button1 = addButton("Button1", "Ok", QRect(120, 297, 75, 25));
+    Button2 = addButton("Button2", "Abbruch", QRect(40, 317, 75, 25));
+    Button1 = addButton("Button1", "Ok", QRect(120, 317, 75, 25));
 
     // A message wraps over as many lines as it needs, up to three.
-    MessageLabel = Placed(new QLabel(this), "MessageLabel", {8, 328, 193, 52});
+    MessageLabel = Placed(new QLabel(this), "MessageLabel", {8, 348, 193, 52});
     MessageLabel->setWordWrap(true);
     MessageLabel->setTextFormat(Qt::PlainText);
     MessageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     MessageLabel->setStyleSheet(QStringLiteral("color: #b00000"));
 
-    StatusBar1 = addStatusBar({0, 386, 209, 19});
+    StatusBar1 = addStatusBar({0, 406, 209, 19});
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Edit1);
     setTabOrder(Edit1, CheckBox1);
-    setTabOrder(CheckBox1, SpinEdit1);
+    setTabOrder(CheckBox1, CheckBox2);
+    setTabOrder(CheckBox2, SpinEdit1);
     setTabOrder(SpinEdit1, RadioButton1);
     setTabOrder(RadioButton1, RadioButton2);
     setTabOrder(RadioButton2, Edit2);
@@ -129,6 +135,14 @@ bool TForm4::storeAuthorityFile(const std::string& file, std::string& whyNot) {
     return stage::WriteSetting(file, "Messung", "Zertifikate", chosen, &whyNot);
 }
 
+bool TForm4::storeHistoryChoice(const std::string& file, std::string& whyNot) {
+    // Written only when changed: keeping runs is the default.
+    if (CheckBox2->isChecked() == history::ReadHistorySettings(file).keep)
+        return true;
+    return stage::WriteSetting(file, "Verlauf", "Speichern",
+                               stage::BoolToSetting(CheckBox2->isChecked()), &whyNot);
+}
+
 bool TForm4::authorityFileAcceptable() {
     // Only a DNS query opens TLS; empty means the system's authorities.
     const std::string path = ToAnsi(Edit3->text());
@@ -162,6 +176,7 @@ void TForm4::loadSettings() {
     // empty field stands for the default name.
     Edit2->setText(FromAnsi(
         stage::TrimSpaces(stage::ReadSetting(stage::SettingsFileName(), "Messung", "Name"))));
+    CheckBox2->setChecked(history::ReadHistorySettings(stage::SettingsFileName()).keep);
     Edit3->setText(FromAnsi(stage::TrimSpaces(
         stage::ReadSetting(stage::SettingsFileName(), "Messung", "Zertifikate"))));
     StatusBar1->clearMessage();
@@ -208,7 +223,7 @@ void TForm4::Run() {
                 &whyNot) ||
             !stage::WriteSetting(file, "Messung", "Name", stage::TrimSpaces(ToAnsi(Edit2->text())),
                                  &whyNot) ||
-            !storeAuthorityFile(file, whyNot)) {
+            !storeAuthorityFile(file, whyNot) || !storeHistoryChoice(file, whyNot)) {
             throw stage::FileError(stage::FileError::Action::Create, file, whyNot, true);
         }
     } else {

@@ -36,6 +36,7 @@ public:
     QLabel* TimeoutUnit;
     QGroupBox* GroupBox2;
     QCheckBox* CheckBox1;
+    QCheckBox* CheckBox2;  // [Verlauf] Speichern: runs are kept
     QGroupBox* GroupBox3;
     QLabel* Label2;
     QSpinBox* SpinEdit1;
@@ -65,6 +66,7 @@ private:
     bool authorityFileAcceptable();
     void chooseAuthorityFile();
     bool storeAuthorityFile(const std::string& file, std::string& whyNot);
+    bool storeHistoryChoice(const std::string& file, std::string& whyNot);
     void showMessage(const QString& text);
     // Without a stored count the rounds follow the method: automatic for a
     // DNS query, one echo; until the user sets them.

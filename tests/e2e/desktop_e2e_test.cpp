@@ -174,8 +174,9 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     desktop.type("2");
     desktop.keys({"shift+Right"});
     desktop.type("5");
-    // The check box cleared; the rounds from "automatisch" one up: 1.
-    desktop.keys({"Tab", "space", "Tab", "Up"});
+    // The check box cleared, the runs still kept; the rounds from
+    // "automatisch" one up: 1.
+    desktop.keys({"Tab", "space", "Tab", "Tab", "Up"});
     // The DNS query, by an arrow key from the echo, and its name.
     desktop.keys({"Tab", "Right", "Tab"});
     desktop.type("www.zone.test");

@@ -12,7 +12,16 @@ namespace testing_support {
 // closed, so a failed check cannot hang the test.
 template <typename Open>
 void WhileModal(const std::function<void()>& interact, Open&& open) {
-    QTimer::singleShot(0, interact);
+    // The window may paint (and so run timers) before the dialog is up:
+    // `interact` waits for it.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!QApplication::activeModalWidget())
+            return;
+        poll.stop();
+        interact();
+    });
+    poll.start(10);
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] {
