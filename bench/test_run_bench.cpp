@@ -7,6 +7,12 @@
 // Then the largest list again with ten rounds against one, whose later
 // rounds wait out their spacing in the queue while the first go out:
 //   entries=65535 rounds=10 run_s=... rounds1_run_s=... ratio=... cpu_s=...
+// With the argument "history", the history's cost instead: a run of 65,535
+// entries without it, then keeping such a run, and a query for one entry
+// over 1,000 kept runs of 1,000 entries:
+//   history store entries=65535 store_s=... first_store_s=... run_s=... added_pct=...
+//       peak_rss_mb=... added_rss_mb=...
+//   bytes_per_result=...
 
 #include <sys/resource.h>
 
@@ -15,10 +21,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Application.h"
+#include "HistoryStore.h"
+#include "RunKeeper.h"
 #include "TempDir.h"
 #include "TestRun.h"
 #include "Unit1.h"
@@ -83,6 +92,89 @@ bool Measure(int count, ui::TForm1& form, const testing_support::TempDir& dir) {
     return form.Memo1->document()->blockCount() == count + 5;
 }
 
+// A kept run of `count` answered entries, as a window run leaves it.
+history::RunRecord KeptRun(int count, std::int64_t started) {
+    history::RunRecord run;
+    run.startedUtc = started;
+    run.network = {"Bench", "bench"};
+    run.method = "icmp";
+    run.version = history::kProgramVersion;
+    for (const auto& entry : LoopbackEntries(count)) {
+        nameserver::TestRunView::EntryResult result;
+        result.entry = entry;
+        result.status = nameserver::TestRunView::EntryStatus::Answered;
+        result.ms = result.minMs = result.maxMs = static_cast<std::uint32_t>(entry.size());
+        result.rounds = 1;
+        result.transport = nameserver::TestRunView::Transport::Icmp;
+        run.entries.push_back(result);
+    }
+    run.listEntries = count;
+    run.dns1 = run.entries[0].entry;
+    run.dns2 = run.entries[1].entry;
+    return run;
+}
+
+int MeasureHistory(const testing_support::TempDir& dir) {
+    constexpr int kEntries = 65535;
+    std::string list;
+    for (const auto& entry : LoopbackEntries(kEntries))
+        list += entry + "\r\n";
+    dir.write("nameserver.txt", list);
+    dir.write("lumidra.ini", "[ICMP]\r\nTimeout=1000\r\n[Verlauf]\r\nSpeichern=0\r\n");
+    double run = 0;
+    {
+        ui::TForm1 form;
+        form.show();
+        const auto start = Clock::now();
+        form.Suche1->trigger();
+        run = Seconds(Clock::now() - start);
+    }
+    const double peakBefore = PeakRssMb();
+    // The first run of a list stores its entries' texts too; a later one
+    // refers to them.
+    history::RunRecord kept = KeptRun(kEntries, 1'766'000'000);
+    const auto timedStore = [&] {
+        const auto start = Clock::now();
+        history::HistoryStore store(dir.file("verlauf.sqlite"));
+        store.store(kept);
+        ++kept.startedUtc;
+        return Seconds(Clock::now() - start);
+    };
+    const double firstStore = timedStore();
+    const double storeSeconds = timedStore();
+    std::printf(
+        "history store entries=%d store_s=%.3f first_store_s=%.3f run_s=%.3f added_pct=%.1f "
+        "peak_rss_mb=%.1f added_rss_mb=%.1f\n",
+        kEntries, storeSeconds, firstStore, run, 100 * storeSeconds / run, PeakRssMb(),
+        PeakRssMb() - peakBefore);
+    std::fflush(stdout);
+
+    constexpr int kRuns = 1000, kPerRun = 1000;
+    const std::string path = dir.file("query.sqlite");
+    {
+        history::HistoryStore filling(path);
+        const history::RunRecord one = KeptRun(kPerRun, 0);
+        for (int i = 0; i < kRuns; ++i) {
+            history::RunRecord run = one;
+            run.startedUtc = 1'766'000'000 + i;
+            filling.store(run, kRuns);
+        }
+    }
+    history::HistoryStore kept1000(path);
+    const auto queryStart = Clock::now();
+    const auto points = kept1000.points("127.0.1.244");
+    const double query = Seconds(Clock::now() - queryStart);
+    // What the file holds once its journal is folded in.
+    const double bytes = static_cast<double>(
+        std::filesystem::file_size(path) +
+        (std::filesystem::exists(path + "-wal") ? std::filesystem::file_size(path + "-wal") : 0));
+    std::printf(
+        "history query runs=%d entries=%d points=%zu query_s=%.3f file_mb=%.1f "
+        "bytes_per_result=%.1f\n",
+        kRuns, kPerRun, points.size(), query, bytes / 1e6, bytes / (double{kRuns} * kPerRun));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +185,11 @@ int main(int argc, char** argv) {
     testing_support::CurrentDirectory cwd(dir.path());
     stage::SetProgramPathForTesting(dir.file("lumidra"));
     dir.write("lumidra.ini", "[ICMP]\r\nTimeout=1000\r\n");
+
+    if (argc > 1 && std::string(argv[1]) == "history")
+        return MeasureHistory(dir);
+    // The runs alone: the history has a line of its own.
+    dir.write("lumidra.ini", "[ICMP]\r\nTimeout=1000\r\n[Verlauf]\r\nSpeichern=0\r\n");
 
     std::vector<int> sizes = {1000, 10000, 65535};
     if (argc > 1)
@@ -108,8 +205,10 @@ int main(int argc, char** argv) {
 
     // Ten rounds against one over the same 65,535 entries.
     const auto timedRun = [&](int rounds) {
-        dir.write("lumidra.ini", "[ICMP]\r\nTimeout=1000\r\n[Messung]\r\nDurchgaenge=" +
-                                     std::to_string(rounds) + "\r\n");
+        dir.write("lumidra.ini",
+                  "[ICMP]\r\nTimeout=1000\r\n[Verlauf]\r\nSpeichern=0\r\n"
+                  "[Messung]\r\nDurchgaenge=" +
+                      std::to_string(rounds) + "\r\n");
         ui::TForm1 form;
         form.show();
         rusage before{}, after{};

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 
 #include "Sqlite.h"
 #include "stage.h"
@@ -142,6 +143,9 @@ void HistoryStore::open() {
             db_ = std::make_unique<Database>(path_);
             db_->execute("PRAGMA foreign_keys = ON");
             db_->execute("PRAGMA journal_mode = WAL");
+            // With the journal, a crash loses at most the last run, never
+            // the file; the sync at each commit is not worth its time.
+            db_->execute("PRAGMA synchronous = NORMAL");
             if (UsableSchema(*db_))
                 return;
         } catch (const SqliteError& error) {
@@ -185,17 +189,24 @@ std::int64_t HistoryStore::store(const RunRecord& run, int keep) {
             networkId.step();
             const std::int64_t networkRow = networkId.integer(0);
 
-            Statement addEntry(db, "INSERT INTO entries(text) VALUES(?1) ON CONFLICT DO NOTHING");
-            Statement findEntry(db, "SELECT id FROM entries WHERE text = ?1");
+            // The entries known already, read in one pass: a long list's
+            // run would otherwise look each of them up on its own.
+            std::unordered_map<std::string, std::int64_t> known;
+            {
+                Statement all(db, "SELECT id, text FROM entries");
+                while (all.step())
+                    known.emplace(all.text(1), all.integer(0));
+            }
+            Statement addEntry(db, "INSERT INTO entries(text) VALUES(?1)");
             const auto entryId = [&](const std::string& text) -> std::optional<std::int64_t> {
                 if (text.empty())
                     return std::nullopt;
-                addEntry.bindBlob(1, text).run();
-                findEntry.bindBlob(1, text);
-                findEntry.step();
-                const std::int64_t id = findEntry.integer(0);
-                findEntry.reset();
-                return id;
+                const auto [at, fresh] = known.emplace(text, 0);
+                if (fresh) {
+                    addEntry.bindBlob(1, text).run();
+                    at->second = db.lastInsertId();
+                }
+                return at->second;
             };
 
             Statement addRun(

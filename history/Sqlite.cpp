@@ -22,10 +22,11 @@ bool SqliteError::damaged() const {
 }
 
 Database::Database(const std::string& path) {
-    const int code = sqlite3_open_v2(
-        path.c_str(), &db_,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE,
-        nullptr);
+    const int code =
+        sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW |
+                            SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX,
+                        nullptr);
     if (code != SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
         sqlite3_close(db_);
@@ -100,8 +101,8 @@ void Statement::run() {
 }
 
 void Statement::reset() {
+    // Each use binds every parameter anew.
     sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
 }
 
 std::int64_t Statement::integer(int column) const {

@@ -30,7 +30,7 @@ private:
 class Database {
 public:
     // Opens (or creates) the file at `path`, with a busy timeout so that a
-    // second writer waits for the first.
+    // second writer waits for the first. One thread uses a connection.
     explicit Database(const std::string& path);
     ~Database();
     Database(const Database&) = delete;
