@@ -193,11 +193,20 @@ int ShowHistory(const HistoryCommand& command, std::ostream& out, std::ostream& 
     }
     try {
         history::HistoryStore store(path);
-        if (const auto& aside = store.movedAside())
-            err << "lumidra: "
-                << nameserver::TerminalText("Der Verlauf " + path + " war besch\xE4" +
-                                            "digt und liegt jetzt unter " + *aside + ".")
-                << '\n';
+        // Found damaged on opening or on reading: told once, at the end.
+        struct Told {
+            history::HistoryStore& store;
+            std::ostream& err;
+            ~Told() {
+                if (const auto& aside = store.movedAside())
+                    err << "lumidra: "
+                        << nameserver::TerminalText("Der Verlauf " + store.path() +
+                                                    " war besch\xE4"
+                                                    "digt und liegt jetzt unter " +
+                                                    *aside + ".")
+                        << '\n';
+            }
+        } told{store, err};
         if (command.forget) {
             const auto runs = store.runs(command.network);
             if (runs.empty()) {

@@ -279,124 +279,149 @@ std::int64_t HistoryStore::store(const RunRecord& run, int keep) {
     }
 }
 
+template <typename Read>
+auto HistoryStore::reading(Read&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const SqliteError& error) {
+        if (!error.damaged())
+            throw HistoryError("Der Verlauf " + path_ +
+                               " l\xE4sst sich nicht lesen: " + error.what());
+    }
+    moveAside();
+    open();
+    return read();
+}
+
 std::vector<NetworkRuns> HistoryStore::networks(const std::optional<std::string>& network) {
-    std::vector<NetworkRuns> found;
-    Statement query(*db_, (std::string("SELECT n.name, n.key, count(r.id) FROM networks n "
-                                       "JOIN runs r ON r.network = n.id WHERE ") +
-                           kNetworkMatch + " GROUP BY n.id ORDER BY max(r.started) DESC")
-                              .c_str());
-    if (network)
-        query.bind(1, *network);
-    while (query.step())
-        found.push_back({query.text(0), query.text(1), static_cast<int>(query.integer(2))});
-    return found;
+    return reading([&] {
+        std::vector<NetworkRuns> found;
+        Statement query(*db_, (std::string("SELECT n.name, n.key, count(r.id) FROM networks n "
+                                           "JOIN runs r ON r.network = n.id WHERE ") +
+                               kNetworkMatch + " GROUP BY n.id ORDER BY max(r.started) DESC")
+                                  .c_str());
+        if (network)
+            query.bind(1, *network);
+        while (query.step())
+            found.push_back({query.text(0), query.text(1), static_cast<int>(query.integer(2))});
+        return found;
+    });
 }
 
 std::vector<StoredRun> HistoryStore::runs(const std::optional<std::string>& network,
                                           std::optional<std::int64_t> sinceUtc) {
-    std::vector<StoredRun> found;
-    Statement query(
-        *db_,
-        (std::string("SELECT r.id, r.started, n.name, r.method, r.query, r.rounds, "
-                     "r.rounds_used, d1.text, d2.text, "
-                     "(SELECT count(*) FROM results s WHERE s.run = r.id) "
-                     "FROM runs r JOIN networks n ON n.id = r.network "
-                     "LEFT JOIN entries d1 ON d1.id = r.dns1 LEFT JOIN entries d2 ON d2.id = "
-                     "r.dns2 WHERE ") +
-         kNetworkMatch + " AND (?2 IS NULL OR r.started >= ?2) ORDER BY r.started DESC, r.id DESC")
-            .c_str());
-    if (network)
-        query.bind(1, *network);
-    query.bind(2, sinceUtc);
-    while (query.step()) {
-        StoredRun run;
-        run.id = query.integer(0);
-        run.startedUtc = query.integer(1);
-        run.network = query.text(2);
-        run.method = query.text(3);
-        run.query = query.text(4);
-        run.rounds = static_cast<int>(query.integer(5));
-        run.roundsUsed = static_cast<int>(query.integer(6));
-        run.dns1 = query.text(7);
-        run.dns2 = query.text(8);
-        run.entries = static_cast<int>(query.integer(9));
-        found.push_back(std::move(run));
-    }
-    return found;
+    return reading([&] {
+        std::vector<StoredRun> found;
+        Statement query(
+            *db_,
+            (std::string("SELECT r.id, r.started, n.name, r.method, r.query, r.rounds, "
+                         "r.rounds_used, d1.text, d2.text, "
+                         "(SELECT count(*) FROM results s WHERE s.run = r.id) "
+                         "FROM runs r JOIN networks n ON n.id = r.network "
+                         "LEFT JOIN entries d1 ON d1.id = r.dns1 LEFT JOIN entries d2 ON d2.id = "
+                         "r.dns2 WHERE ") +
+             kNetworkMatch +
+             " AND (?2 IS NULL OR r.started >= ?2) ORDER BY r.started DESC, r.id DESC")
+                .c_str());
+        if (network)
+            query.bind(1, *network);
+        query.bind(2, sinceUtc);
+        while (query.step()) {
+            StoredRun run;
+            run.id = query.integer(0);
+            run.startedUtc = query.integer(1);
+            run.network = query.text(2);
+            run.method = query.text(3);
+            run.query = query.text(4);
+            run.rounds = static_cast<int>(query.integer(5));
+            run.roundsUsed = static_cast<int>(query.integer(6));
+            run.dns1 = query.text(7);
+            run.dns2 = query.text(8);
+            run.entries = static_cast<int>(query.integer(9));
+            found.push_back(std::move(run));
+        }
+        return found;
+    });
 }
 
 std::vector<ServerPoint> HistoryStore::points(const std::string& entry,
                                               const std::optional<std::string>& network,
                                               std::optional<std::int64_t> sinceUtc) {
-    std::vector<ServerPoint> found;
-    Statement query(
-        *db_, (std::string("SELECT r.id, r.started, s.status, s.ms, s.min_ms, "
-                           "s.max_ms FROM results s "
-                           "JOIN entries e ON e.id = s.entry "
-                           "JOIN runs r ON r.id = s.run "
-                           "JOIN networks n ON n.id = r.network "
-                           "WHERE e.text = ?3 AND ") +
-               kNetworkMatch + " AND (?2 IS NULL OR r.started >= ?2) ORDER BY r.started, r.id")
-                  .c_str());
-    if (network)
-        query.bind(1, *network);
-    query.bind(2, sinceUtc);
-    query.bindBlob(3, entry);
-    while (query.step()) {
-        ServerPoint point;
-        point.run = query.integer(0);
-        point.startedUtc = query.integer(1);
-        point.status = static_cast<Status>(query.integer(2));
-        point.ms = static_cast<std::uint32_t>(query.optionalInteger(3).value_or(0));
-        point.minMs = static_cast<std::uint32_t>(query.optionalInteger(4).value_or(0));
-        point.maxMs = static_cast<std::uint32_t>(query.optionalInteger(5).value_or(0));
-        found.push_back(point);
-    }
-    return found;
+    return reading([&] {
+        std::vector<ServerPoint> found;
+        Statement query(
+            *db_, (std::string("SELECT r.id, r.started, s.status, s.ms, s.min_ms, "
+                               "s.max_ms FROM results s "
+                               "JOIN entries e ON e.id = s.entry "
+                               "JOIN runs r ON r.id = s.run "
+                               "JOIN networks n ON n.id = r.network "
+                               "WHERE e.text = ?3 AND ") +
+                   kNetworkMatch + " AND (?2 IS NULL OR r.started >= ?2) ORDER BY r.started, r.id")
+                      .c_str());
+        if (network)
+            query.bind(1, *network);
+        query.bind(2, sinceUtc);
+        query.bindBlob(3, entry);
+        while (query.step()) {
+            ServerPoint point;
+            point.run = query.integer(0);
+            point.startedUtc = query.integer(1);
+            point.status = static_cast<Status>(query.integer(2));
+            point.ms = static_cast<std::uint32_t>(query.optionalInteger(3).value_or(0));
+            point.minMs = static_cast<std::uint32_t>(query.optionalInteger(4).value_or(0));
+            point.maxMs = static_cast<std::uint32_t>(query.optionalInteger(5).value_or(0));
+            found.push_back(point);
+        }
+        return found;
+    });
 }
 
 std::vector<PastRun> HistoryStore::pastRuns(const std::string& networkId, const std::string& method,
                                             std::int64_t sinceUtc) {
-    std::vector<PastRun> found;
-    Statement query(*db_,
-                    "SELECT r.id, e.text, s.ms FROM runs r "
-                    "JOIN networks n ON n.id = r.network "
-                    "LEFT JOIN results s ON s.run = r.id AND s.status = ?3 "
-                    "LEFT JOIN entries e ON e.id = s.entry "
-                    "WHERE n.key = ?1 AND r.method = ?2 AND r.started >= ?4 "
-                    "ORDER BY r.started, r.id");
-    query.bind(1, networkId)
-        .bind(2, method)
-        .bind(3, static_cast<std::int64_t>(Status::Answered))
-        .bind(4, sinceUtc);
-    while (query.step()) {
-        const std::int64_t id = query.integer(0);
-        if (found.empty() || found.back().id != id)
-            found.push_back({id, {}});
-        if (const auto ms = query.optionalInteger(2))
-            found.back().answered.emplace_back(query.text(1), static_cast<std::uint32_t>(*ms));
-    }
-    return found;
+    return reading([&] {
+        std::vector<PastRun> found;
+        Statement query(*db_,
+                        "SELECT r.id, e.text, s.ms FROM runs r "
+                        "JOIN networks n ON n.id = r.network "
+                        "LEFT JOIN results s ON s.run = r.id AND s.status = ?3 "
+                        "LEFT JOIN entries e ON e.id = s.entry "
+                        "WHERE n.key = ?1 AND r.method = ?2 AND r.started >= ?4 "
+                        "ORDER BY r.started, r.id");
+        query.bind(1, networkId)
+            .bind(2, method)
+            .bind(3, static_cast<std::int64_t>(Status::Answered))
+            .bind(4, sinceUtc);
+        while (query.step()) {
+            const std::int64_t id = query.integer(0);
+            if (found.empty() || found.back().id != id)
+                found.push_back({id, {}});
+            if (const auto ms = query.optionalInteger(2))
+                found.back().answered.emplace_back(query.text(1), static_cast<std::uint32_t>(*ms));
+        }
+        return found;
+    });
 }
 
 int HistoryStore::forget(const std::optional<std::string>& network) {
-    Database& db = *db_;
-    Transaction transaction(db);
-    Statement remove(*db_, (std::string("DELETE FROM runs WHERE network IN "
-                                        "(SELECT n.id FROM networks n WHERE ") +
-                            kNetworkMatch + ")")
-                               .c_str());
-    if (network)
-        remove.bind(1, *network);
-    remove.run();
-    const int removed = db.changes();
-    db.execute(
-        "DELETE FROM networks WHERE id NOT IN (SELECT network FROM runs);"
-        "DELETE FROM entries WHERE id NOT IN (SELECT entry FROM results) "
-        "AND id NOT IN (SELECT dns1 FROM runs WHERE dns1 IS NOT NULL) "
-        "AND id NOT IN (SELECT dns2 FROM runs WHERE dns2 IS NOT NULL)");
-    transaction.commit();
-    return removed;
+    return reading([&] {
+        Database& db = *db_;
+        Transaction transaction(db);
+        Statement remove(*db_, (std::string("DELETE FROM runs WHERE network IN "
+                                            "(SELECT n.id FROM networks n WHERE ") +
+                                kNetworkMatch + ")")
+                                   .c_str());
+        if (network)
+            remove.bind(1, *network);
+        remove.run();
+        const int removed = db.changes();
+        db.execute(
+            "DELETE FROM networks WHERE id NOT IN (SELECT network FROM runs);"
+            "DELETE FROM entries WHERE id NOT IN (SELECT entry FROM results) "
+            "AND id NOT IN (SELECT dns1 FROM runs WHERE dns1 IS NOT NULL) "
+            "AND id NOT IN (SELECT dns2 FROM runs WHERE dns2 IS NOT NULL)");
+        transaction.commit();
+        return removed;
+    });
 }
 
 }  // namespace history

@@ -113,6 +113,11 @@ public:
 private:
     void open();
     void moveAside();
+    // Runs `read`; a file found damaged on the way is moved aside and a new
+    // one started, which `read` then reads; any other fault raises
+    // HistoryError.
+    template <typename Read>
+    auto reading(Read&& read) -> decltype(read());
 
     std::string path_;
     std::optional<std::string> movedAside_;
