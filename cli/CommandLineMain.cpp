@@ -113,7 +113,10 @@ public:
                  << std::flush;
         }
     }
-    void phaseChanged(const std::string& phase) override { phase_ = phase; }
+    void phaseChanged(const std::string& phase) override {
+        phase_ = phase;
+        repaintProgress();
+    }
     void keepResponsive() override { checkInterrupt(); }
 
     void timeoutChosen(int ms) override { timeoutMs_ = ms; }

@@ -120,7 +120,6 @@ void ResponseRun::showPhase(std::string phase) {
         return;
     phase_ = std::move(phase);
     view_.phaseChanged(phase_);
-    view_.repaintProgress();
 }
 
 void ResponseRun::showLateOnceAllSent() {
