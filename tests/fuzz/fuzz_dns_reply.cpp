@@ -1,7 +1,7 @@
 // A DNS server's reply is untrusted input: reading any bytes as one gives a
 // reply or nothing, never a crash, and a reply read is consistent with its
-// bytes; one without a question is a refusal or a format error. The same bytes as a typed name: one taken as queryable builds a
-// query whose question, read back as a reply's, is that name.
+// bytes; one without a question is a refusal or a format error. The same bytes as a typed name: one
+// taken as queryable builds a query whose question, read back as a reply's, is that name.
 
 #include <cstdint>
 #include <span>
