@@ -590,6 +590,8 @@ TEST_F(MainWindowTest, RunsAreKeptAndTheFourthSaysWhatTheEarlierOnesSaid) {
         {{"127.0.0.1", {EchoOutcome::Reply(30)}}, {"127.0.0.2", {EchoOutcome::Reply(20)}}},
         std::make_shared<EchoLog>()));
     form_.show();
+    // The network is asked off the window's thread when it opens.
+    QTRY_VERIFY(form_.networkKnown());
     for (int i = 0; i < 3; ++i) {
         form_.Suche1->trigger();
         EXPECT_FALSE(form_.Memo1->toPlainText().contains("Verlauf:"));

@@ -145,27 +145,24 @@ void TForm1::askWhetherSystemTakesDnsOverTls() {
     }).detach();
 }
 
-nameserver::NetworkName TForm1::knownNetwork(int waitMs) const {
-    // The answer is asked for when the window opens and at each run's
-    // start, and comes in milliseconds; a run that ends before it waits a
-    // moment for it, and is kept under no network only when
-    // NetworkManager hangs.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
-        {
-            const std::lock_guard lock(network_->mutex);
-            if (network_->known || std::chrono::steady_clock::now() >= until)
-                return network_->known.value_or(
-                    nameserver::NetworkName{"unbekanntes Netz", "unbekannt"});
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+nameserver::NetworkName TForm1::knownNetwork() const {
+    // Asked when the window opens and at each run's start, the answer comes
+    // in milliseconds; the window never waits for it. Only a run that ends
+    // before the first answer (NetworkManager hangs) is kept under no
+    // network.
+    const std::lock_guard lock(network_->mutex);
+    return network_->known.value_or(nameserver::NetworkName{"unbekanntes Netz", "unbekannt"});
+}
+
+bool TForm1::networkKnown() const {
+    const std::lock_guard lock(network_->mutex);
+    return network_->known.has_value();
 }
 
 std::string TForm1::acrossRuns(const std::string& dns1) {
     if (!keeper_)
         return {};
-    keeper_->setNetwork(knownNetwork(kNetworkWaitMs));
+    keeper_->setNetwork(knownNetwork());
     collecting_.summary.network = keeper_->network();
     const bool dns = collecting_.summary.measurement.method == net::Method::Dns;
     collecting_.summary.history =
@@ -212,7 +209,7 @@ void TForm1::Suche1Click() {
     std::optional<history::RunKeeper> keeper;
     const history::HistorySettings kept = history::ReadHistorySettings(stage::SettingsFileName());
     if (kept.keep) {
-        keeper.emplace(stage::DataDir() + history::kHistoryFile, knownNetwork(0), kept.keptRuns,
+        keeper.emplace(stage::DataDir() + history::kHistoryFile, knownNetwork(), kept.keptRuns,
                        [&historyNotes](const std::string& note) { historyNotes.push_back(note); });
         keeper_ = &*keeper;
         collecting_.summary.network = keeper->network();
@@ -242,7 +239,7 @@ void TForm1::Suche1Click() {
     showProgressText();
     ProgressBar1->setTextVisible(false);
     if (keeper && collectedWholeRun_) {
-        keeper->setNetwork(knownNetwork(kNetworkWaitMs));
+        keeper->setNetwork(knownNetwork());
         collecting_.summary.network = keeper->network();
         keeper->keep(collecting_.summary, collecting_.entries, startedUtc, took.elapsed(),
                      stage::DataDir() + nameserver::kServerListFile);

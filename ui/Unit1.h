@@ -67,6 +67,9 @@ public:
     void proposalMade(const std::string& best, std::uint32_t bestMs, const std::string& second,
                       std::uint32_t secondMs) override;
 
+    // Whether the system has said which network this is.
+    bool networkKnown() const;
+
     // The results window, once "Ergebnisse" has opened it.
     ResultsWindow* resultsWindow() const { return results_; }
 
@@ -127,9 +130,8 @@ private:
         std::optional<nameserver::NetworkName> known;
     };
     std::shared_ptr<KnownNetwork> network_ = std::make_shared<KnownNetwork>();
-    // The network as last found, waiting up to `waitMs` for a first answer.
-    nameserver::NetworkName knownNetwork(int waitMs) const;
-    static constexpr int kNetworkWaitMs = 300;
+    // The network as last found.
+    nameserver::NetworkName knownNetwork() const;
     history::RunKeeper* keeper_ = nullptr;  // while a run is kept
     std::shared_ptr<std::atomic<bool>> takesDnsOverTls_ =
         std::make_shared<std::atomic<bool>>(false);
