@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QValueAxis>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include <QSet>
@@ -310,18 +311,29 @@ TEST_F(ResultsWindowTest, KeyboardReachesEveryControlAndEscapeCloses) {
     // Ctrl+1 sorts by server, again in the other direction; Ctrl+4 by the
     // fourth column shown, the time.
     // A shortcut reaches only the active window; the main window may take
-    // activation back late on a busy machine, so each key waits for it.
-    const auto press = [&](Qt::Key key) {
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
-        QTest::keyClick(window->ResultsTable, key, Qt::ControlModifier);
+    // activation back late on a busy machine (seen under the sanitizers),
+    // so a key goes again, after activating the window anew, until it
+    // has acted.
+    const QHeaderView* header = window->ResultsTable->horizontalHeader();
+    const auto sortedBy = [&](int column, Qt::SortOrder order) {
+        return [=] {
+            return header->sortIndicatorSection() == column &&
+                   header->sortIndicatorOrder() == order;
+        };
     };
-    press(Qt::Key_1);
-    EXPECT_EQ(window->ResultsTable->horizontalHeader()->sortIndicatorSection(), Col::Server);
+    const auto press = [&](Qt::Key key, const std::function<bool()>& acted) {
+        for (int attempt = 0; attempt < 10 && !acted(); ++attempt) {
+            window->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+            QTest::keyClick(window->ResultsTable, key, Qt::ControlModifier);
+        }
+    };
+    press(Qt::Key_1, sortedBy(Col::Server, Qt::AscendingOrder));
+    EXPECT_EQ(header->sortIndicatorSection(), Col::Server);
     EXPECT_EQ(column(*window, 0).first(2), (QStringList{"10.0.0.1", "10.0.0.2"}));
-    press(Qt::Key_1);
+    press(Qt::Key_1, sortedBy(Col::Server, Qt::DescendingOrder));
     EXPECT_EQ(column(*window, 0).first(1), QStringList{"kaputt"});
-    press(Qt::Key_4);
+    press(Qt::Key_4, sortedBy(Col::Time, Qt::AscendingOrder));
     EXPECT_EQ(column(*window, Col::Time).first(1), QStringList{"10"});
 
     QTest::keyClick(window, Qt::Key_Escape);
