@@ -311,9 +311,8 @@ TEST_F(ResultsWindowTest, KeyboardReachesEveryControlAndEscapeCloses) {
     // Ctrl+1 sorts by server, again in the other direction; Ctrl+4 by the
     // fourth column shown, the time.
     // A shortcut reaches only the active window; the main window may take
-    // activation back late on a busy machine (seen under the sanitizers),
-    // so a key goes again, after activating the window anew, until it
-    // has acted.
+    // activation back late on a busy machine, so a key goes again, after
+    // activating the window anew, until it has acted.
     const QHeaderView* header = window->ResultsTable->horizontalHeader();
     const auto sortedBy = [&](int column, Qt::SortOrder order) {
         return [=] {
@@ -324,7 +323,9 @@ TEST_F(ResultsWindowTest, KeyboardReachesEveryControlAndEscapeCloses) {
     const auto press = [&](Qt::Key key, const std::function<bool()>& acted) {
         for (int attempt = 0; attempt < 10 && !acted(); ++attempt) {
             window->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+            // The window's own flag may say so before the application does,
+            // and the application decides where a shortcut goes.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }));
             QTest::keyClick(window->ResultsTable, key, Qt::ControlModifier);
         }
     };
