@@ -31,16 +31,20 @@ bool Consented(bool yes, std::ostream& out, std::ostream& err) {
                "ge\u00e4ndert.\n";
         return false;
     }
-    out << "\u00dcbernehmen? [j/N] " << std::flush;
-    std::string answer;
-    std::getline(std::cin, answer);
-    if (answer == "j" || answer == "J" || answer == "ja" || answer == "Ja" || answer == "y")
+    if (AnsweredYes("\u00dcbernehmen?", out))
         return true;
     err << "lumidra: nichts ge\u00e4ndert.\n";
     return false;
 }
 
 }  // namespace
+
+bool AnsweredYes(const std::string& question, std::ostream& out) {
+    out << question << " [j/N] " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "j" || answer == "J" || answer == "ja" || answer == "Ja" || answer == "y";
+}
 
 std::unique_ptr<QCoreApplication> ApplicationForDbus() {
     if (QCoreApplication::instance())

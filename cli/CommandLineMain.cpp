@@ -34,8 +34,6 @@ namespace {
 using nameserver::TerminalText;
 using nameserver::Utf8FromWindows1252;
 
-constexpr const char* kVersion = "0.98";
-
 volatile std::sig_atomic_t interrupted = 0;
 
 // Ctrl+C ends a run at once: the handler only notes it, the run sees it at
@@ -435,7 +433,7 @@ int RunCommand(const std::vector<std::string>& arguments,
                 out << HelpText();
                 return 0;
             case Command::Kind::Version:
-                out << "lumidra " << kVersion << '\n';
+                out << "lumidra " << history::kProgramVersion << '\n';
                 return 0;
             case Command::Kind::Test:
                 return Test(command.test, createEchoClient, out, err);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "ApplyCommand.h"
 #include "Formats.h"
 #include "HistoryStore.h"
 #include "ResultsCsv.h"
@@ -23,22 +24,25 @@ constexpr int kExitNothing = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFile = 3;
 
-std::string LocalTime(std::int64_t utc) {
+// A run's start for people (local time) or for programs (UTC, ISO 8601).
+std::string TimeText(std::int64_t utc, bool local) {
     const std::time_t at = static_cast<std::time_t>(utc);
-    std::tm local{};
-    localtime_r(&at, &local);
+    std::tm time{};
+    if (local)
+        localtime_r(&at, &time);
+    else
+        gmtime_r(&at, &time);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    std::strftime(text, sizeof text, local ? "%Y-%m-%d %H:%M" : "%Y-%m-%dT%H:%M:%SZ", &time);
     return text;
 }
 
+std::string LocalTime(std::int64_t utc) {
+    return TimeText(utc, true);
+}
+
 std::string UtcTime(std::int64_t utc) {
-    const std::time_t at = static_cast<std::time_t>(utc);
-    std::tm time{};
-    gmtime_r(&at, &time);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &time);
-    return text;
+    return TimeText(utc, false);
 }
 
 std::string RoundsText(int rounds) {
@@ -61,10 +65,7 @@ bool Consented(const std::string& what, std::ostream& out, std::ostream& err) {
                "gel\u00f6scht.\n";
         return false;
     }
-    out << what << " l\u00f6schen? [j/N] " << std::flush;
-    std::string answer;
-    std::getline(std::cin, answer);
-    if (answer == "j" || answer == "J" || answer == "ja" || answer == "Ja" || answer == "y")
+    if (AnsweredYes(what + " l\u00f6schen?", out))
         return true;
     err << "lumidra: nichts gel\u00f6scht.\n";
     return false;

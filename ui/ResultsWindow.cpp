@@ -191,8 +191,7 @@ void ResultsWindow::openWideEnough() {
         if (!ResultsTable->isColumnHidden(column))
             tableWidth += ResultsTable->columnWidth(column);
     }
-    constexpr int kChartRoom = 420;
-    int wanted = tableWidth + kChartRoom + 40;
+    int wanted = tableWidth + kChartWidth + 40;
     if (const QScreen* screen = this->screen())
         wanted = std::min(wanted, screen->availableGeometry().width() * 9 / 10);
     if (wanted > width())
@@ -208,7 +207,6 @@ void ResultsWindow::resizeEvent(QResizeEvent* event) {
 void ResultsWindow::placeChart() {
     // Beside the table where the window leaves the table room for its
     // times and the chart for its labels; below it otherwise.
-    constexpr int kChartWidth = 420;
     constexpr int kSideBySide = 1000;
     const Qt::Orientation wanted = width() >= kSideBySide ? Qt::Horizontal : Qt::Vertical;
     if (Split->orientation() == wanted && placedFor_ == width())

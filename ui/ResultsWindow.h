@@ -70,6 +70,7 @@ protected:
 
 private:
     void placeChart();
+    static constexpr int kChartWidth = 420;  // the chart's share beside the table
     // Charts as many of the fastest servers as rows fit the chart's height.
     void refillChart();
     int chartedBars_ = -1;

@@ -233,11 +233,10 @@ void TForm1::Suche1Click() {
     } catch (...) {
         failure = std::current_exception();
     }
-    ProgressBar1->setTextVisible(false);
-    // The run is over: nothing goes on any more.
+    // The run is over: nothing to count, nothing going on.
+    reachedText_.clear();
     phase_.clear();
     showProgressText();
-    ProgressBar1->setTextVisible(false);
     if (keeper && collectedWholeRun_) {
         keeper->setNetwork(knownNetwork());
         collecting_.summary.network = keeper->network();
