@@ -258,9 +258,9 @@ std::string ReadableFileFault(const std::string& path) {
 // The network the run is kept under: the one named, else the one found.
 nameserver::NetworkName RunNetwork(const TestCommand& command) {
     if (command.network)
-        return {*command.network, "name:" + *command.network};
+        return {*command.network, "name:" + *command.network, {}};
     const systemdns::NetworkIdentity found = systemdns::CurrentNetwork();
-    return {found.name, found.id};
+    return {found.name, found.id, found.ssid};
 }
 
 int Test(const TestCommand& command, const net::RequestClientFactory& createEchoClient,

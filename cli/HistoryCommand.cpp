@@ -10,6 +10,7 @@
 #include "ApplyCommand.h"
 #include "Formats.h"
 #include "HistoryStore.h"
+#include "HistoryText.h"
 #include "ResultsCsv.h"
 #include "Rounds.h"
 #include "stage.h"
@@ -24,40 +25,9 @@ constexpr int kExitNothing = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFile = 3;
 
-// A run's start for people (local time) or for programs (UTC, ISO 8601).
-std::string TimeText(std::int64_t utc, bool local) {
-    const std::time_t at = static_cast<std::time_t>(utc);
-    std::tm time{};
-    if (local)
-        localtime_r(&at, &time);
-    else
-        gmtime_r(&at, &time);
-    char text[32];
-    std::strftime(text, sizeof text, local ? "%Y-%m-%d %H:%M" : "%Y-%m-%dT%H:%M:%SZ", &time);
-    return text;
-}
-
-std::string LocalTime(std::int64_t utc) {
-    return TimeText(utc, true);
-}
-
-std::string UtcTime(std::int64_t utc) {
-    return TimeText(utc, false);
-}
-
-std::string RoundsText(int rounds) {
-    return rounds == nameserver::kAutoRounds ? "auto" : std::to_string(rounds);
-}
-
-// CSV's quoting, as the results' CSV has it.
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (const char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
+using history::LocalTime;
+using history::RoundsText;
+using history::UtcTime;
 
 bool Consented(const std::string& what, std::ostream& out, std::ostream& err) {
     if (::isatty(STDIN_FILENO) != 1) {
@@ -92,13 +62,7 @@ int ShowRuns(history::HistoryStore& store, const HistoryCommand& command,
                     << "  " << run.entries << " Eintr\u00e4ge\n";
             break;
         case OutputFormat::Csv:
-            out << "id,started,network,method,rounds,rounds_used,dns1,dns2,entries\r\n";
-            for (const auto& run : runs)
-                out << run.id << ',' << UtcTime(run.startedUtc) << ',' << CsvField(run.network)
-                    << ',' << run.method << ',' << RoundsText(run.rounds) << ',' << run.roundsUsed
-                    << ',' << CsvField(nameserver::Utf8FromWindows1252(run.dns1)) << ','
-                    << CsvField(nameserver::Utf8FromWindows1252(run.dns2)) << ',' << run.entries
-                    << "\r\n";
+            out << history::RunsCsv(runs);
             break;
         case OutputFormat::Json: {
             json document = {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,14 +20,15 @@ namespace {
 using Status = nameserver::TestRunView::EntryStatus;
 using Transport = nameserver::TestRunView::Transport;
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // Times in milliseconds and microseconds as integers; a missing one NULL.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE networks (
     id INTEGER PRIMARY KEY,
     key TEXT NOT NULL UNIQUE,
-    name TEXT NOT NULL
+    name TEXT NOT NULL,
+    ssid BLOB
 );
 CREATE TABLE entries (
     id INTEGER PRIMARY KEY,
@@ -65,13 +67,28 @@ CREATE TABLE results (
     handshake_us INTEGER,
     uncached_ms INTEGER,
     dnssec INTEGER NOT NULL,
+    place INTEGER,
     PRIMARY KEY (run, entry)
 ) WITHOUT ROWID;
 CREATE INDEX results_by_entry ON results(entry);
 )sql";
 
+// From each older version to the next, in order: kMigrations[0] takes
+// version 1 to 2. Version 2 keeps a Wi-Fi network's SSID and each result's
+// place in its list (NULL for runs kept before).
+constexpr const char* kMigrations[] = {
+    "ALTER TABLE networks ADD COLUMN ssid BLOB;"
+    "ALTER TABLE results ADD COLUMN place INTEGER;",
+};
+static_assert(std::size(kMigrations) == kSchemaVersion - 1);
+
+void SetVersion(Database& db, int version) {
+    db.execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
+}
+
 // Whether `db` holds a history this program can use, after starting an
-// empty one. Raises SqliteError for a file that is no database.
+// empty one or bringing an older one up to date. Raises SqliteError for a
+// file that is no database.
 bool UsableSchema(Database& db) {
     Statement version(db, "PRAGMA user_version");
     version.step();
@@ -85,15 +102,33 @@ bool UsableSchema(Database& db) {
             return false;  // someone else's tables
         Transaction start(db);
         db.execute(kSchema);
-        db.execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+        SetVersion(db, kSchemaVersion);
         start.commit();
         return true;
+    }
+    if (found < kSchemaVersion) {
+        // One transaction, so that a second program opening the file at the
+        // same time either waits or finds it migrated already.
+        Transaction migrate(db);
+        Statement again(db, "PRAGMA user_version");
+        again.step();
+        for (auto version = again.integer(0); version < kSchemaVersion; ++version) {
+            try {
+                db.execute(kMigrations[version - 1]);
+            } catch (const SqliteError& error) {
+                if (error.damaged())
+                    throw;
+                return false;  // not the tables that version had
+            }
+        }
+        SetVersion(db, kSchemaVersion);
+        migrate.commit();
     }
     // Same version: the tables must be ours, as far as reading them goes.
     try {
         Statement probe(db,
-                        "SELECT r.id, r.started, r.method, e.text, s.status, s.ms, n.key "
-                        "FROM runs r, entries e, results s, networks n LIMIT 0");
+                        "SELECT r.id, r.started, r.method, e.text, s.status, s.ms, s.place, "
+                        "n.key, n.ssid FROM runs r, entries e, results s, networks n LIMIT 0");
         probe.step();
     } catch (const SqliteError& error) {
         if (error.damaged())
@@ -105,6 +140,18 @@ bool UsableSchema(Database& db) {
 
 std::optional<std::int64_t> Optional(const nameserver::CompactTime& value) {
     return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+}
+
+// A stored number as one of an enumeration's values, up to `last`; a file
+// changed by hand may hold any number, which reads as `otherwise`.
+template <typename Enum>
+Enum Stored(std::int64_t value, Enum last, Enum otherwise) {
+    return value >= 0 && value <= static_cast<std::int64_t>(last) ? static_cast<Enum>(value)
+                                                                  : otherwise;
+}
+
+Status StoredStatus(std::int64_t value) {
+    return Stored(value, Status::TlsFailed, Status::Faulty);
 }
 
 // Names a network filter's rows: by name or by identifier.
@@ -181,9 +228,13 @@ std::int64_t HistoryStore::store(const RunRecord& run, int keep) {
             Database& db = *db_;
             Transaction transaction(db);
             Statement network(db,
-                              "INSERT INTO networks(key, name) VALUES(?1, ?2) "
-                              "ON CONFLICT(key) DO UPDATE SET name = excluded.name");
-            network.bind(1, run.network.id).bind(2, run.network.name).run();
+                              "INSERT INTO networks(key, name, ssid) VALUES(?1, ?2, ?3) "
+                              "ON CONFLICT(key) DO UPDATE SET name = excluded.name, "
+                              "ssid = coalesce(excluded.ssid, ssid)");
+            network.bind(1, run.network.id).bind(2, run.network.name);
+            if (!run.network.ssid.empty())
+                network.bindBlob(3, run.network.ssid);
+            network.run();
             Statement networkId(db, "SELECT id FROM networks WHERE key = ?1");
             networkId.bind(1, run.network.id);
             networkId.step();
@@ -237,8 +288,9 @@ std::int64_t HistoryStore::store(const RunRecord& run, int keep) {
             Statement addResult(
                 db,
                 "INSERT OR IGNORE INTO results(run, entry, status, ms, min_ms, max_ms, lost, "
-                "asked, transport, connect_us, handshake_us, uncached_ms, dnssec) "
-                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+                "asked, transport, connect_us, handshake_us, uncached_ms, dnssec, place) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+            std::int64_t place = 0;
             for (const auto& entry : run.entries) {
                 const bool timed = nameserver::TestRunView::HasTime(entry.status);
                 const auto time = [&](std::uint32_t ms) {
@@ -257,6 +309,7 @@ std::int64_t HistoryStore::store(const RunRecord& run, int keep) {
                     .bind(11, Optional(entry.handshakeUs))
                     .bind(12, Optional(entry.uncachedMs))
                     .bind(13, static_cast<std::int64_t>(entry.dnssec))
+                    .bind(14, place++)
                     .run();
             }
 
@@ -296,14 +349,16 @@ auto HistoryStore::reading(Read&& read) -> decltype(read()) {
 std::vector<NetworkRuns> HistoryStore::networks(const std::optional<std::string>& network) {
     return reading([&] {
         std::vector<NetworkRuns> found;
-        Statement query(*db_, (std::string("SELECT n.name, n.key, count(r.id) FROM networks n "
+        Statement query(*db_, (std::string("SELECT n.name, n.key, count(r.id), n.ssid "
+                                           "FROM networks n "
                                            "JOIN runs r ON r.network = n.id WHERE ") +
                                kNetworkMatch + " GROUP BY n.id ORDER BY max(r.started) DESC")
                                   .c_str());
         if (network)
             query.bind(1, *network);
         while (query.step())
-            found.push_back({query.text(0), query.text(1), static_cast<int>(query.integer(2))});
+            found.push_back(
+                {query.text(0), query.text(1), static_cast<int>(query.integer(2)), query.text(3)});
         return found;
     });
 }
@@ -366,7 +421,7 @@ std::vector<ServerPoint> HistoryStore::points(const std::string& entry,
             ServerPoint point;
             point.run = query.integer(0);
             point.startedUtc = query.integer(1);
-            point.status = static_cast<Status>(query.integer(2));
+            point.status = StoredStatus(query.integer(2));
             point.ms = static_cast<std::uint32_t>(query.optionalInteger(3).value_or(0));
             point.minMs = static_cast<std::uint32_t>(query.optionalInteger(4).value_or(0));
             point.maxMs = static_cast<std::uint32_t>(query.optionalInteger(5).value_or(0));
@@ -399,6 +454,71 @@ std::vector<PastRun> HistoryStore::pastRuns(const std::string& networkId, const 
                 found.back().answered.emplace_back(query.text(1), static_cast<std::uint32_t>(*ms));
         }
         return found;
+    });
+}
+
+std::optional<RunRecord> HistoryStore::run(std::int64_t id) {
+    return reading([&]() -> std::optional<RunRecord> {
+        Statement query(*db_,
+                        "SELECT r.started, r.duration_ms, n.name, n.key, n.ssid, r.method, "
+                        "r.query, r.rounds, r.rounds_used, r.timeout_ms, r.list_file, "
+                        "r.list_entries, d1.text, d2.text, r.confidence, r.intercepted, "
+                        "r.version FROM runs r JOIN networks n ON n.id = r.network "
+                        "LEFT JOIN entries d1 ON d1.id = r.dns1 "
+                        "LEFT JOIN entries d2 ON d2.id = r.dns2 WHERE r.id = ?1");
+        query.bind(1, id);
+        if (!query.step())
+            return std::nullopt;
+        RunRecord run;
+        run.startedUtc = query.integer(0);
+        run.durationMs = query.integer(1);
+        run.network = {query.text(2), query.text(3), query.text(4)};
+        run.method = query.text(5);
+        run.queryName = query.text(6);
+        run.rounds = static_cast<int>(query.integer(7));
+        run.roundsUsed = static_cast<int>(query.integer(8));
+        run.timeoutMs = static_cast<int>(query.integer(9));
+        run.listFile = query.text(10);
+        run.listEntries = static_cast<int>(query.integer(11));
+        run.dns1 = query.text(12);
+        run.dns2 = query.text(13);
+        run.confidence = query.text(14);
+        run.intercepted = query.integer(15) != 0;
+        run.version = query.text(16);
+
+        // In the list's order; runs kept before places were kept, in the
+        // order their entries were first stored.
+        Statement results(*db_,
+                          "SELECT e.text, s.status, s.ms, s.min_ms, s.max_ms, s.lost, s.asked, "
+                          "s.transport, s.connect_us, s.handshake_us, s.uncached_ms, s.dnssec "
+                          "FROM results s JOIN entries e ON e.id = s.entry WHERE s.run = ?1 "
+                          "ORDER BY s.place, s.entry");
+        results.bind(1, id);
+        const auto time = [&](int column) {
+            const auto value = results.optionalInteger(column);
+            return value ? nameserver::CompactTime(static_cast<std::uint32_t>(*value))
+                         : nameserver::CompactTime();
+        };
+        while (results.step()) {
+            nameserver::TestRunView::EntryResult entry;
+            entry.entry = results.text(0);
+            entry.status = StoredStatus(results.integer(1));
+            entry.ms = time(2).value_or(0);
+            entry.minMs = time(3).value_or(0);
+            entry.maxMs = time(4).value_or(0);
+            entry.lost =
+                static_cast<std::uint8_t>(std::clamp<std::int64_t>(results.integer(5), 0, 255));
+            entry.rounds =
+                static_cast<std::uint8_t>(std::clamp<std::int64_t>(results.integer(6), 0, 255));
+            entry.transport = Stored(results.integer(7), Transport::None, Transport::None);
+            entry.connectUs = time(8);
+            entry.handshakeUs = time(9);
+            entry.uncachedMs = time(10);
+            entry.dnssec = Stored(results.integer(11), nameserver::DnssecVerdict::Unknown,
+                                  nameserver::DnssecVerdict::Unknown);
+            run.entries.push_back(std::move(entry));
+        }
+        return run;
     });
 }
 

@@ -52,6 +52,7 @@ struct RunRecord {
 struct NetworkRuns {
     std::string name, id;
     int runs = 0;
+    std::string ssid;  // a Wi-Fi network's; empty for others
 };
 
 struct StoredRun {
@@ -107,6 +108,9 @@ public:
     // The runs on the network `networkId` by `method` since `sinceUtc`.
     std::vector<PastRun> pastRuns(const std::string& networkId, const std::string& method,
                                   std::int64_t sinceUtc);
+    // The run kept as `id`, with its entries in the list's order; nothing
+    // when there is none (forgotten, pruned).
+    std::optional<RunRecord> run(std::int64_t id);
     // Deletes the runs of `network`, or all; says how many.
     int forget(const std::optional<std::string>& network = {});
 

@@ -94,6 +94,9 @@ std::string ResultsJson(const RunSummary& summary,
     if (summary.network) {
         // A connection's name comes as UTF-8; one the user typed may not.
         whole["network"] = {{"name", summary.network->name}, {"id", summary.network->id}};
+        // Mostly UTF-8; bytes that are not are replaced when the document is written.
+        if (!summary.network->ssid.empty())
+            whole["network"]["ssid"] = summary.network->ssid;
         json history;
         if (const auto& across = summary.history) {
             json best = json::array();

@@ -15,6 +15,7 @@ namespace nameserver {
 struct NetworkName {
     std::string name;
     std::string id;
+    std::string ssid;  // a Wi-Fi network's, as its bytes; empty for others
 };
 
 // The earlier runs on the same network by the same method, within a while.

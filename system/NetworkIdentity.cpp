@@ -53,7 +53,8 @@ std::optional<NetworkIdentity> DefaultRouteNetwork(std::string_view routeTable) 
                                    " \xFC"
                                    "ber " +
                                    text,
-                               "route:" + device + ":" + text};
+                               "route:" + device + ":" + text,
+                               {}};
         bestMetric = cost;
     }
     return best;
@@ -64,7 +65,13 @@ NetworkIdentity CurrentNetwork(const std::string& busAddress, const std::string&
         const NetworkManager manager(busAddress, CallTimeouts{1000, 1000});
         if (manager.available()) {
             const ActiveConnection connection = manager.primary();
-            return {connection.id, connection.uuid};
+            std::string ssid;
+            try {
+                ssid = manager.wifiSsid(connection);
+            } catch (const std::exception&) {
+                // The network is known by its connection all the same.
+            }
+            return {connection.id, connection.uuid, ssid};
         }
     } catch (const std::exception&) {
         // No NetworkManager, or no connection it calls primary: the route tells.
@@ -74,7 +81,7 @@ NetworkIdentity CurrentNetwork(const std::string& busAddress, const std::string&
                             std::istreambuf_iterator<char>());
     if (auto route = DefaultRouteNetwork(table))
         return *route;
-    return {"unbekanntes Netz", "unbekannt"};
+    return {"unbekanntes Netz", "unbekannt", {}};
 }
 
 }  // namespace systemdns

@@ -12,6 +12,7 @@ namespace systemdns {
 struct NetworkIdentity {
     std::string name;  // to show: the connection's name, "enp1s0 über 192.168.1.1"
     std::string id;    // what stays: the connection's UUID, "route:enp1s0:192.168.1.1"
+    std::string ssid;  // a Wi-Fi connection's network, as its bytes; empty for others
 };
 
 // NetworkManager's primary connection (on the bus at `busAddress`, the

@@ -297,6 +297,13 @@ std::optional<ActiveConnection> NetworkManager::profile(const std::string& uuid)
     return saved;
 }
 
+std::string NetworkManager::wifiSsid(const ActiveConnection& connection) const {
+    const Settings settings = bus_->settingsOf(connection.settingsPath);
+    if (settings.value("connection").value("type").toString() != QStringLiteral("802-11-wireless"))
+        return {};
+    return settings.value("802-11-wireless").value("ssid").toByteArray().toStdString();
+}
+
 bool TakesDnsOverTls(const std::string& busAddress) {
     try {
         const NetworkManager manager(busAddress, CallTimeouts{1000, 1000});

@@ -96,6 +96,8 @@ public:
     // How NetworkManager hands DNS to the system: "systemd-resolved",
     // "dnsmasq", "default", "none", …
     std::string dnsMode() const;
+    // A Wi-Fi profile's SSID, as its bytes; empty for any other kind.
+    std::string wifiSsid(const ActiveConnection& connection) const;
 
     ReadDns read(const ActiveConnection& connection) const;
     // The name server the system asks first, by NetworkManager's DNS

@@ -114,6 +114,120 @@ TEST(History, ARunComesBackAsItWasStored) {
     EXPECT_TRUE(store.points("9.9.9.9", {}, 1'766'000'050).size() == 1) << "since";
 }
 
+// A run read back for the results window: every kept field, its entries
+// in the list's order even where earlier runs stored them in another.
+TEST(History, AStoredRunReadsBackWholeInListOrder) {
+    TempDir dir;
+    HistoryStore store(dir.file("verlauf.sqlite"));
+    store.store(
+        ARun(1'766'000'000, "Heim",
+             {Result("192.0.2.1", Status::Answered, 30), Result("9.9.9.9", Status::Answered, 11)}));
+    auto later = ARun(
+        1'766'000'100, "Heim",
+        {Result("9.9.9.9", Status::Answered, 11), Result("tls://dns.example", Status::TlsFailed, 0),
+         Result("192.0.2.1", Status::Answered, 14)});
+    later.network.ssid = "Caf\xC3\xA9-WLAN";
+    later.entries[0].connectUs = 800;
+    later.entries[0].handshakeUs = 4'200;
+    later.entries[0].uncachedMs = 25u;
+    later.entries[0].dnssec = nameserver::DnssecVerdict::Validates;
+    later.entries[1].transport = nameserver::TestRunView::Transport::Dot;
+    later.confidence = "DNS1 ist sicher schneller.";
+    later.intercepted = true;
+    const std::int64_t id = store.store(later);
+
+    const auto run = store.run(id);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->startedUtc, 1'766'000'100);
+    EXPECT_EQ(run->durationMs, 1500);
+    EXPECT_EQ(run->network.name, "Heim");
+    EXPECT_EQ(run->network.ssid, "Caf\xC3\xA9-WLAN");
+    EXPECT_EQ(run->method, "dns");
+    EXPECT_EQ(run->queryName, "www.wikipedia.org");
+    EXPECT_EQ(run->rounds, 0);
+    EXPECT_EQ(run->timeoutMs, 1000);
+    EXPECT_EQ(run->dns1, "9.9.9.9");
+    EXPECT_EQ(run->dns2, "tls://dns.example");
+    EXPECT_EQ(run->confidence, "DNS1 ist sicher schneller.");
+    EXPECT_TRUE(run->intercepted);
+    std::vector<std::string> order;
+    for (const auto& entry : run->entries)
+        order.push_back(entry.entry);
+    EXPECT_EQ(order, (std::vector<std::string>{"9.9.9.9", "tls://dns.example", "192.0.2.1"}));
+    const auto& first = run->entries[0];
+    EXPECT_EQ(first.ms, 11u);
+    EXPECT_EQ(first.minMs, 10u);
+    EXPECT_EQ(first.maxMs, 13u);
+    EXPECT_EQ(first.rounds, 3);
+    EXPECT_EQ(*first.connectUs, 800u);
+    EXPECT_EQ(*first.handshakeUs, 4'200u);
+    EXPECT_EQ(*first.uncachedMs, 25u);
+    EXPECT_EQ(first.dnssec, nameserver::DnssecVerdict::Validates);
+    EXPECT_EQ(run->entries[1].status, Status::TlsFailed);
+    EXPECT_EQ(run->entries[1].transport, nameserver::TestRunView::Transport::Dot);
+    EXPECT_FALSE(run->entries[1].connectUs);
+    EXPECT_EQ(store.networks()[0].ssid, "Caf\xC3\xA9-WLAN");
+    EXPECT_FALSE(store.run(id + 1)) << "no such run";
+}
+
+// A history that the first version of the schema wrote: its runs stay
+// readable, and new runs keep what the later version adds.
+TEST(History, AFileOfTheFirstSchemaIsMigrated) {
+    constexpr const char* kVersion1 = R"sql(
+CREATE TABLE networks (id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, name TEXT NOT NULL);
+CREATE TABLE entries (id INTEGER PRIMARY KEY, text BLOB NOT NULL UNIQUE);
+CREATE TABLE runs (id INTEGER PRIMARY KEY, network INTEGER NOT NULL REFERENCES networks(id),
+    started INTEGER NOT NULL, duration_ms INTEGER NOT NULL, method TEXT NOT NULL,
+    query TEXT NOT NULL, rounds INTEGER NOT NULL, rounds_used INTEGER NOT NULL,
+    timeout_ms INTEGER NOT NULL, list_file BLOB NOT NULL, list_entries INTEGER NOT NULL,
+    dns1 INTEGER REFERENCES entries(id), dns2 INTEGER REFERENCES entries(id),
+    confidence BLOB NOT NULL, intercepted INTEGER NOT NULL, version TEXT NOT NULL);
+CREATE INDEX runs_by_network ON runs(network, started);
+CREATE TABLE results (run INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+    entry INTEGER NOT NULL REFERENCES entries(id), status INTEGER NOT NULL, ms INTEGER,
+    min_ms INTEGER, max_ms INTEGER, lost INTEGER NOT NULL, asked INTEGER NOT NULL,
+    transport INTEGER NOT NULL, connect_us INTEGER, handshake_us INTEGER, uncached_ms INTEGER,
+    dnssec INTEGER NOT NULL, PRIMARY KEY (run, entry)) WITHOUT ROWID;
+CREATE INDEX results_by_entry ON results(entry);
+INSERT INTO networks VALUES (1, 'uuid-Heim', 'Heim');
+INSERT INTO entries VALUES (1, CAST('9.9.9.9' AS BLOB)), (2, CAST('1.1.1.1' AS BLOB));
+INSERT INTO runs VALUES (1, 1, 1766000000, 900, 'icmp', '', 3, 3, 100, CAST('nameserver.txt' AS
+    BLOB), 2, 1, 2, CAST('' AS BLOB), 0, '0.98');
+INSERT INTO results VALUES (1, 1, 0, 11, 10, 12, 0, 3, 4, NULL, NULL, NULL, 0),
+    (1, 2, 0, 13, 12, 15, 0, 3, 4, NULL, NULL, NULL, 0);
+PRAGMA user_version = 1;
+)sql";
+    TempDir dir;
+    const std::string path = dir.file("verlauf.sqlite");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, kVersion1, nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+
+    HistoryStore store(path);
+    EXPECT_FALSE(store.movedAside()) << "an older history is ours";
+    const auto old = store.run(1);
+    ASSERT_TRUE(old);
+    ASSERT_EQ(old->entries.size(), 2u);
+    EXPECT_EQ(old->entries[0].entry, "9.9.9.9");
+    EXPECT_EQ(old->entries[1].ms, 13u);
+    EXPECT_EQ(old->method, "icmp");
+    auto next = ARun(1'766'000'100);
+    next.network.ssid = "Heim-WLAN";
+    store.store(next);
+    EXPECT_EQ(store.runs("Heim").size(), 2u);
+    EXPECT_EQ(store.networks()[0].ssid, "Heim-WLAN");
+
+    sqlite3_open(path.c_str(), &raw);
+    sqlite3_stmt* version = nullptr;
+    sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &version, nullptr);
+    ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(version, 0), 2);
+    sqlite3_finalize(version);
+    sqlite3_close(raw);
+}
+
 TEST(History, ANetworkKeepsItsNewestRunsOnly) {
     TempDir dir;
     HistoryStore store(dir.file("verlauf.sqlite"));

@@ -95,11 +95,12 @@ protected:
 
 TEST_F(ResultsWindowTest, MenuItemFollowsSucheDnsAndWaitsForARun) {
     const QList<QAction*> items = form_.DNS1->actions();
-    ASSERT_EQ(items.size(), 4);
+    ASSERT_EQ(items.size(), 5);
     EXPECT_EQ(items[0], form_.Suche1);
     EXPECT_EQ(items[1], form_.Ergebnisse1);
-    EXPECT_EQ(items[2], form_.VorschlagUebernehmen1);
-    EXPECT_EQ(items[3], form_.UebernahmeRueckgaengig1);
+    EXPECT_EQ(items[2], form_.Verlauf1);
+    EXPECT_EQ(items[3], form_.VorschlagUebernehmen1);
+    EXPECT_EQ(items[4], form_.UebernahmeRueckgaengig1);
     EXPECT_EQ(form_.Ergebnisse1->text(), "&Ergebnisse");
     EXPECT_FALSE(form_.Ergebnisse1->isEnabled());
     form_.show();

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
-#include <QTime>
 #include <string>
 #include <vector>
 
@@ -21,12 +21,18 @@ struct RunResults {
     // there is none), the method, the interception, the pair check and the
     // confidence.
     nameserver::RunSummary summary;
-    // When the run started, to name it where its results are shown.
-    QTime started;
+    // When the run started (local time), to name it where its results are shown.
+    QDateTime started;
 
-    // "Laufs von 14:32", for "Ergebnisse des Laufs von 14:32".
+    // "Laufs von 14:32", for "Ergebnisse des Laufs von 14:32"; a run of
+    // another day (one opened from the history) with its date: "Laufs vom
+    // 03.01.2027, 14:32".
     QString runName() const {
-        return QStringLiteral("Laufs von %1").arg(started.toString(QStringLiteral("HH:mm")));
+        const QString time = started.time().toString(QStringLiteral("HH:mm"));
+        if (started.date() == QDate::currentDate())
+            return QStringLiteral("Laufs von %1").arg(time);
+        return QStringLiteral("Laufs vom %1, %2")
+            .arg(started.date().toString(QStringLiteral("dd.MM.yyyy")), time);
     }
 
     const std::string& dns1() const { return summary.best; }

@@ -17,6 +17,7 @@
 #include "AnsiText.h"
 #include "ApplyDialog.h"
 #include "ErrorReport.h"
+#include "HistoryWindow.h"
 #include "Measurement.h"
 #include "NetworkIdentity.h"
 #include "PanelProposal.h"
@@ -106,6 +107,8 @@ TForm1::TForm1(QWidget* parent)
     Ergebnisse1 = DNS1->addAction("&Ergebnisse", this, &TForm1::Ergebnisse1Click);
     Ergebnisse1->setObjectName("Ergebnisse1");
     Ergebnisse1->setEnabled(false);  // until a run has ended
+    Verlauf1 = DNS1->addAction(QString::fromUtf8("&Verlauf…"), this, &TForm1::Verlauf1Click);
+    Verlauf1->setObjectName("Verlauf1");
     VorschlagUebernehmen1 = DNS1->addAction(QString::fromUtf8("Vorschlag &übernehmen…"), this,
                                             &TForm1::VorschlagUebernehmen1Click);
     VorschlagUebernehmen1->setObjectName("VorschlagUebernehmen1");
@@ -141,7 +144,7 @@ void TForm1::askWhetherSystemTakesDnsOverTls() {
         *known = systemdns::TakesDnsOverTls(bus);
         const systemdns::NetworkIdentity found = systemdns::CurrentNetwork(bus);
         const std::lock_guard lock(network->mutex);
-        network->known = nameserver::NetworkName{found.name, found.id};
+        network->known = nameserver::NetworkName{found.name, found.id, found.ssid};
     }).detach();
 }
 
@@ -151,7 +154,7 @@ nameserver::NetworkName TForm1::knownNetwork() const {
     // before the first answer (NetworkManager hangs) is kept under no
     // network.
     const std::lock_guard lock(network_->mutex);
-    return network_->known.value_or(nameserver::NetworkName{"unbekanntes Netz", "unbekannt"});
+    return network_->known.value_or(nameserver::NetworkName{"unbekanntes Netz", "unbekannt", {}});
 }
 
 bool TForm1::networkKnown() const {
@@ -199,7 +202,7 @@ void TForm1::Suche1Click() {
     paintedProgress_ = -1;
     sinceRefresh_.start();
     collecting_ = RunResults();
-    collecting_.started = QTime::currentTime();
+    collecting_.started = QDateTime::currentDateTime();
     reachedText_.clear();
     phase_.clear();
     collectedWholeRun_ = false;
@@ -244,6 +247,8 @@ void TForm1::Suche1Click() {
                      stage::DataDir() + nameserver::kServerListFile);
     }
     keeper_ = nullptr;
+    if (history_ && collectedWholeRun_)
+        history_->refresh();
     for (const std::string& note : historyNotes)
         pendingOutput_.append(ShownText("Hinweis: " + note));
     flushOutput();
@@ -261,13 +266,36 @@ void TForm1::Suche1Click() {
 }
 
 void TForm1::Ergebnisse1Click() {
+    showInResultsWindow(lastRun_);
+}
+
+void TForm1::showInResultsWindow(const RunResults& run) {
+    const bool last = &run == &lastRun_;
     if (!results_) {
         results_ = new ResultsWindow(this);
-        results_->setResults(lastRun_);
+        results_->setResults(run);
+    } else if (!last || !resultsShowLastRun_) {
+        results_->setResults(run);
     }
+    resultsShowLastRun_ = last;
     results_->show();
     results_->raise();
     results_->activateWindow();
+}
+
+void TForm1::Verlauf1Click() {
+    if (!history_) {
+        history_ = new HistoryWindow(stage::DataDir() + history::kHistoryFile, this);
+        // A run of the history shows in the results window; the next run's
+        // end brings the window back to it.
+        connect(history_, &HistoryWindow::runOpened, this,
+                [this](const RunResults& run) { showInResultsWindow(run); });
+    }
+    history_->preferNetwork(knownNetwork().id);
+    history_->refresh();
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
 }
 
 void TForm1::updateApplyCommands() {
@@ -327,8 +355,10 @@ void TForm1::showRunResults() {
     Ergebnisse1->setEnabled(true);
     // An open results window follows the new run; a closed one gets it when
     // it opens.
-    if (results_)
+    if (results_) {
         results_->setResults(lastRun_);
+        resultsShowLastRun_ = true;
+    }
 }
 
 void TForm1::NamserverlisteUpdate1Click() {

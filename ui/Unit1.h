@@ -27,6 +27,7 @@ class ApplyDialog;
 class TForm2;
 class TForm4;
 class TFueber;
+class HistoryWindow;
 class ResultsWindow;
 
 // The main window: the output box, the status panels with the proposal, the
@@ -69,9 +70,13 @@ public:
 
     // Whether the system has said which network this is.
     bool networkKnown() const;
+    // The network runs are kept under, as last found.
+    nameserver::NetworkName knownNetwork() const;
 
     // The results window, once "Ergebnisse" has opened it.
     ResultsWindow* resultsWindow() const { return results_; }
+    // The history window, once "Verlauf" has opened it.
+    HistoryWindow* historyWindow() const { return history_; }
 
     QPlainTextEdit* Memo1;
     QStatusBar* StatusBar1;
@@ -85,6 +90,7 @@ public:
     QAction* Beenden1;
     QAction* Suche1;
     QAction* Ergebnisse1;
+    QAction* Verlauf1;
     QAction* VorschlagUebernehmen1;    // enabled after a run with a proposal
     QAction* UebernahmeRueckgaengig1;  // enabled while an apply can be undone
     QAction* NamserverlisteUpdate1;
@@ -95,6 +101,7 @@ public slots:
     void Beenden1Click();
     void Suche1Click();
     void Ergebnisse1Click();
+    void Verlauf1Click();
     void VorschlagUebernehmen1Click();
     void UebernahmeRueckgaengig1Click();
     void NamserverlisteUpdate1Click();
@@ -130,8 +137,6 @@ private:
         std::optional<nameserver::NetworkName> known;
     };
     std::shared_ptr<KnownNetwork> network_ = std::make_shared<KnownNetwork>();
-    // The network as last found.
-    nameserver::NetworkName knownNetwork() const;
     history::RunKeeper* keeper_ = nullptr;  // while a run is kept
     std::shared_ptr<std::atomic<bool>> takesDnsOverTls_ =
         std::make_shared<std::atomic<bool>>(false);
@@ -144,6 +149,10 @@ private:
     net::RequestClientFactory echoClientFactory_;
 
     ResultsWindow* results_ = nullptr;
+    HistoryWindow* history_ = nullptr;
+    bool resultsShowLastRun_ = true;  // not a run opened from the history
+    // Shows `run` in the results window, opening it when needed.
+    void showInResultsWindow(const RunResults& run);
     // What the run going on has found so far, and what the last one found.
     RunResults collecting_;
     bool collectedWholeRun_ = false;
