@@ -181,6 +181,8 @@ void ParseTest(Arguments& args, TestCommand& test) {
             test.apply = true;
         else if (option == "--no-history" && !value)
             test.keepHistory = false;
+        else if (option == "--history-only" && !value)
+            test.historyOnly = true;
         else if (option == "--network")
             test.network = NetworkOf(args.valueOf(option, value));
         else if (option.rfind("-", 0) == 0 && option != "-")
@@ -190,6 +192,8 @@ void ParseTest(Arguments& args, TestCommand& test) {
         else
             test.listFile = option;
     }
+    if (test.historyOnly && (!test.keepHistory || test.apply || test.checkedFile))
+        throw UsageError{"--history-only steht nicht mit --no-history, --apply oder --checked"};
     // An echo says nothing of whether a host answers DNS questions.
     if (test.apply && test.method == net::Method::Icmp)
         throw UsageError{"--apply setzt nur den Vorschlag eines Laufs mit --method dns"};
@@ -368,6 +372,9 @@ Optionen für test:
                            NetworkManager, sonst die Standardroute
   --no-history             hält den Lauf nicht im Verlauf fest (Vorgabe: aus
                            den Einstellungen, [Verlauf] Speichern=1)
+  --history-only           hält den Lauf nur im Verlauf fest: keine Ausgabe,
+                           keine bereinigte Liste (so misst der Dienst
+                           lumidra-verlauf täglich im Hintergrund)
   --apply                  setzt nach dem Lauf den Vorschlag wie apply (ohne
                            Rückfrage); nur nach einem Lauf mit DNS-Anfragen,
                            nie, wenn das Netz die Anfragen abfängt, und nie

@@ -26,6 +26,9 @@ struct TestCommand {
     OutputFormat format = OutputFormat::Text;
     bool apply = false;       // --apply: set the proposal on the connection after the run
     bool keepHistory = true;  // false with --no-history
+    // --history-only: the run goes into the history and nowhere else (no
+    // output, no checked list), as the daily run in the background does.
+    bool historyOnly = false;
     std::optional<std::string> network;  // --network: the network's name, else found
 };
 

@@ -264,7 +264,10 @@ nameserver::NetworkName RunNetwork(const TestCommand& command) {
 }
 
 int Test(const TestCommand& command, const net::RequestClientFactory& createEchoClient,
-         std::ostream& out, std::ostream& err) {
+         std::ostream& shownOut, std::ostream& err) {
+    // A run for the history alone writes nothing: its lines go nowhere.
+    std::ostream discarded(nullptr);
+    std::ostream& out = command.historyOnly ? discarded : shownOut;
     nameserver::RunSetup setup;
     setup.settingsFile = stage::SettingsFileName();
     setup.listFile = command.listFile.value_or(stage::DataDir() + nameserver::kServerListFile);
@@ -284,6 +287,8 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
         setup.dnsOverTlsSettable = systemdns::TakesDnsOverTls();
     if (command.checkedFile)
         setup.writeCheckedList = true;
+    if (command.historyOnly)
+        setup.writeCheckedList = false;
     // The checked list's folder is the user's own setup: told before the run.
     if (command.checkedFile) {
         if (const std::string fault = FolderFault(*command.checkedFile); !fault.empty()) {
@@ -313,14 +318,20 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
         return kExitFileError;
     }
 
-    HeadlessView view(command.format, out, err, ::isatty(STDERR_FILENO) == 1,
+    const history::HistorySettings kept = history::ReadHistorySettings(setup.settingsFile);
+    if (command.historyOnly && !kept.keep) {
+        err << "lumidra: Der Verlauf ist ausgeschaltet ([Verlauf] Speichern=0); nichts "
+               "gemessen.\n";
+        return kExitProposal;
+    }
+    HeadlessView view(command.format, out, err,
+                      !command.historyOnly && ::isatty(STDERR_FILENO) == 1,
                       SameTerminal(STDOUT_FILENO, STDERR_FILENO));
     const nameserver::NetworkName network = RunNetwork(command);
     view.ranOn(network);
     // The history is not the run's result: a fault there is told and the
     // run goes on as it would without one.
     std::optional<history::RunKeeper> keeper;
-    const history::HistorySettings kept = history::ReadHistorySettings(setup.settingsFile);
     if (command.keepHistory && kept.keep) {
         keeper.emplace(stage::DataDir() + history::kHistoryFile, network, kept.keptRuns,
                        [&err](const std::string& message) {
@@ -343,6 +354,9 @@ int Test(const TestCommand& command, const net::RequestClientFactory& createEcho
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - startedSteady);
         keeper->keep(view.summary(), view.rows(), started, took.count(), setup.listFile);
+        // Kept nowhere else, a run the history could not take is lost.
+        if (command.historyOnly && !keeper->usable())
+            return kExitFileError;
     }
     view.writeResults();
     if (!view.hasProposal())

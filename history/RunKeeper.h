@@ -32,6 +32,9 @@ public:
     ~RunKeeper();
 
     const nameserver::NetworkName& network() const { return network_; }
+    // Whether the history has taken everything so far: false once a fault
+    // was reported.
+    bool usable() const { return store_ != nullptr; }
     // The network learnt later than the keeper was made.
     void setNetwork(nameserver::NetworkName network) { network_ = std::move(network); }
     // What the earlier runs by `method` ("icmp", "dns") within the last

@@ -49,12 +49,8 @@ std::optional<NetworkIdentity> DefaultRouteNetwork(std::string_view routeTable) 
         address.s_addr = *via;
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &address, text, sizeof text);
-        best = NetworkIdentity{device +
-                                   " \xFC"
-                                   "ber " +
-                                   text,
-                               "route:" + device + ":" + text,
-                               {}};
+        // In UTF-8, as NetworkManager's connection names are.
+        best = NetworkIdentity{device + " \u00fcber " + text, "route:" + device + ":" + text, {}};
         bestMetric = cost;
     }
     return best;

@@ -121,4 +121,39 @@ TEST_F(HistoryCommandLine, AHistoryFaultCostsTheRunNothing) {
     EXPECT_EQ(run({"history"}), 3) << err_.str();
 }
 
+// The daily run in the background: the run goes into the history and
+// nowhere else; without a history to keep it in, it says so and fails.
+TEST_F(HistoryCommandLine, HistoryOnlyKeepsTheRunAndWritesNothingElse) {
+    dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=300\r\n[DNSliste]\r\nBereinigte_Liste=1\r\n");
+    ASSERT_EQ(run({"test", "--history-only", "--network", "Testnetz"}), cli::kExitProposal)
+        << err_.str();
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_FALSE(dir_.exists("nameserver_checked.txt"))
+        << "asked for by the settings, yet not written";
+    ASSERT_EQ(run({"history", "--format", "csv"}), 0);
+    EXPECT_NE(out_.str().find(",Testnetz,icmp,1,1,127.0.0.2,127.0.0.1,3\r\n"), std::string::npos)
+        << out_.str();
+
+    for (const auto& wrong : std::vector<std::vector<std::string>>{
+             {"test", "--history-only", "--no-history"},
+             {"test", "--history-only", "--checked", "x.txt"},
+             {"test", "--history-only", "--apply", "--method", "dns"}})
+        EXPECT_EQ(run(wrong), 2) << wrong.back();
+
+    std::filesystem::remove(dir_.file("verlauf.sqlite"));
+    std::filesystem::remove(dir_.file("verlauf.sqlite-wal"));
+    std::filesystem::remove(dir_.file("verlauf.sqlite-shm"));
+    std::filesystem::create_directory(dir_.file("verlauf.sqlite"));
+    EXPECT_EQ(run({"test", "--history-only"}), cli::kExitFileError);
+    EXPECT_NE(err_.str().find("ohne Verlauf"), std::string::npos) << err_.str();
+    EXPECT_EQ(out_.str(), "");
+
+    dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=300\r\n[Verlauf]\r\nSpeichern=0\r\n");
+    const int created = log_->created;
+    EXPECT_EQ(run({"test", "--history-only"}), cli::kExitProposal);
+    EXPECT_NE(err_.str().find("Speichern=0"), std::string::npos) << err_.str();
+    EXPECT_EQ(log_->created, created) << "nothing is sent when nothing would be kept";
+}
+
 }  // namespace

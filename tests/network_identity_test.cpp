@@ -22,15 +22,11 @@ TEST(NetworkIdentity, TheDefaultRouteOfLowestMetricNamesTheNetwork) {
         {"one default route",
          std::string(kHeader) + "enp1s0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
                                 "enp1s0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
-         "enp1s0 \xFC"
-         "ber 192.168.1.1",
-         "route:enp1s0:192.168.1.1"},
+         "enp1s0 \u00fcber 192.168.1.1", "route:enp1s0:192.168.1.1"},
         {"Wi-Fi and a VPN: the lower metric",
          std::string(kHeader) + "wlp2s0\t00000000\t0102A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
                                 "tun0\t00000000\t0100080A\t0003\t0\t0\t50\t00000000\t0\t0\t0\n",
-         "tun0 \xFC"
-         "ber 10.8.0.1",
-         "route:tun0:10.8.0.1"},
+         "tun0 \u00fcber 10.8.0.1", "route:tun0:10.8.0.1"},
         {"a route that is down",
          std::string(kHeader) + "enp1s0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n",
          nullptr, nullptr},

@@ -16,6 +16,7 @@
 #include "Modal.h"
 #include "QtPrinters.h"
 #include "Rounds.h"
+#include "ScriptedUserManager.h"
 #include "TempDir.h"
 #include "Unit4.h"
 #include "UpDown.h"
@@ -454,6 +455,99 @@ TEST_F(SettingsDialogTest, TheHistoryCheckBoxKeepsOrStopsRuns) {
         form_.Button2->click();
     });
     EXPECT_FALSE(shown);
+}
+
+// The daily run: the check box shows what the user's systemd manager says,
+// is disabled with the reason where it cannot be switched, and Ok switches
+// the timer off the window's thread only when the user changed it.
+TEST_F(SettingsDialogTest, TheDailyRunFollowsTheUsersSystemdManager) {
+    PrivateSessionBus bus;
+    if (!bus.fault().empty())
+        GTEST_SKIP() << bus.fault();
+    form_.setUserBusForTesting(bus.address());
+    dir_.write("lumidra.ini", "[ICMP]\r\nTimeout=100\r\n");
+    const auto open = [&](const std::function<void()>& act) {
+        run([&] {
+            QTRY_VERIFY(form_.timerKnown());
+            act();
+        });
+    };
+    std::optional<std::pair<QString, bool>> switched;
+    QObject::connect(&form_, &ui::TForm4::timerSwitched,
+                     [&](const QString& outcome, bool done) { switched.emplace(outcome, done); });
+
+    // No manager on the bus, then one without the timer's unit file, then a
+    // masked timer: each disabled with its reason.
+    struct Unusable {
+        const char* what;
+        std::function<void(ScriptedUserManager&)> script;
+        const char* reason;
+    };
+    {
+        open([&] { form_.Button2->click(); });
+        EXPECT_FALSE(form_.CheckBox3->isEnabled());
+        EXPECT_TRUE(form_.CheckBox3->toolTip().startsWith("Kein systemd-Benutzerdienst"))
+            << form_.CheckBox3->toolTip().toStdString();
+    }
+    for (const Unusable& c : std::vector<Unusable>{
+             {"not installed", [](ScriptedUserManager& m) { m.installed = false; },
+              "ist nicht installiert"},
+             {"masked", [](ScriptedUserManager& m) { m.masked = true; }, "unmask"}}) {
+        ScriptedUserManager manager(bus.address());
+        c.script(manager);
+        open([&] { form_.Button1->click(); });
+        EXPECT_FALSE(form_.CheckBox3->isEnabled()) << c.what;
+        EXPECT_TRUE(form_.CheckBox3->toolTip().contains(c.reason))
+            << c.what << ": " << form_.CheckBox3->toolTip().toStdString();
+        EXPECT_EQ(manager.calls, QStringList{"GetUnitFileState"}) << c.what;
+    }
+
+    ScriptedUserManager manager(bus.address());
+    open([&] { form_.Button1->click(); });
+    EXPECT_TRUE(form_.CheckBox3->isEnabled());
+    EXPECT_FALSE(form_.CheckBox3->isChecked());
+    EXPECT_EQ(manager.calls, QStringList{"GetUnitFileState"}) << "Ok without a change";
+    EXPECT_EQ(form_.CheckBox3->text(), QString::fromUtf8("Täglich im Hintergrund messen"));
+
+    manager.calls.clear();
+    open([&] {
+        form_.CheckBox3->click();
+        form_.Button1->click();
+    });
+    QTRY_VERIFY(switched.has_value());
+    EXPECT_TRUE(switched->second);
+    EXPECT_EQ(switched->first, QString::fromUtf8("Tägliche Messung im Hintergrund ist an."));
+    EXPECT_EQ(manager.calls, (QStringList{"GetUnitFileState", "EnableUnitFiles", "Reload",
+                                          "StartUnit", "GetUnitFileState"}));
+    EXPECT_TRUE(manager.enabled && manager.active);
+    EXPECT_EQ(stage::ReadSetting(dir_.file("lumidra.ini"), "Verlauf", "Speichern"), "")
+        << "the timer lives with systemd, not in the settings";
+
+    switched.reset();
+    manager.calls.clear();
+    open([&] {
+        EXPECT_TRUE(form_.CheckBox3->isChecked()) << "read back when the dialog opens";
+        form_.CheckBox3->click();
+        form_.Button1->click();
+    });
+    QTRY_VERIFY(switched.has_value());
+    EXPECT_EQ(switched->first, QString::fromUtf8("Tägliche Messung im Hintergrund ist aus."));
+    EXPECT_EQ(manager.calls, (QStringList{"GetUnitFileState", "StopUnit", "DisableUnitFiles",
+                                          "Reload", "GetUnitFileState"}));
+    EXPECT_FALSE(manager.enabled || manager.active);
+
+    // Refused half way: enabled but not started. What holds is read back and said.
+    switched.reset();
+    manager.refuse = "StartUnit";
+    open([&] {
+        form_.CheckBox3->click();
+        form_.Button1->click();
+    });
+    QTRY_VERIFY(switched.has_value());
+    EXPECT_FALSE(switched->second);
+    EXPECT_TRUE(switched->first.contains("nicht erlaubt") &&
+                switched->first.endsWith("der Zeitgeber ist an"))
+        << switched->first.toStdString();
 }
 
 }  // namespace

@@ -179,6 +179,16 @@ void TForm1::setDialogs(TForm2* updateDialog, TForm4* settingsDialog, TFueber* a
     Form2_ = updateDialog;
     Form4_ = settingsDialog;
     Fueber_ = aboutWindow;
+    // The daily run's switch comes back after the dialog closed: a success
+    // in the status line, anything else as an error.
+    if (Form4_)
+        connect(Form4_, &TForm4::timerSwitched, this, [this](const QString& outcome, bool done) {
+            constexpr int kShownMs = 20000;
+            if (done)
+                StatusBar1->showMessage(outcome, kShownMs);
+            else
+                ReportError(this, std::runtime_error(outcome.toLocal8Bit().toStdString()));
+        });
 }
 
 void TForm1::setEchoClientFactory(net::RequestClientFactory factory) {

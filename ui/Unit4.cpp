@@ -1,16 +1,19 @@
 #include "Unit4.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <thread>
 
 #include "AnsiText.h"
 #include "IoError.h"
@@ -19,6 +22,7 @@
 #include "Rounds.h"
 #include "RunKeeper.h"
 #include "UpDown.h"
+#include "UserTimer.h"
 #include "dns/DnsMessage.h"
 #include "stage.h"
 #include "tls/TlsSession.h"
@@ -32,23 +36,25 @@ constexpr int kMaximumTimeout = 1000;
 }  // namespace
 
 TForm4::TForm4(QWidget* parent)
-    : FixedDialog(parent, "Form4", "Kavrosil", QSize(209, 425), QPoint(303, 310)) {
+    : FixedDialog(parent, "Form4", "Kavrosil", QSize(209, 449), QPoint(303, 310)) {
     GroupBox1 = Placed(new QGroupBox(" ICMP ", this), "GroupBox1", {8, 0, 193, 73});
     Label1 = Placed(new QLabel("Timeout:", GroupBox1), "Label1", {16, 40, 41, 13});
     Edit1 = Placed(new QLineEdit("0", GroupBox1), "Edit1", {64, 32, 73, 21});
     UpDown1 = Placed(new UpDown(Edit1, 0, 1000, GroupBox1), "UpDown1", {137, 32, 16, 21});
     TimeoutUnit = Placed(new QLabel("ms", GroupBox1), "TimeoutUnit", {158, 36, 24, 13});
 
-    GroupBox2 = Placed(new QGroupBox(" DNSliste", this), "GroupBox2", {8, 80, 193, 77});
+    GroupBox2 = Placed(new QGroupBox(" DNSliste", this), "GroupBox2", {8, 80, 193, 101});
     CheckBox1 = Placed(new QCheckBox("Schreibe bereinigte Liste", GroupBox2), "CheckBox1",
                        {24, 24, 145, 17});
     CheckBox2 = Placed(new QCheckBox(QString::fromUtf8("Läufe im Verlauf speichern"), GroupBox2),
                        "CheckBox2", {24, 48, 161, 17});
     CheckBox2->setToolTip(QString::fromUtf8(
         "Jeder vollständige Lauf bleibt je Netz in verlauf.sqlite neben der Serverliste"));
+    CheckBox3 = Placed(new QCheckBox(QString::fromUtf8("Täglich im Hintergrund messen"), GroupBox2),
+                       "CheckBox3", {24, 72, 165, 17});
 
     // Every group above the buttons, which close the dialog.
-    GroupBox3 = Placed(new QGroupBox(" Messung ", this), "GroupBox3", {8, 164, 193, 145});
+    GroupBox3 = Placed(new QGroupBox(" Messung ", this), "GroupBox3", {8, 188, 193, 145});
     Label2 =
         Placed(new QLabel(QString::fromUtf8("Durchgänge:"), GroupBox3), "Label2", {16, 24, 65, 13});
     // Wide enough for "automatisch", the value below 1.
@@ -77,23 +83,24 @@ TForm4::TForm4(QWidget* parent)
     Button3->setToolTip(QString::fromUtf8("Zertifikatsdatei wählen"));
     Button3->setAutoDefault(false);
 
-    Button2 = addButton("Button2", "Abbruch", QRect(40, 317, 75, 25));
-    Button1 = addButton("Button1", "Ok", QRect(120, 317, 75, 25));
+    Button2 = addButton("Button2", "Abbruch", QRect(40, 341, 75, 25));
+    Button1 = addButton("Button1", "Ok", QRect(120, 341, 75, 25));
 
     // A message wraps over as many lines as it needs, up to three.
-    MessageLabel = Placed(new QLabel(this), "MessageLabel", {8, 348, 193, 52});
+    MessageLabel = Placed(new QLabel(this), "MessageLabel", {8, 372, 193, 52});
     MessageLabel->setWordWrap(true);
     MessageLabel->setTextFormat(Qt::PlainText);
     MessageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     MessageLabel->setStyleSheet(QStringLiteral("color: #b00000"));
 
-    StatusBar1 = addStatusBar({0, 406, 209, 19});
+    StatusBar1 = addStatusBar({0, 430, 209, 19});
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Edit1);
     setTabOrder(Edit1, CheckBox1);
     setTabOrder(CheckBox1, CheckBox2);
-    setTabOrder(CheckBox2, SpinEdit1);
+    setTabOrder(CheckBox2, CheckBox3);
+    setTabOrder(CheckBox3, SpinEdit1);
     setTabOrder(SpinEdit1, RadioButton1);
     setTabOrder(RadioButton1, RadioButton2);
     setTabOrder(RadioButton2, Edit2);
@@ -206,6 +213,7 @@ bool TForm4::nameAcceptable() {
 
 void TForm4::Run() {
     loadSettings();
+    askTimer();
     if (exec() == QDialog::Accepted) {
         // A value that cannot be stored is reported; the controls keep what
         // the user chose, for another try.
@@ -226,9 +234,71 @@ void TForm4::Run() {
             !storeAuthorityFile(file, whyNot) || !storeHistoryChoice(file, whyNot)) {
             throw stage::FileError(stage::FileError::Action::Create, file, whyNot, true);
         }
+        // Only a change the user made is sent, and only once the state was known.
+        if (timerEnabled_ && CheckBox3->isEnabled() && CheckBox3->isChecked() != *timerEnabled_)
+            switchTimer(CheckBox3->isChecked());
     } else {
         loadSettings();  // the controls show the stored values again
     }
+}
+
+void TForm4::askTimer() {
+    timerEnabled_.reset();
+    timerWhy_.clear();
+    CheckBox3->setEnabled(false);
+    CheckBox3->setToolTip(QString::fromUtf8("Frage den systemd-Benutzerdienst …"));
+    // A manager that hangs must not hold the dialog: the answer comes when it comes.
+    const int asked = ++timerAsked_;
+    std::thread([bus = userBus_, asked, dialog = QPointer<TForm4>(this)] {
+        const systemdns::TimerState state = systemdns::ReadTimer(bus);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [dialog, state, asked] {
+                // An answer to an earlier opening is no longer the question.
+                if (!dialog || asked != dialog->timerAsked_)
+                    return;
+                QCheckBox* box = dialog->CheckBox3;
+                if (!state.switchable) {
+                    dialog->timerWhy_ = FromAnsi(state.why);
+                    box->setChecked(false);
+                    box->setToolTip(dialog->timerWhy_);
+                    return;
+                }
+                dialog->timerEnabled_ = state.enabled;
+                box->setChecked(state.enabled);
+                box->setEnabled(true);
+                box->setToolTip(
+                    QString::fromUtf8(
+                        "Misst einmal am Tag zu einer zufälligen Uhrzeit mit den gespeicherten "
+                        "Einstellungen und hält nur den Lauf im Verlauf fest (%1)")
+                        .arg(QString::fromLatin1(systemdns::kHistoryTimer)));
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void TForm4::switchTimer(bool on) {
+    std::thread([bus = userBus_, on, dialog = QPointer<TForm4>(this)] {
+        QString outcome;
+        bool done = false;
+        try {
+            const systemdns::TimerState now = systemdns::SwitchTimer(on, bus);
+            done = now.switchable && now.enabled == on;
+            outcome = !now.switchable ? FromAnsi(now.why)
+                      : now.enabled ? QString::fromUtf8("Tägliche Messung im Hintergrund ist an.")
+                                    : QString::fromUtf8("Tägliche Messung im Hintergrund ist aus.");
+        } catch (const std::exception& error) {
+            outcome =
+                QString::fromUtf8("Tägliche Messung nicht umgeschaltet: ") + FromAnsi(error.what());
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [dialog, outcome, done] {
+                if (dialog)
+                    emit dialog->timerSwitched(outcome, done);
+            },
+            Qt::QueuedConnection);
+    }).detach();
 }
 
 void TForm4::Edit1Change() {

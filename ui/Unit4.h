@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "FixedDialog.h"
@@ -29,6 +30,18 @@ public:
     // Loads the settings, shows the dialog and stores them on "Ok".
     void Run();
 
+    // The D-Bus address the user's systemd manager is asked on; the
+    // session bus when empty.
+    void setUserBusForTesting(std::string address) { userBus_ = std::move(address); }
+    // Whether the timer's state has been read since the dialog opened.
+    bool timerKnown() const { return timerEnabled_.has_value() || !timerWhy_.isEmpty(); }
+
+signals:
+    // A switch of the daily run has come back: what holds now, in the
+    // program's words, and whether it went as asked.
+    void timerSwitched(const QString& outcome, bool done);
+
+public:
     QGroupBox* GroupBox1;
     QLabel* Label1;
     QLineEdit* Edit1;
@@ -37,6 +50,9 @@ public:
     QGroupBox* GroupBox2;
     QCheckBox* CheckBox1;
     QCheckBox* CheckBox2;  // [Verlauf] Speichern: runs are kept
+    // The daily run in the background (the user's systemd timer); disabled,
+    // with the reason as tooltip, where it cannot be switched.
+    QCheckBox* CheckBox3;
     QGroupBox* GroupBox3;
     QLabel* Label2;
     QSpinBox* SpinEdit1;
@@ -71,6 +87,14 @@ private:
     // Without a stored count the rounds follow the method: automatic for a
     // DNS query, one echo; until the user sets them.
     void followMethodDefault();
+
+    // Asks the timer's state off the window's thread; the check box waits.
+    void askTimer();
+    void switchTimer(bool on);
+    std::string userBus_;
+    std::optional<bool> timerEnabled_;  // as read; nothing before, or where it cannot be switched
+    QString timerWhy_;
+    int timerAsked_ = 0;  // which opening's answer is awaited
 
     bool roundsStored_ = false;
     bool roundsChosen_ = false;
