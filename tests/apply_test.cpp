@@ -380,7 +380,8 @@ TEST(ApplyDns, RefusalsAndConflictsChangeNothing) {
 }
 
 // A run is kept under NetworkManager's primary connection: its name and
-// UUID, in the JSON document and in the history.
+// UUID, in the JSON document and in the history; a Wi-Fi connection's
+// SSID beside them.
 TEST(ApplyDns, ARunIsKeptUnderThePrimaryConnection) {
     EXPECT_CHILD_PASSES(
         ([] {
@@ -404,6 +405,24 @@ TEST(ApplyDns, ARunIsKeptUnderThePrimaryConnection) {
             if (shown.status != 0 ||
                 shown.out.find("lan (" + uuid + "): 1 Lauf") == std::string::npos)
                 return "history: " + shown.out + shown.err;
+
+            // A Wi-Fi profile names its network's SSID, as bytes; others none.
+            const std::string path = network.dir().file("connections/cafe.nmconnection");
+            network.dir().write(
+                "connections/cafe.nmconnection",
+                "[connection]\nid=Caf\u00e9\nuuid=5b4c3d2e-1f00-4a1b-9c8d-7e6f5a4b3c2d\n"
+                "type=wifi\nautoconnect=false\n\n[wifi]\nmode=infrastructure\n"
+                "ssid=Caf\u00e9-Netz\n\n[ipv4]\nmethod=auto\n\n[ipv6]\nmethod=auto\n");
+            ::chmod(path.c_str(), 0600);
+            if (ManagedNetwork::sh("nmcli con load " + path) != 0)
+                return std::string("NetworkManager did not load the Wi-Fi profile");
+            systemdns::NetworkManager manager;
+            const auto wifi = manager.profile("5b4c3d2e-1f00-4a1b-9c8d-7e6f5a4b3c2d");
+            if (!wifi || manager.wifiSsid(*wifi) != "Caf\u00e9-Netz")
+                return "the Wi-Fi profile's SSID: " +
+                       (wifi ? manager.wifiSsid(*wifi) : "no profile");
+            if (const auto lan = manager.profile(uuid); !lan || !manager.wifiSsid(*lan).empty())
+                return std::string("lan has an SSID");
             return std::string();
         }),
         90s);
