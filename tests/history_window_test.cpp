@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -89,8 +90,9 @@ protected:
     void seed() {
         history::HistoryStore store(historyFile());
         store.store(KeptRun(kFirstRun - 10 * kHour, "B\xC3\xBCro", 3));
+        const std::uint32_t slower[] = {3, 0, 5};  // evenings are slower
         for (int i = 0; i < 3; ++i)
-            store.store(KeptRun(kFirstRun + i * kHour, "Heim", 12, static_cast<std::uint32_t>(i)));
+            store.store(KeptRun(kFirstRun + i * kHour, "Heim", 12, slower[i]));
     }
 
     ui::HistoryWindow* openHistory() {
@@ -170,6 +172,13 @@ TEST_F(HistoryWindowTest, ANetworksRunsAndTheProposalOverTime) {
         }
     }
     EXPECT_EQ(spreads, 2);
+    if (const char* shots = std::getenv("LUMIDRA_SCREENSHOTS")) {
+        servers->item(2)->setCheckState(Qt::Checked);
+        window->RunsTable->selectRow(0);
+        QTest::qWait(200);  // the legend is laid out on a later turn
+        window->grab().save(QString::fromLocal8Bit(shots) + "/history-window.png");
+        servers->item(2)->setCheckState(Qt::Unchecked);
+    }
 
     for (int row = 2; row < 10; ++row)
         servers->item(row)->setCheckState(Qt::Checked);
@@ -220,7 +229,7 @@ TEST_F(HistoryWindowTest, AKeptRunOpensInTheResultsWindowAndANewRunShowsInBoth) 
     const auto& shown = results->model()->results();
     ASSERT_EQ(shown.entries.size(), 13u);
     EXPECT_EQ(shown.dns1(), "10.0.0.1");
-    EXPECT_EQ(shown.summary.bestMs, 11u);
+    EXPECT_EQ(shown.summary.bestMs, 14u);
     EXPECT_EQ(shown.entries.back().status, Status::NoAnswer);
     EXPECT_TRUE(results->ConfidenceLabel->text().contains("DNS1 ist sicher schneller."));
     EXPECT_FALSE(form_.Ergebnisse1->isEnabled()) << "no run of this session yet";

@@ -122,7 +122,7 @@ HistoryWindow::HistoryWindow(std::string historyFile, QWidget* parent)
     RunsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     RunsTable->setTabKeyNavigation(false);
     RunsTable->verticalHeader()->hide();
-    RunsTable->horizontalHeader()->setStretchLastSection(true);
+    RunsTable->horizontalHeader()->setStretchLastSection(false);
     RunsTable->setTextElideMode(Qt::ElideMiddle);
     RunsTable->setWordWrap(false);
     RunsTable->setToolTip(
@@ -438,6 +438,7 @@ void HistoryWindow::refillChart() {
             series->attachAxis(time);
             series->attachAxis(ms);
         }
+        // The legend names each server once, by its line.
         for (QLegendMarker* marker : chart.legend()->markers(spread))
             marker->setVisible(false);
     }
