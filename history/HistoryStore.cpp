@@ -70,15 +70,17 @@ CREATE TABLE results (
     place INTEGER,
     PRIMARY KEY (run, entry)
 ) WITHOUT ROWID;
-CREATE INDEX results_by_entry ON results(entry);
 )sql";
 
 // From each older version to the next, in order: kMigrations[0] takes
 // version 1 to 2. Version 2 keeps a Wi-Fi network's SSID and each result's
-// place in its list (NULL for runs kept before).
+// place in its list (NULL for runs kept before), and finds an entry's
+// results run by run through the results' key rather than through an index
+// of their own, which cost each stored result a second insert.
 constexpr const char* kMigrations[] = {
     "ALTER TABLE networks ADD COLUMN ssid BLOB;"
-    "ALTER TABLE results ADD COLUMN place INTEGER;",
+    "ALTER TABLE results ADD COLUMN place INTEGER;"
+    "DROP INDEX IF EXISTS results_by_entry;",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion - 1);
 
@@ -89,10 +91,15 @@ void SetVersion(Database& db, int version) {
 // Whether `db` holds a history this program can use, after starting an
 // empty one or bringing an older one up to date. Raises SqliteError for a
 // file that is no database.
-bool UsableSchema(Database& db) {
+std::int64_t SchemaVersion(Database& db) {
+    // Done with at once: an open statement would lock the schema against change.
     Statement version(db, "PRAGMA user_version");
     version.step();
-    const std::int64_t found = version.integer(0);
+    return version.integer(0);
+}
+
+bool UsableSchema(Database& db) {
+    const std::int64_t found = SchemaVersion(db);
     if (found > kSchemaVersion)
         return false;  // a newer program's: not to be changed by this one
     if (found == 0) {
@@ -110,9 +117,7 @@ bool UsableSchema(Database& db) {
         // One transaction, so that a second program opening the file at the
         // same time either waits or finds it migrated already.
         Transaction migrate(db);
-        Statement again(db, "PRAGMA user_version");
-        again.step();
-        for (auto version = again.integer(0); version < kSchemaVersion; ++version) {
+        for (auto version = SchemaVersion(db); version < kSchemaVersion; ++version) {
             try {
                 db.execute(kMigrations[version - 1]);
             } catch (const SqliteError& error) {
@@ -252,12 +257,11 @@ std::int64_t HistoryStore::store(const RunRecord& run, int keep) {
             const auto entryId = [&](const std::string& text) -> std::optional<std::int64_t> {
                 if (text.empty())
                     return std::nullopt;
-                const auto [at, fresh] = known.emplace(text, 0);
-                if (fresh) {
-                    addEntry.bindBlob(1, text).run();
-                    at->second = db.lastInsertId();
-                }
-                return at->second;
+                // Looked up before anything is made: most entries are known.
+                if (const auto at = known.find(text); at != known.end())
+                    return at->second;
+                addEntry.bindBlob(1, text).run();
+                return known.emplace(text, db.lastInsertId()).first->second;
             };
 
             Statement addRun(
@@ -405,12 +409,13 @@ std::vector<ServerPoint> HistoryStore::points(const std::string& entry,
     return reading([&] {
         std::vector<ServerPoint> found;
         Statement query(
+            // Run by run, each result found by its key (run, entry).
             *db_, (std::string("SELECT r.id, r.started, s.status, s.ms, s.min_ms, "
-                               "s.max_ms FROM results s "
-                               "JOIN entries e ON e.id = s.entry "
-                               "JOIN runs r ON r.id = s.run "
+                               "s.max_ms FROM runs r "
                                "JOIN networks n ON n.id = r.network "
-                               "WHERE e.text = ?3 AND ") +
+                               "JOIN results s ON s.run = r.id AND s.entry = "
+                               "(SELECT id FROM entries WHERE text = ?3) "
+                               "WHERE ") +
                    kNetworkMatch + " AND (?2 IS NULL OR r.started >= ?2) ORDER BY r.started, r.id")
                       .c_str());
         if (network)
@@ -525,13 +530,32 @@ std::optional<RunRecord> HistoryStore::run(std::int64_t id) {
 int HistoryStore::forget(const std::optional<std::string>& network) {
     return reading([&] {
         Database& db = *db_;
+        // Deleting an entry has SQLite look for the results that name it: with
+        // no index on them, a scan of every result for each entry. These
+        // statements remove what refers to the rows that go, so the checks
+        // are off while they run (a setting that holds outside transactions).
+        db.execute("PRAGMA foreign_keys = OFF");
+        struct ChecksBack {
+            Database& db;
+            ~ChecksBack() {
+                try {
+                    db.execute("PRAGMA foreign_keys = ON");
+                } catch (const SqliteError&) {
+                    // The connection is gone with the file.
+                }
+            }
+        } checksBack{db};
         Transaction transaction(db);
-        Statement remove(*db_, (std::string("DELETE FROM runs WHERE network IN "
-                                            "(SELECT n.id FROM networks n WHERE ") +
-                                kNetworkMatch + ")")
-                                   .c_str());
-        if (network)
+        const std::string runsOfNetwork =
+            std::string("(SELECT r.id FROM runs r JOIN networks n ON n.id = r.network WHERE ") +
+            kNetworkMatch + ")";
+        Statement results(db, ("DELETE FROM results WHERE run IN " + runsOfNetwork).c_str());
+        Statement remove(db, ("DELETE FROM runs WHERE id IN " + runsOfNetwork).c_str());
+        if (network) {
+            results.bind(1, *network);
             remove.bind(1, *network);
+        }
+        results.run();
         remove.run();
         const int removed = db.changes();
         db.execute(

@@ -239,9 +239,32 @@ TEST(History, ANetworkKeepsItsNewestRunsOnly) {
     EXPECT_EQ(runs.front().startedUtc, 1'766'000'004);
     EXPECT_EQ(runs.back().startedUtc, 1'766'000'002);
     EXPECT_EQ(store.runs("Anderes").size(), 1u) << "another network's runs stay";
+    auto only =
+        ARun(1'766'000'010, "Heim",
+             {Result("192.0.2.77", Status::Answered, 5), Result("9.9.9.9", Status::Answered, 11)});
+    store.store(only, 3);
     EXPECT_EQ(store.forget("Heim"), 3);
     EXPECT_TRUE(store.runs("Heim").empty());
-    EXPECT_EQ(store.runs().size(), 1u);
+    ASSERT_EQ(store.runs().size(), 1u);
+    // The other network's run stays whole; what only the forgotten runs
+    // named is gone with them.
+    const auto other = store.run(store.runs().front().id);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->entries.size(), 2u);
+    EXPECT_EQ(store.points("9.9.9.9").size(), 1u);
+    EXPECT_TRUE(store.points("192.0.2.77").empty());
+    sqlite3* raw = nullptr;
+    sqlite3_open(dir.file("verlauf.sqlite").c_str(), &raw);
+    sqlite3_stmt* left = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT count(*) FROM entries WHERE text = CAST('192.0.2.77' AS BLOB)",
+                       -1, &left, nullptr);
+    ASSERT_EQ(sqlite3_step(left), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(left, 0), 0) << "a forgotten entry's text stays behind";
+    sqlite3_finalize(left);
+    sqlite3_prepare_v2(raw, "PRAGMA foreign_key_check", -1, &left, nullptr);
+    EXPECT_EQ(sqlite3_step(left), SQLITE_DONE) << "a row refers to one that is gone";
+    sqlite3_finalize(left);
+    sqlite3_close(raw);
 }
 
 TEST(History, TwoProcessesStoringAtOnceBothLand) {
