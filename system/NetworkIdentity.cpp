@@ -56,7 +56,44 @@ std::optional<NetworkIdentity> DefaultRouteNetwork(std::string_view routeTable) 
     return best;
 }
 
-NetworkIdentity CurrentNetwork(const std::string& busAddress, const std::string& routeFile) {
+std::optional<NetworkIdentity> DefaultRoute6Network(std::string_view routeTable) {
+    std::istringstream lines{std::string(routeTable)};
+    std::string line;
+    std::optional<NetworkIdentity> best;
+    std::uint32_t bestMetric = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::uint32_t kUp = 0x1, kGateway = 0x2;
+    while (std::getline(lines, line)) {
+        // Destination, its prefix length, source, its prefix length, next
+        // hop, metric, use, references, flags, device; numbers in hex.
+        std::istringstream fields(line);
+        std::string destination, length, source, sourceLength, via, metric, refs, use, flags,
+            device;
+        if (!(fields >> destination >> length >> source >> sourceLength >> via >> metric >> refs >>
+              use >> flags >> device))
+            continue;
+        const auto cost = Hex(metric), flagBits = Hex(flags);
+        if (destination != std::string(32, '0') || length != "00" || via.size() != 32 || !cost ||
+            !flagBits || (*flagBits & (kUp | kGateway)) != (kUp | kGateway) || *cost >= bestMetric)
+            continue;
+        in6_addr address{};
+        bool hex = true;
+        for (std::size_t i = 0; i < 16 && hex; ++i) {
+            const auto byte = Hex(via.substr(2 * i, 2));
+            hex = byte.has_value();
+            address.s6_addr[i] = static_cast<std::uint8_t>(byte.value_or(0));
+        }
+        if (!hex)
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET6, &address, text, sizeof text);
+        best = NetworkIdentity{device + " \u00fcber " + text, "route:" + device + ":" + text, {}};
+        bestMetric = *cost;
+    }
+    return best;
+}
+
+NetworkIdentity CurrentNetwork(const std::string& busAddress, const std::string& routeFile,
+                               const std::string& route6File) {
     try {
         const NetworkManager manager(busAddress, CallTimeouts{1000, 1000});
         if (manager.available()) {
@@ -76,6 +113,11 @@ NetworkIdentity CurrentNetwork(const std::string& busAddress, const std::string&
     const std::string table((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
     if (auto route = DefaultRouteNetwork(table))
+        return *route;
+    std::ifstream file6(route6File);
+    const std::string table6((std::istreambuf_iterator<char>(file6)),
+                             std::istreambuf_iterator<char>());
+    if (auto route = DefaultRoute6Network(table6))
         return *route;
     return {"unbekanntes Netz", "unbekannt", {}};
 }

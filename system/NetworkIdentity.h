@@ -18,11 +18,15 @@ struct NetworkIdentity {
 // NetworkManager's primary connection (on the bus at `busAddress`, the
 // system bus when empty), else the default route in `routeFile`, else
 // "unbekanntes Netz". Asked with a short timeout.
+// Without an IPv4 default route, the IPv6 one in `route6File` names it.
 NetworkIdentity CurrentNetwork(const std::string& busAddress = {},
-                               const std::string& routeFile = "/proc/net/route");
+                               const std::string& routeFile = "/proc/net/route",
+                               const std::string& route6File = "/proc/net/ipv6_route");
 
 // The IPv4 default route of lowest metric in the kernel's route table as
 // /proc/net/route gives it; nothing without one.
 std::optional<NetworkIdentity> DefaultRouteNetwork(std::string_view routeTable);
+// The same of IPv6, from the table as /proc/net/ipv6_route gives it.
+std::optional<NetworkIdentity> DefaultRoute6Network(std::string_view routeTable);
 
 }  // namespace systemdns
