@@ -409,11 +409,12 @@ std::vector<ServerPoint> HistoryStore::points(const std::string& entry,
     return reading([&] {
         std::vector<ServerPoint> found;
         Statement query(
-            // Run by run, each result found by its key (run, entry).
+            // Run by run, each result found by its key (run, entry): CROSS
+            // JOIN keeps SQLite from scanning every result instead.
             *db_, (std::string("SELECT r.id, r.started, s.status, s.ms, s.min_ms, "
                                "s.max_ms FROM runs r "
                                "JOIN networks n ON n.id = r.network "
-                               "JOIN results s ON s.run = r.id AND s.entry = "
+                               "CROSS JOIN results s ON s.run = r.id AND s.entry = "
                                "(SELECT id FROM entries WHERE text = ?3) "
                                "WHERE ") +
                    kNetworkMatch + " AND (?2 IS NULL OR r.started >= ?2) ORDER BY r.started, r.id")

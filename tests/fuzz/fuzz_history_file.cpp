@@ -2,8 +2,9 @@
 // it: whatever bytes the file holds, opening it gives a history that keeps
 // a run, or one started anew beside the old file moved aside, or a refusal
 // in words; never a crash. A file whose damage SQLite's reads do not
-// notice (only a full check would) may give back what it likes; one that
-// passes the check gives the run back.
+// notice (only its full check does) may give back what it likes; one that
+// passes the check gives the run back, and forgets it when asked. A file
+// of an older schema is brought up to date on the way.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +24,8 @@ bool PassesCheck(const std::string& path) {
     bool sound = false;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* check = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr) == SQLITE_OK &&
+        // The full check: it also finds an index that differs from its table.
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
             sqlite3_step(check) == SQLITE_ROW) {
             const auto* text = sqlite3_column_text(check, 0);
             sound = text && std::string(reinterpret_cast<const char*>(text)) == "ok";
@@ -45,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     history::RunRecord run;
     run.startedUtc = 1'766'000'000;
-    run.network = {"Fuzz", "fuzz"};
+    run.network = {"Fuzz", "fuzz", "Fuzz-WLAN"};
     run.method = "dns";
     nameserver::TestRunView::EntryResult entry;
     entry.entry = "9.9.9.9";
@@ -66,6 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(found || store.movedAside() || !sound);
         FUZZ_CHECK(!store.points("1.1.1.1", "Fuzz").empty() || store.movedAside() || !sound);
         FUZZ_CHECK(store.pastRuns("fuzz", "dns", 0).size() <= 3);
+        // Every run reads back whole, whatever numbers a changed file holds.
+        for (const auto& kept : store.runs()) {
+            const auto whole = store.run(kept.id);
+            if (whole && kept.id == id && sound && !store.movedAside())
+                FUZZ_CHECK(whole->entries.size() == 2 && whole->entries[0].entry == "9.9.9.9" &&
+                           whole->network.ssid == "Fuzz-WLAN");
+        }
+        (void)store.networks();
+        store.forget("fuzz");
+        FUZZ_CHECK(store.runs("fuzz").empty() || !sound);
         if (const auto& aside = store.movedAside())
             FUZZ_CHECK(std::filesystem::exists(*aside));
     } catch (const history::HistoryError&) {
