@@ -14,6 +14,12 @@ packages=(
     libcap-dev libcap2-bin libldns-dev libgnutls28-dev libnghttp2-dev
     # The history of runs.
     libsqlite3-dev
+    # The signed list of encrypted resolvers: its signature checked with
+    # libsodium, and signed at test time by minisign.
+    libsodium-dev minisign
+    # The daily run's units are checked with systemd-analyze; a private
+    # session bus stands in for the user's in the settings dialog's test.
+    systemd
     # Real DNS servers for the tests, run only inside the tests' own network
     # namespaces; nsd serves the DNSSEC tests' zone, signed at test time by
     # ldnsutils' tools.

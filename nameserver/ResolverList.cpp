@@ -1,0 +1,74 @@
+#include "ResolverList.h"
+
+#include "entry/DnsStamp.h"
+
+namespace nameserver {
+namespace {
+
+std::string_view Trimmed(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    return line;
+}
+
+}  // namespace
+
+StampKind KindOfStamp(std::string_view stamp) {
+    constexpr std::string_view kScheme = "sdns://";
+    if (stamp.rfind(kScheme, 0) != 0)
+        return StampKind::Other;
+    // The protocol byte is the first of the decoded bytes: four characters
+    // of base64 are enough to tell it.
+    const auto head = net::DecodeBase64Url(stamp.substr(kScheme.size(), 4));
+    if (!head || head->empty())
+        return StampKind::Other;
+    switch (static_cast<unsigned char>((*head)[0])) {
+        case 0x01:
+            return StampKind::DnsCrypt;
+        case 0x02:
+            return StampKind::Doh;
+        case 0x03:
+            return StampKind::Dot;
+        default:
+            return StampKind::Other;
+    }
+}
+
+std::optional<std::vector<ListedResolver>> ParseResolverList(std::string_view text,
+                                                             std::string& error) {
+    std::vector<ListedResolver> resolvers;
+    std::optional<ListedResolver> section;
+    const auto close = [&] {
+        if (section && !section->stamps.empty())
+            resolvers.push_back(std::move(*section));
+        section.reset();
+    };
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = Trimmed(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.rfind("## ", 0) == 0) {
+            close();
+            section.emplace();
+            section->name = std::string(Trimmed(line.substr(3)));
+        } else if (line.rfind("# ", 0) == 0) {
+            close();  // the list's own heading, not a resolver
+        } else if (section && line.rfind("sdns://", 0) == 0) {
+            section->stamps.emplace_back(line);
+        } else if (section && !line.empty() && section->stamps.empty()) {
+            if (!section->description.empty())
+                section->description += ' ';
+            section->description += line;
+        }
+    }
+    close();
+    if (resolvers.empty()) {
+        error = "keine Resolverliste (kein Abschnitt mit einem sdns://-Eintrag)";
+        return std::nullopt;
+    }
+    return resolvers;
+}
+
+}  // namespace nameserver
