@@ -28,6 +28,10 @@ public:
     explicit Arguments(const std::vector<std::string>& arguments) : arguments_(arguments) {}
 
     bool done() const { return next_ >= arguments_.size(); }
+    // Whether an argument follows that is no option.
+    bool nextIsValue() const {
+        return !done() && !(arguments_[next_].size() > 1 && arguments_[next_].rfind("-", 0) == 0);
+    }
     std::string take() { return arguments_[next_++]; }
     // The value written after "=", else the next argument. "--option=" with
     // nothing after it has no value: the next argument is not taken for one,
@@ -215,7 +219,7 @@ void ParseUpdate(Arguments& args, UpdateCommand& update) {
     bool sourceGiven = false;
     const auto source = [&](UpdateCommand::Source chosen, std::string where) {
         if (sourceGiven)
-            throw UsageError{"nur eine Quelle: --web, --url oder --file"};
+            throw UsageError{"nur eine Quelle: --web, --url, --file oder --resolvers"};
         sourceGiven = true;
         update.source = chosen;
         update.where = std::move(where);
@@ -228,13 +232,18 @@ void ParseUpdate(Arguments& args, UpdateCommand& update) {
             source(UpdateCommand::Source::Url, args.valueOf(option, value));
         else if (option == "--file")
             source(UpdateCommand::Source::File, args.valueOf(option, value));
+        else if (option == "--resolvers")
+            // The address or file may follow; without one, the project's list.
+            source(UpdateCommand::Source::Resolvers,
+                   value ? *value : (args.nextIsValue() ? args.take() : std::string()));
         else if (option == "--overwrite")
             update.overwrite = true;
         else
             throw UsageError{"unbekannte Angabe " + option};
     }
     if (!sourceGiven)
-        throw UsageError{"update braucht eine Quelle: --web, --url URL oder --file DATEI"};
+        throw UsageError{
+            "update braucht eine Quelle: --web, --url URL, --file DATEI oder --resolvers"};
 }
 
 void ParseApply(Arguments& args, ApplyCommand& apply) {
@@ -396,6 +405,12 @@ Quellen und Optionen für update:
   --web                    die öffentliche Liste von public-dns.info
   --url URL                eine Liste von einer Adresse
   --file DATEI             eine Liste aus einer Datei
+  --resolvers [URL|DATEI]  die signierte Liste verschlüsselter Resolver des
+                           DNSCrypt-Projekts (Vorgabe: ihre Adresse), nur mit
+                           gültiger minisign-Signatur (URL oder DATEI mit
+                           .minisig dahinter) vom Schlüssel aus [Liste]
+                           Signaturschluessel= und nicht älter als die zuletzt
+                           genommene; sonst bleibt alles, wie es war
   --overwrite              ersetzt die Liste, statt neue Einträge anzufügen
 
 Weitere Optionen:

@@ -54,7 +54,9 @@ struct ApplyCommand {
 };
 
 struct UpdateCommand {
-    enum class Source { Web, Url, File } source = Source::Web;
+    // Resolvers: the signed list of encrypted resolvers, from `where` or
+    // (empty) the project's address.
+    enum class Source { Web, Url, File, Resolvers } source = Source::Web;
     std::string where;  // the URL or the file
     bool overwrite = false;
 };

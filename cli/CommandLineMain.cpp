@@ -19,6 +19,7 @@
 #include "Method.h"
 #include "NetworkIdentity.h"
 #include "NetworkManager.h"
+#include "ResolverUpdate.h"
 #include "ResultsCsv.h"
 #include "ResultsJson.h"
 #include "Rounds.h"
@@ -392,6 +393,7 @@ public:
             case UpdateCommand::Source::File:
                 return nameserver::ListSource::File;
             case UpdateCommand::Source::Web:
+            case UpdateCommand::Source::Resolvers:
                 break;
         }
         return nameserver::ListSource::WebList;
@@ -405,8 +407,7 @@ public:
         err_ << TerminalText(shown) << '\n';
     }
     void updateTotals(const Totals& totals) override {
-        err_ << "Zusammen: " << totals.added << " neu, " << totals.listed << " schon in der Liste, "
-             << totals.faulty << " fehlerhaft\n";
+        err_ << TerminalText(nameserver::TotalsLine(totals)) << '\n';
     }
 
 private:
@@ -415,7 +416,12 @@ private:
 };
 
 int Update(const UpdateCommand& command, std::ostream& err) {
-    if (command.source == UpdateCommand::Source::File) {
+    const bool resolvers = command.source == UpdateCommand::Source::Resolvers;
+    const bool fromFile =
+        command.source == UpdateCommand::Source::File ||
+        (resolvers && !command.where.empty() && command.where.rfind("http://", 0) != 0 &&
+         command.where.rfind("https://", 0) != 0);
+    if (fromFile) {
         if (const std::string fault = ReadableFileFault(command.where); !fault.empty()) {
             err << "lumidra: " << fault << "; die Liste bleibt, wie sie ist.\n";
             return kExitFileError;
@@ -423,6 +429,11 @@ int Update(const UpdateCommand& command, std::ostream& err) {
     }
     CommandLineUpdate dialog(command, err);
     net::HttpFetcher fetcher;
+    if (resolvers)
+        return nameserver::UpdateResolverList(dialog, fetcher, command.where,
+                                              stage::SettingsFileName())
+                   ? kExitProposal
+                   : kExitNoProposal;
     return nameserver::UpdateServerList(dialog, fetcher) ? kExitProposal : kExitNoProposal;
 }
 

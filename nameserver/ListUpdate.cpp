@@ -188,6 +188,41 @@ void UpdateDetails(const std::string& listUrl, const std::string& dir, UpdateDia
 
 }  // namespace
 
+bool PutInPlace(UpdateDialog& dialog, const std::string& stagingFile, const std::string& listFile,
+                bool overwrite, UpdateDialog::Totals& totals) {
+    if (!overwrite && FileExists(listFile)) {
+        Merge(listFile, stagingFile, dialog, totals);
+        return true;
+    }
+    if (std::rename(stagingFile.c_str(), listFile.c_str()) != 0) {
+        // One rename replaces the list, so there is never a moment without
+        // one. When it fails, the download stays in the staging file, not lost.
+        dialog.showStatus(" Liste nicht ersetzt: " + listFile + " (" + WhyNot(errno) +
+                          "). Die neue Liste liegt in " + stagingFile + ".");
+        return false;
+    }
+    return true;
+}
+
+std::string TotalsLine(const UpdateDialog::Totals& totals) {
+    std::string line = "Zusammen: " + std::to_string(totals.added) + " neu, " +
+                       std::to_string(totals.listed) + " schon in der Liste, " +
+                       std::to_string(totals.faulty) + " fehlerhaft";
+    if (const auto& kinds = totals.kinds) {
+        line += "; davon " + std::to_string(kinds->doh) + " DoH";
+        if (kinds->dot > 0)
+            line += ", " + std::to_string(kinds->dot) + " DoT";
+        line += ", " + std::to_string(kinds->skipped) + " \xFC" + "bersprungen";
+        if (kinds->dnsCrypt > 0)
+            line += " (" + std::to_string(kinds->dnsCrypt) + " DNSCrypt, noch nicht messbar)";
+    }
+    return line;
+}
+
+UpdateDialog::Totals CountedEntries(const std::string& stagingFile) {
+    return Counted(stagingFile);
+}
+
 bool UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
                       const std::string& webListUrl) {
     const std::string dir = stage::DataDir();
@@ -228,16 +263,8 @@ bool UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
     }
     dialog.showStatus(" Liste eingelesen.");
 
-    bool updated = true;
-    if (!dialog.overwriteChosen() && FileExists(listFile)) {
-        Merge(listFile, stagingFile, dialog, totals);
-    } else if (std::rename(stagingFile.c_str(), listFile.c_str()) != 0) {
-        // One rename replaces the list, so there is never a moment without
-        // one. When it fails, the download stays in the staging file, not lost.
-        dialog.showStatus(" Liste nicht ersetzt: " + listFile + " (" + WhyNot(errno) +
-                          "). Die neue Liste liegt in " + stagingFile + ".");
-        updated = false;
-    }
+    const bool updated =
+        PutInPlace(dialog, stagingFile, listFile, dialog.overwriteChosen(), totals);
     if (updated)
         dialog.updateTotals(totals);
     if (source == ListSource::WebList)

@@ -38,6 +38,15 @@ public:
         int added = 0;
         int listed = 0;
         int faulty = 0;
+        // A list of encrypted resolvers: its stamps by kind, and those it
+        // skipped (relays, other protocols, and what cannot be measured yet).
+        struct Kinds {
+            int dnsCrypt = 0;
+            int doh = 0;
+            int dot = 0;
+            int skipped = 0;
+        };
+        std::optional<Kinds> kinds;
     };
     // At the end of an update that took a list.
     virtual void updateTotals(const Totals& totals) { (void)totals; }
@@ -52,5 +61,20 @@ public:
 // status line. True when the list was updated.
 bool UpdateServerList(UpdateDialog& dialog, net::HttpFetcher& fetcher,
                       const std::string& webListUrl = kDefaultListUrl);
+
+// Puts the entries of the staging file into the list at `listFile`: the new
+// ones appended, or the list replaced by one rename. Adjusts `totals` for
+// entries listed already. True when the list was updated; a list that
+// could not be replaced is told in the status line, the staging file kept.
+bool PutInPlace(UpdateDialog& dialog, const std::string& stagingFile, const std::string& listFile,
+                bool overwrite, UpdateDialog::Totals& totals);
+
+// "Zusammen: 2 neu, 1 schon in der Liste, 1 fehlerhaft", and for a list of
+// encrypted resolvers "; davon 431 DoH, 488 übersprungen (402 DNSCrypt,
+// noch nicht messbar)" (Windows-1252).
+std::string TotalsLine(const UpdateDialog::Totals& totals);
+
+// Counts the staging file's entries (every one as added) and faulty lines.
+UpdateDialog::Totals CountedEntries(const std::string& stagingFile);
 
 }  // namespace nameserver

@@ -233,7 +233,7 @@ void ResponseRun::finish(std::size_t i, bool showInPanels) {
         }
         return;
     }
-    result.setDetails(details_.find(listEntry.address()));
+    result.setDetails(details_.find(entry, listEntry.address()));
     result.transport = !dns() ? TestRunView::Transport::Icmp
                        : listEntry.server()
                            ? TestRunView::TransportOf(listEntry.server()->transport)

@@ -17,11 +17,17 @@ json DetailsJson(const ServerDetails* details) {
         return json();
     // Details are printable UTF-8 already.
     const auto text = [](const std::string& utf8) { return utf8.empty() ? json() : json(utf8); };
-    return {{"operator", text(details->operatorName)},
-            {"as_number", details->asNumber ? json(*details->asNumber) : json()},
-            {"country", text(details->country)},
-            {"dnssec", details->dnssec ? json(*details->dnssec) : json()},
-            {"reliability", details->reliability ? json(*details->reliability) : json()}};
+    json shown = {{"operator", text(details->operatorName)},
+                  {"as_number", details->asNumber ? json(*details->asNumber) : json()},
+                  {"country", text(details->country)},
+                  {"dnssec", details->dnssec ? json(*details->dnssec) : json()},
+                  {"reliability", details->reliability ? json(*details->reliability) : json()}};
+    // Only a list of encrypted resolvers makes these claims.
+    if (details->noLogs)
+        shown["no_logs"] = *details->noLogs;
+    if (details->noFilter)
+        shown["no_filter"] = *details->noFilter;
+    return shown;
 }
 
 json ConfidenceJson(const std::optional<Confidence>& confidence) {

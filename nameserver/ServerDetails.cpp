@@ -124,6 +124,26 @@ void DetailsTable::add(const std::string& address, const ServerDetails& details)
         byAddress_[key] = std::make_shared<const ServerDetails>(details);
 }
 
+void DetailsTable::addEntry(const std::string& entry, const ServerDetails& details) {
+    if (const std::string key = stage::TrimSpaces(entry); !key.empty())
+        byEntry_[key] = std::make_shared<const ServerDetails>(details);
+}
+
+void DetailsTable::addAll(const DetailsTable& other) {
+    for (const auto& [key, details] : other.byAddress_)
+        byAddress_[key] = details;
+    for (const auto& [key, details] : other.byEntry_)
+        byEntry_[key] = details;
+}
+
+SharedDetails DetailsTable::find(const std::string& entry, const std::string& address) const {
+    if (!byEntry_.empty()) {
+        if (const auto found = byEntry_.find(entry); found != byEntry_.end())
+            return found->second;
+    }
+    return find(address);
+}
+
 SharedDetails DetailsTable::find(const std::string& address) const {
     const std::string key = KeyOf(address);
     if (key.empty())
@@ -149,17 +169,22 @@ std::optional<DetailsTable> ParseDetailsCsv(std::string_view csv) {
         return std::nullopt;
     };
     const auto address = column({"ip_address", "ip"});
-    if (!address)
+    const auto entry = column({"entry"});
+    if (!address && !entry)
         return std::nullopt;
+    const auto key = address ? address : entry;
     const auto asNumber = column({"as_number"});
-    const auto asOrg = column({"as_org"});
+    // The web source's "name" is a host name; the resolver list's, its operator.
+    const auto asOrg = address ? column({"as_org"}) : column({"name"});
+    const auto noLogs = column({"no_logs"});
+    const auto noFilter = column({"no_filter"});
     const auto country = column({"country_code", "country_id"});
     const auto dnssec = column({"dnssec"});
     const auto reliability = column({"reliability"});
 
     DetailsTable table;
     while (records.next(fields)) {
-        if (*address >= fields.size())
+        if (*key >= fields.size())
             continue;
         const auto field = [&](const std::optional<std::size_t>& at) -> const std::string& {
             static const std::string kNone;
@@ -171,7 +196,12 @@ std::optional<DetailsTable> ParseDetailsCsv(std::string_view csv) {
         details.country = Text(field(country), 8);
         details.dnssec = Flag(field(dnssec));
         details.reliability = Share(field(reliability));
-        table.add(fields[*address], details);
+        details.noLogs = Flag(field(noLogs));
+        details.noFilter = Flag(field(noFilter));
+        if (address)
+            table.add(fields[*address], details);
+        else
+            table.addEntry(fields[*entry], details);
     }
     return table;
 }

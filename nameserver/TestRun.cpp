@@ -27,8 +27,8 @@ std::string ShownName(const std::string& path) {
 }
 
 // The details file that the list update keeps beside `listFile`.
-std::string DetailsBeside(const std::string& listFile) {
-    return listFile.substr(0, listFile.rfind('/') + 1) + kDetailsFile;
+std::string DetailsBeside(const std::string& listFile, const char* name = kDetailsFile) {
+    return listFile.substr(0, listFile.rfind('/') + 1) + name;
 }
 
 }  // namespace
@@ -115,6 +115,8 @@ void RunResponseTest(TestRunView& view, const net::RequestClientFactory& createE
         stage::SettingToBool(stage::ReadSetting(settingsFile, "DNSliste", "Bereinigte_Liste")));
 
     DetailsTable details = LoadDetails(setup.detailsFile.value_or(DetailsBeside(listFile)));
+    // What the list of encrypted resolvers said of its servers, by their entries.
+    details.addAll(LoadDetails(DetailsBeside(listFile, kResolverDetailsFile)));
 
     std::vector<ListEntry> entries;
     entries.reserve(lines.size());

@@ -73,6 +73,17 @@ TEST(CommandLineTest, ReadsEveryCommandAndRefusesTheRest) {
     EXPECT_EQ(update.update.source, cli::UpdateCommand::Source::Url);
     EXPECT_EQ(update.update.where, "http://x/");
     EXPECT_TRUE(update.update.overwrite);
+    // The list of encrypted resolvers: its source may follow, or the project's is meant.
+    for (const auto& [arguments, where] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"update", "--resolvers"}, ""},
+             {{"update", "--resolvers", "--overwrite"}, ""},
+             {{"update", "--resolvers", "liste.md", "--overwrite"}, "liste.md"},
+             {{"update", "--resolvers=https://x/l.md"}, "https://x/l.md"}}) {
+        const auto resolvers = cli::ParseCommandLine(arguments);
+        EXPECT_EQ(resolvers.update.source, cli::UpdateCommand::Source::Resolvers);
+        EXPECT_EQ(resolvers.update.where, where) << arguments.back();
+    }
 
     const std::vector<std::vector<std::string>> wrong = {
         {"tset"},
@@ -102,6 +113,7 @@ TEST(CommandLineTest, ReadsEveryCommandAndRefusesTheRest) {
         {"test", "--verbose"},
         {"update"},
         {"update", "--web", "--file", "x"},
+        {"update", "--resolvers", "--web"},
         {"--help", "test"},
     };
     for (const auto& arguments : wrong)
@@ -631,6 +643,19 @@ TEST_F(HeadlessProgram, UpdateFromAFileWritesTheListAndTellsEachStage) {
               std::string::npos)
         << output;
     const std::string list = dir_.read("nameserver.txt");
+    // A resolver list from a file that is not there is named as the user's
+    // own mistake; one without its signature is refused, and nothing changes.
+    EXPECT_EQ(run({"update", "--resolvers", dir_.file("fehlt.md")}, &output), cli::kExitFileError);
+    EXPECT_NE(output.find("Datei " + dir_.file("fehlt.md") + " nicht gefunden"), std::string::npos)
+        << output;
+    dir_.write("resolvers.md",
+               "## r\n\nsdns://AgcAAAAAAAAABzEuMC4wLjEAB2Rucy5leGEKL2Rucy1xdWVyeQ\n");
+    EXPECT_EQ(run({"update", "--resolvers", dir_.file("resolvers.md")}, &output),
+              cli::kExitNoProposal);
+    EXPECT_NE(output.find("Signatur der Resolverliste ung\u00fcltig: keine Signaturdatei"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(dir_.read("nameserver.txt"), list);
     dir_.write("page.html", "<html><body>502 Bad Gateway</body></html>\n");
     EXPECT_EQ(run({"update", "--file", dir_.file("page.html")}, &output), cli::kExitNoProposal);
     EXPECT_NE(output.find("Keine IP-Liste erhalten"), std::string::npos) << output;

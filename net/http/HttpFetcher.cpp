@@ -93,7 +93,7 @@ HttpFetcher::~HttpFetcher() {
         curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
-std::string HttpFetcher::fetch(const std::string& url) {
+std::string HttpFetcher::fetch(const std::string& url, Body body) {
     auto* curl = static_cast<CURL*>(curl_);
     if (!curl)
         throw HttpError("HTTP client unavailable");
@@ -133,6 +133,8 @@ std::string HttpFetcher::fetch(const std::string& url) {
         throw HttpError("HTTP status " + std::to_string(status));
     if (response.hasLocation && status != 201)
         throw HttpError("redirection not followed");
+    if (body == Body::AsSent)
+        return std::move(response.body);
     return DecodeToLatin1(response.body, CharsetOf(response.contentType));
 }
 

@@ -42,9 +42,13 @@ public:
     // the system's.
     void setCertificateAuthorityForTesting(std::string pemFile) { caFile_ = std::move(pemFile); }
 
+    // How a body comes back: decoded from its declared charset into
+    // ISO-8859-1, or byte for byte as sent (a file whose signature is
+    // checked).
+    enum class Body { Decoded, AsSent };
     // The body of a 2xx answer without a "Location" header (201 may carry
-    // one), decoded from its declared charset into ISO-8859-1; raises HttpError.
-    std::string fetch(const std::string& url);
+    // one); raises HttpError.
+    std::string fetch(const std::string& url, Body body = Body::Decoded);
 
 private:
     int perform();
