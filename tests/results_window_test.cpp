@@ -129,7 +129,7 @@ TEST_F(ResultsWindowTest, TableSortsByTimeWithAnsweredServersFirst) {
                                     "Ungecacht (ms)", "Verlust", "Grund", "Protokoll",
                                     "Verbindung (ms)", "Handshake (ms)", "Betreiber", "Netz",
                                     "Land", QString::fromUtf8("DNSSEC geprüft"), "DNSSEC (Liste)",
-                                    QString::fromUtf8("Zuverlässigkeit")}));
+                                    QString::fromUtf8("Zuverlässigkeit"), "Angaben (Liste)"}));
 
     const QStringList servers = column(*window, 0);
     for (int i = 0; i < 25; ++i)
@@ -397,8 +397,25 @@ TEST_F(ResultsWindowTest, UncachedTimesAndServerDetailsShowInTheirColumns) {
     EXPECT_EQ(column(*window, Col::Country), (QStringList{"DE", "", "AT"}));
     EXPECT_EQ(column(*window, Col::Dnssec), (QStringList{"ja", "", "nein"}));
     EXPECT_EQ(column(*window, Col::Reliability), (QStringList{"95 %", "", "50 %"}));
+    EXPECT_TRUE(window->ResultsTable->isColumnHidden(Col::Claims)) << "no list claims anything";
     window->ResultsTable->sortByColumn(Col::Uncached, Qt::AscendingOrder);
     EXPECT_EQ(column(*window, Col::Server), (QStringList{"10.0.5.2", "10.0.5.1", "10.0.5.3"}));
+
+    // What the list of encrypted resolvers says of an entry comes before
+    // what the address's source says: its section's name and its claims.
+    dir_.write("nameserver_resolvers.csv",
+               "entry,name,dnssec,no_logs,no_filter\r\n"
+               "10.0.5.2,beispiel-resolver,true,true,false\r\n"
+               "10.0.5.1,anderer,false,false,true\r\n");
+    runSearch();
+    window->ResultsTable->sortByColumn(Col::Server, Qt::AscendingOrder);
+    EXPECT_EQ(
+        column(*window, Col::Operator),
+        (QStringList{"anderer", "beispiel-resolver", QString::fromUtf8("Telef\xC3\xB3nica")}));
+    EXPECT_EQ(column(*window, Col::Dnssec), (QStringList{"nein", "ja", "nein"}));
+    EXPECT_EQ(column(*window, Col::Claims),
+              (QStringList{"protokolliert, kein Filter", "keine Protokolle, filtert", ""}));
+    EXPECT_FALSE(window->ResultsTable->isColumnHidden(Col::Claims));
 }
 
 // A network that answers DNS itself is named above the table.

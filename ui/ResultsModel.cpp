@@ -92,6 +92,16 @@ QVariant DetailsText(const nameserver::ServerDetails* details, int column) {
                                               QLocale(QLocale::German)
                                                   .toString(*details->reliability * 100, 'f', 0)))
                                         : QVariant();
+        case ResultsModel::Claims: {
+            QStringList claims;
+            if (details->noLogs)
+                claims << (*details->noLogs ? QStringLiteral("keine Protokolle")
+                                            : QStringLiteral("protokolliert"));
+            if (details->noFilter)
+                claims << (*details->noFilter ? QStringLiteral("kein Filter")
+                                              : QStringLiteral("filtert"));
+            return claims.isEmpty() ? QVariant() : QVariant(claims.join(QStringLiteral(", ")));
+        }
         default:
             return {};
     }
@@ -355,6 +365,8 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
             return QStringLiteral("DNSSEC (Liste)");
         case Reliability:
             return QString::fromUtf8("Zuverlässigkeit");
+        case Claims:
+            return QStringLiteral("Angaben (Liste)");
         default:
             return {};
     }

@@ -40,6 +40,7 @@ public:
         Validation,  // DNSSEC as measured
         Dnssec,      // DNSSEC as the list claims
         Reliability,
+        Claims,  // what a list of encrypted resolvers claims: no logs, no filter
         ColumnCount
     };
     static constexpr int SortRole = Qt::UserRole;

@@ -21,6 +21,7 @@
 #include "Measurement.h"
 #include "NetworkIdentity.h"
 #include "PanelProposal.h"
+#include "ResolverListDialog.h"
 #include "ResultsWindow.h"
 #include "ServerList.h"
 #include "TestRun.h"
@@ -125,6 +126,9 @@ TForm1::TForm1(QWidget* parent)
     NamserverlisteUpdate1->setObjectName("NamserverlisteUpdate1");
     Einstellungen1 = Extras1->addAction("Einstellungen", this, &TForm1::Einstellungen1Click);
     Einstellungen1->setObjectName("Einstellungen1");
+    ResolverLaden1 = Extras1->addAction(QString::fromUtf8("&Verschlüsselte Resolver laden…"), this,
+                                        &TForm1::ResolverLaden1Click);
+    ResolverLaden1->setObjectName("ResolverLaden1");
     N1 = MainMenu1->addMenu("&?");
     N1->setObjectName("N1");
     ber1 = N1->addAction(QString::fromUtf8("Ü&ber"), this, &TForm1::ber1Click);
@@ -369,6 +373,12 @@ void TForm1::showRunResults() {
         results_->setResults(lastRun_);
         resultsShowLastRun_ = true;
     }
+}
+
+void TForm1::ResolverLaden1Click() {
+    if (!resolverDialog_)
+        resolverDialog_ = new ResolverListDialog(this);
+    resolverDialog_->exec();
 }
 
 void TForm1::NamserverlisteUpdate1Click() {

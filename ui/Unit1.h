@@ -28,6 +28,7 @@ class TForm2;
 class TForm4;
 class TFueber;
 class HistoryWindow;
+class ResolverListDialog;
 class ResultsWindow;
 
 // The main window: the output box, the status panels with the proposal, the
@@ -77,6 +78,8 @@ public:
     ResultsWindow* resultsWindow() const { return results_; }
     // The history window, once "Verlauf" has opened it.
     HistoryWindow* historyWindow() const { return history_; }
+    // The resolver list's dialog, once its command has opened it.
+    ResolverListDialog* resolverDialog() const { return resolverDialog_; }
 
     QPlainTextEdit* Memo1;
     QStatusBar* StatusBar1;
@@ -95,6 +98,7 @@ public:
     QAction* UebernahmeRueckgaengig1;  // enabled while an apply can be undone
     QAction* NamserverlisteUpdate1;
     QAction* Einstellungen1;
+    QAction* ResolverLaden1;  // the signed list of encrypted resolvers
     QAction* ber1;
 
 public slots:
@@ -106,6 +110,7 @@ public slots:
     void UebernahmeRueckgaengig1Click();
     void NamserverlisteUpdate1Click();
     void Einstellungen1Click();
+    void ResolverLaden1Click();
     void ber1Click();
 
 protected:
@@ -150,7 +155,8 @@ private:
 
     ResultsWindow* results_ = nullptr;
     HistoryWindow* history_ = nullptr;
-    bool resultsShowLastRun_ = true;  // not a run opened from the history
+    ResolverListDialog* resolverDialog_ = nullptr;  // made when first asked for
+    bool resultsShowLastRun_ = true;                // not a run opened from the history
     // Shows `run` in the results window, opening it when needed.
     void showInResultsWindow(const RunResults& run);
     // What the run going on has found so far, and what the last one found.
