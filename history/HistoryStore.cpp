@@ -516,7 +516,7 @@ std::optional<RunRecord> HistoryStore::run(std::int64_t id) {
                 static_cast<std::uint8_t>(std::clamp<std::int64_t>(results.integer(5), 0, 255));
             entry.rounds =
                 static_cast<std::uint8_t>(std::clamp<std::int64_t>(results.integer(6), 0, 255));
-            entry.transport = Stored(results.integer(7), Transport::None, Transport::None);
+            entry.transport = Stored(results.integer(7), Transport::DnsCrypt, Transport::None);
             entry.connectUs = time(8);
             entry.handshakeUs = time(9);
             entry.uncachedMs = time(10);

@@ -9,17 +9,24 @@ struct TestRunView::EntryResult::Notes {
     std::string dnssecEdeText;
 };
 
-static_assert(TestRunView::TransportOf(net::Transport::Udp) == TestRunView::Transport::Udp &&
-              TestRunView::TransportOf(net::Transport::Dot) == TestRunView::Transport::Dot &&
-              TestRunView::TransportOf(net::Transport::Doh) == TestRunView::Transport::Doh &&
-              TestRunView::TransportOf(net::Transport::Tcp) == TestRunView::Transport::Tcp);
-
 std::string_view TestRunView::TransportName(Transport transport) {
-    if (transport == Transport::None)
-        return {};
-    if (transport == Transport::Icmp)
-        return "icmp";
-    return net::TransportName(static_cast<net::Transport>(transport));
+    switch (transport) {
+        case Transport::Udp:
+            return net::TransportName(net::Transport::Udp);
+        case Transport::Dot:
+            return net::TransportName(net::Transport::Dot);
+        case Transport::Doh:
+            return net::TransportName(net::Transport::Doh);
+        case Transport::Tcp:
+            return net::TransportName(net::Transport::Tcp);
+        case Transport::DnsCrypt:
+            return net::TransportName(net::Transport::DnsCrypt);
+        case Transport::Icmp:
+            return "icmp";
+        case Transport::None:
+            break;
+    }
+    return {};
 }
 
 TestRunView::EntryResult::EntryResult(const EntryResult& other)

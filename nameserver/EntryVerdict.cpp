@@ -20,7 +20,8 @@ EntryVerdict Judge(const std::vector<net::ReplyStatus>& replies) {
     for (const net::ReplyStatus& reply : replies) {
         answered.push_back(Answered(reply) ? std::optional(reply.msRoundTrip) : std::nullopt);
         replied.push_back(Replied(reply) ? std::optional(reply.msRoundTrip) : std::nullopt);
-        if (reply.connect && !verdict.connect) {
+        // DNSCrypt's opening has a handshake (its certificate fetch) and no connect.
+        if ((reply.connect || reply.handshake) && !verdict.connect && !verdict.handshake) {
             verdict.connect = reply.connect;
             verdict.handshake = reply.handshake;
         }

@@ -209,12 +209,11 @@ std::string TotalsLine(const UpdateDialog::Totals& totals) {
                        std::to_string(totals.listed) + " schon in der Liste, " +
                        std::to_string(totals.faulty) + " fehlerhaft";
     if (const auto& kinds = totals.kinds) {
-        line += "; davon " + std::to_string(kinds->doh) + " DoH";
+        line += "; davon " + std::to_string(kinds->dnsCrypt) + " DNSCrypt, " +
+                std::to_string(kinds->doh) + " DoH";
         if (kinds->dot > 0)
             line += ", " + std::to_string(kinds->dot) + " DoT";
         line += ", " + std::to_string(kinds->skipped) + " \xFC" + "bersprungen";
-        if (kinds->dnsCrypt > 0)
-            line += " (" + std::to_string(kinds->dnsCrypt) + " DNSCrypt, noch nicht messbar)";
     }
     return line;
 }

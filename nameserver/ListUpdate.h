@@ -39,7 +39,7 @@ public:
         int listed = 0;
         int faulty = 0;
         // A list of encrypted resolvers: its stamps by kind, and those it
-        // skipped (relays, other protocols, and what cannot be measured yet).
+        // skipped (relays, other protocols, stamps no run could use).
         struct Kinds {
             int dnsCrypt = 0;
             int doh = 0;
@@ -70,8 +70,8 @@ bool PutInPlace(UpdateDialog& dialog, const std::string& stagingFile, const std:
                 bool overwrite, UpdateDialog::Totals& totals);
 
 // "Zusammen: 2 neu, 1 schon in der Liste, 1 fehlerhaft", and for a list of
-// encrypted resolvers "; davon 431 DoH, 488 übersprungen (402 DNSCrypt,
-// noch nicht messbar)" (Windows-1252).
+// encrypted resolvers "; davon 402 DNSCrypt, 431 DoH, 86 übersprungen"
+// (Windows-1252).
 std::string TotalsLine(const UpdateDialog::Totals& totals);
 
 // Counts the staging file's entries (every one as added) and faulty lines.

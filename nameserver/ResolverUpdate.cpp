@@ -71,8 +71,8 @@ std::string DayOf(std::int64_t timestamp) {
     return text;
 }
 
-// A stamp's line for the server list, or why it is skipped. DNSCrypt
-// resolvers are not measured yet; relays and other protocols never are.
+// A stamp's line for the server list, or nothing for one that is skipped:
+// relays, other protocols, and stamps no run could use.
 struct Taken {
     std::optional<std::string> line;
     std::uint64_t properties = 0;
@@ -80,19 +80,18 @@ struct Taken {
 Taken Take(const std::string& stamp, UpdateDialog::Totals::Kinds& kinds) {
     Taken taken;
     const StampKind kind = KindOfStamp(stamp);
-    if (kind == StampKind::Doh || kind == StampKind::Dot) {
-        std::string error;
-        const auto decoded = net::DecodeDnsStamp(stamp, error);
-        if (decoded && net::ParseServerEntry(stamp, error)) {
-            ++(kind == StampKind::Doh ? kinds.doh : kinds.dot);
-            taken.line = stamp;
-            taken.properties = decoded->properties;
-            return taken;
-        }
+    std::string error;
+    const auto decoded =
+        kind == StampKind::Other ? std::nullopt : net::DecodeDnsStamp(stamp, error);
+    if (!decoded || !net::ParseServerEntry(stamp, error)) {
+        ++kinds.skipped;
+        return taken;
     }
-    if (kind == StampKind::DnsCrypt)
-        ++kinds.dnsCrypt;
-    ++kinds.skipped;
+    ++(kind == StampKind::DnsCrypt ? kinds.dnsCrypt
+       : kind == StampKind::Doh    ? kinds.doh
+                                   : kinds.dot);
+    taken.line = stamp;
+    taken.properties = decoded->properties;
     return taken;
 }
 

@@ -93,13 +93,25 @@ public:
         // untrusted certificate, one for another name, no TLS server).
         TlsFailed,
     };
-    // How an entry was asked; None for a faulty one.
-    // The first four are net::Transport's, in its order.
-    enum class Transport : std::uint8_t { Udp, Dot, Doh, Tcp, Icmp, None };
-    // "icmp", "udp", "dot", "doh", "tcp"; "" for None.
+    // How an entry was asked; None for a faulty one. The numbers are kept
+    // in the history, so a new transport comes last.
+    enum class Transport : std::uint8_t { Udp, Dot, Doh, Tcp, Icmp, None, DnsCrypt };
+    // "icmp", "udp", "dot", "doh", "tcp", "dnscrypt"; "" for None.
     static std::string_view TransportName(Transport transport);
     static constexpr Transport TransportOf(net::Transport transport) {
-        return static_cast<Transport>(transport);
+        switch (transport) {
+            case net::Transport::Udp:
+                return Transport::Udp;
+            case net::Transport::Dot:
+                return Transport::Dot;
+            case net::Transport::Doh:
+                return Transport::Doh;
+            case net::Transport::Tcp:
+                return Transport::Tcp;
+            case net::Transport::DnsCrypt:
+                return Transport::DnsCrypt;
+        }
+        return Transport::None;
     }
 
     // A long list keeps one result per entry for as long as the window

@@ -63,6 +63,11 @@ Server Parsed(const std::string& entry) {
         const auto parsed = net::ParseServerEntry(entry, error);
         if (!parsed)
             throw ApplyRefused(entry + ": " + error);
+        if (parsed->transport == net::Transport::DnsCrypt)
+            throw ApplyRefused(entry +
+                               ": DNSCrypt spricht der Resolver des Systems nicht; ein "
+                               "DNSCrypt-Proxy m\xFC"
+                               "sste ihn vermitteln");
         if (parsed->transport == net::Transport::Doh)
             throw ApplyRefused(entry +
                                ": DNS \xFC"

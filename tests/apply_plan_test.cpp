@@ -182,6 +182,20 @@ INSTANTIATE_TEST_SUITE_P(
                  -1,
                  "",
                  "HTTPS"},
+        PlanCase{
+            "DnsCrypt",
+            {"sdns://AQAAAAAAAAAABzkuOS45LjkgEREREREREREREREREREREREREREREREREREREREREREZMi5kbnNjc"
+             "nlwdC1jZXJ0LnF1YWQ5Lm5ldA"},
+            {},
+            {},
+            {},
+            false,
+            false,
+            0,
+            0,
+            -1,
+            "",
+            "DNSCrypt spricht der Resolver des Systems nicht"},
         // DNS over TLS only where the system speaks it, strict only when
         // every server does, with a hint that says what resolved checks.
         PlanCase{"TlsWithoutResolved",

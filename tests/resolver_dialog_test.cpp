@@ -91,7 +91,7 @@ TEST_F(ResolverDialogTest, TheMenuItemLoadsASignedListAndSaysWhatItTook) {
     });
     EXPECT_EQ(source, QString::fromLatin1(nameserver::kResolverListUrl));
     EXPECT_EQ(totals, QString::fromUtf8("Zusammen: 1 neu, 0 schon in der Liste, 0 fehlerhaft; "
-                                        "davon 1 DoH, 0 übersprungen"));
+                                        "davon 0 DNSCrypt, 1 DoH, 0 übersprungen"));
     EXPECT_EQ(dir_.read("nameserver.txt"), "9.9.9.9\r\n" + stamp_ + "\r\n") << status.toStdString();
 
     // A list changed on the way is refused, and the list stays.

@@ -63,6 +63,9 @@ std::string RawStamp(std::uint8_t protocol, std::initializer_list<std::string> f
 
 class ResolverUpdateTest : public ::testing::Test {
 protected:
+    const std::string kCrypt =
+        RawStamp(0x01, {"192.0.2.3:443", std::string(32, 'k'), "2.dnscrypt-cert.x.test"});
+
     ResolverUpdateTest() {
         stage::SetProgramPathForTesting(dir_.file("lumidra"));
         fetcher_.setCertificateAuthorityForTesting(certificates_.authority());
@@ -80,9 +83,8 @@ protected:
             "# public-resolvers\n\nPreamble.\n\n"
             "## r\xC3\xA9solveur-doh\n\nA DoH resolver, DNSSEC, no logs.\n\n" +
             DohStamp("192.0.2.1", 0x3) + "\n" + DohStamp("192.0.2.2", 0x7) +
-            "\n\n## crypt\n\nA DNSCrypt resolver.\n\n" +
-            RawStamp(0x01, {"192.0.2.3:443", std::string(32, 'k'), "2.dnscrypt-cert.x"}) +
-            "\n\n## relay\n\n" + RawStamp(0x81, {"192.0.2.4:443"}) + "\n";
+            "\n\n## crypt\n\nA DNSCrypt resolver.\n\n" + kCrypt + "\n\n## relay\n\n" +
+            RawStamp(0x81, {"192.0.2.4:443"}) + "\n";
         dir_.write("nameserver.txt", "9.9.9.9\r\n");
         dir_.write("lumidra.ini", "[Liste]\r\nSignaturschluessel=" + signer_.publicKey() + "\r\n");
     }
@@ -128,10 +130,11 @@ TEST_F(ResolverUpdateTest, AValidSignatureBringsEachMeasurableStampWithItsNameAn
     publish(list_, "1784887140");
     ASSERT_TRUE(update()) << dialog_.statuses;
     EXPECT_EQ(dir_.read("nameserver.txt"), "9.9.9.9\r\n" + DohStamp("192.0.2.1", 0x3) + "\r\n" +
-                                               DohStamp("192.0.2.2", 0x7) + "\r\n");
+                                               DohStamp("192.0.2.2", 0x7) + "\r\n" + kCrypt +
+                                               "\r\n");
     EXPECT_EQ(dialog_.totals,
-              "Zusammen: 2 neu, 0 schon in der Liste, 0 fehlerhaft; davon 2 DoH, 2 \xFC"
-              "bersprungen (1 DNSCrypt, noch nicht messbar)");
+              "Zusammen: 3 neu, 0 schon in der Liste, 0 fehlerhaft; davon 1 DNSCrypt, 2 DoH, 1 \xFC"
+              "bersprungen");
     EXPECT_FALSE(dir_.exists("nameserver.new")) << "the staging file is used up";
 
     // The section's name is the operator, the stamp's properties the claims.
@@ -150,7 +153,7 @@ TEST_F(ResolverUpdateTest, AValidSignatureBringsEachMeasurableStampWithItsNameAn
 
     // The same list again is no replay; its entries are listed already.
     ASSERT_TRUE(update()) << dialog_.statuses;
-    EXPECT_EQ(dialog_.totals.substr(0, 40), "Zusammen: 0 neu, 2 schon in der Liste, 0");
+    EXPECT_EQ(dialog_.totals.substr(0, 40), "Zusammen: 0 neu, 3 schon in der Liste, 0");
 
     // The legacy form, newer, replacing the list.
     publish(list_, "1784887200", true);

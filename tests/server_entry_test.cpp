@@ -154,7 +154,6 @@ TEST(DnsStamp, ReadsAStampAsPublicListsPublishIt) {
 TEST(DnsStamp, OtherKindsAreFaultyWithTheirName) {
     const std::pair<char, std::string> kinds[] = {
         {'\x00', "unverschl\xFCsseltes DNS"},
-        {'\x01', "DNSCrypt"},
         {'\x04',
          "DNS \xFC"
          "ber QUIC"},
@@ -168,8 +167,55 @@ TEST(DnsStamp, OtherKindsAreFaultyWithTheirName) {
         std::string error;
         EXPECT_FALSE(net::ParseServerEntry(text, error).has_value());
         EXPECT_EQ(error, "DNS-Stempel der Art " + name +
-                             " wird nicht unterst\xFCtzt, nur DNS \xFC"
+                             " wird nicht unterst\xFCtzt, nur DNSCrypt und DNS \xFC"
                              "ber TLS und HTTPS");
+    }
+}
+
+// A DNSCrypt stamp names the resolver's address (port 443 unless given), the
+// provider's key and its name; each missing or wrong one is its fault.
+TEST(DnsStamp, DnsCryptStampsGiveAddressKeyAndProviderName) {
+    const auto stamp = [](std::string address, std::string key, std::string name) {
+        net::DnsStamp made;
+        made.protocol = net::DnsStamp::Protocol::DnsCrypt;
+        made.address = std::move(address);
+        made.publicKey = std::move(key);
+        made.hostName = std::move(name);
+        return net::EncodeDnsStamp(made);
+    };
+    const std::string key(32, '\x11');
+    struct Case {
+        std::string text;
+        const char* address;  // nullptr: faulty
+        std::uint16_t port;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {stamp("9.9.9.9", key, "2.dnscrypt-cert.quad9.net"), "9.9.9.9", 443, ""},
+        {stamp("[2620:fe::fe]:8443", key, "2.dnscrypt-cert.quad9.net."), "2620:fe::fe", 8443, ""},
+        {stamp("", key, "2.dnscrypt-cert.x.test"), nullptr, 0, "nennt keine Adresse"},
+        {stamp("dns.example", key, "2.dnscrypt-cert.x.test"), nullptr, 0, "keine IP-Adresse"},
+        {stamp("9.9.9.9", key.substr(1), "2.dnscrypt-cert.x.test"), nullptr, 0, "32 Bytes"},
+        {stamp("9.9.9.9", key, ""), nullptr, 0, "keinen Anbieternamen"},
+        {stamp("9.9.9.9", key, "zwei worte"), nullptr, 0, "kein Anbietername"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto entry = net::ParseServerEntry(c.text, error);
+        if (!c.address) {
+            EXPECT_FALSE(entry) << c.error;
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(entry) << error;
+        EXPECT_EQ(entry->transport, net::Transport::DnsCrypt);
+        EXPECT_EQ(entry->address, c.address);
+        EXPECT_EQ(entry->port, c.port);
+        EXPECT_EQ(entry->providerKey, key);
+        EXPECT_EQ(entry->tlsName, "2.dnscrypt-cert.quad9.net");
+        const auto decoded = net::DecodeDnsStamp(c.text, error);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(net::EncodeDnsStamp(*decoded), c.text) << "encodes back";
     }
 }
 

@@ -45,6 +45,8 @@ QString TransportText(std::string_view transport) {
         return QStringLiteral("DoT");
     if (transport == "doh")
         return QStringLiteral("DoH");
+    if (transport == "dnscrypt")
+        return QStringLiteral("DNSCrypt");
     return QString::fromLatin1(transport.data(), static_cast<qsizetype>(transport.size()))
         .toUpper();
 }

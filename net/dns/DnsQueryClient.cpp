@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "DnsCrypt.h"
+#include "DnsCryptStream.h"
 #include "DnsMessage.h"
 #include "DnsStream.h"
 #include "DohChannel.h"
@@ -88,7 +90,7 @@ private:
     // An encrypted server of the list, with its connection.
     struct Server {
         IpAddress address;
-        std::unique_ptr<DnsStream> stream;
+        std::unique_ptr<ServerStream> stream;
     };
 
     // A queued request whose answer waits for a follow-up: the check of its
@@ -103,7 +105,7 @@ private:
     };
 
     // What a server's stream reports, for the requests in flight to it.
-    class StreamEvents final : public DnsStream::Events {
+    class StreamEvents final : public ServerStream::Events {
     public:
         StreamEvents(DnsQueryClient& client, std::int32_t server)
             : client_(client), server_(server) {}
@@ -111,11 +113,11 @@ private:
             client_.advanced(key, sentAt);
         }
         void answered(const MessageChannel::Message& message, const timespec& sentAt,
-                      const timespec& arrived, const DnsStream::Opening* opening) override {
+                      const timespec& arrived, const ServerStream::Opening* opening) override {
             client_.answered(server_, message, sentAt, arrived, opening);
         }
         void failed(std::uint16_t key, ReplyKind kind, const std::string& reason,
-                    const timespec& at, const DnsStream::Opening* opening) override {
+                    const timespec& at, const ServerStream::Opening* opening) override {
             client_.streamFailed(server_, key, kind, reason, at, opening);
         }
 
@@ -142,13 +144,25 @@ private:
         }
         if (!address)
             return std::nullopt;
+        const auto index = static_cast<std::int32_t>(servers_.size());
+        if (entry->transport == Transport::DnsCrypt) {
+            DnsCryptStream::Endpoint endpoint;
+            endpoint.address = address->unmapped();
+            endpoint.port = entry->port;
+            std::copy(entry->providerKey.begin(), entry->providerKey.end(),
+                      endpoint.providerKey.begin());
+            endpoint.providerName = entry->tlsName;
+            servers_.push_back(
+                {endpoint.address, std::make_unique<DnsCryptStream>(endpoint, clientKeys_)});
+            serverIndex_[host] = index;
+            return RequestTarget{endpoint.address, index};
+        }
         DnsStream::Endpoint endpoint;
         endpoint.transport = entry->transport;
         endpoint.address = address->unmapped();
         endpoint.port = entry->port;
         endpoint.tlsName = entry->tlsName;
         endpoint.path = entry->path;
-        const auto index = static_cast<std::int32_t>(servers_.size());
         servers_.push_back({endpoint.address, std::make_unique<DnsStream>(endpoint, credentials_)});
         if (entry->transport == Transport::Doh)
             httpsServers_.insert(index);
@@ -310,7 +324,7 @@ private:
 
     void answered(std::int32_t server, const MessageChannel::Message& message,
                   const timespec& sentAt, const timespec& arrived,
-                  const DnsStream::Opening* opening) {
+                  const ServerStream::Opening* opening) {
         const auto reply = dns::ParseReply(message.body);
         const bool https = isHttps(server);
         auto flight =
@@ -333,13 +347,16 @@ private:
 
     void streamFailed(std::int32_t server, std::uint16_t key, ReplyKind kind,
                       const std::string& reason, const timespec& at,
-                      const DnsStream::Opening* opening) {
+                      const ServerStream::Opening* opening) {
         const auto flight = inFlight().take(key, servers_[server].address,
                                             [&](const InFlight& f) { return f.server == server; });
         if (!flight)
             return;
         ReplyStatus status{kind, 0};
         status.reason = reason;
+        // A reply that is no answer: DNSCrypt certificates that do not serve.
+        if (kind == ReplyKind::Replied)
+            status.dns = DnsVerdict::Failed;
         addConnection(status, server, opening);
         settle(*flight, status, at);
     }
@@ -347,7 +364,7 @@ private:
     // What a result over `server`'s connection tells of it: how often it
     // was reopened, and with the first result after an opening, its times.
     void addConnection(ReplyStatus& status, std::int32_t server,
-                       const DnsStream::Opening* opening) const {
+                       const ServerStream::Opening* opening) const {
         status.reopened = servers_[server].stream->reopened();
         if (!opening)
             return;
@@ -559,6 +576,8 @@ private:
 
     std::string queryName_;  // canonical: lower case, with its final dot
     TlsCredentials credentials_;
+    // The run's own key pair for DNSCrypt: resolvers see a new client each run.
+    const dnscrypt::ClientKeys clientKeys_ = dnscrypt::ClientKeys::Generate();
     SocketPair<UdpPortPool> sockets_;
     std::unordered_map<std::uint16_t, int> leases_;  // a UDP query's socket, by its key
     std::vector<Server> servers_;

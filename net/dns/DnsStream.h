@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "MessageChannel.h"
+#include "ServerStream.h"
 #include "base/DatagramSocket.h"
 #include "base/IpAddress.h"
 #include "base/Reply.h"
@@ -33,7 +34,7 @@
 
 namespace net {
 
-class DnsStream {
+class DnsStream final : public ServerStream {
 public:
     struct Endpoint {
         Transport transport = Transport::Dot;
@@ -43,42 +44,18 @@ public:
         std::string path;  // DNS over HTTPS
     };
 
-    // What a connection's opening took, told with the first result after it.
-    struct Opening {
-        std::optional<std::chrono::microseconds> connect;
-        std::optional<std::chrono::microseconds> handshake;
-    };
-
-    // Where a stream's results go.
-    class Events {
-    public:
-        virtual ~Events() = default;
-        // The request `key` has begun its next step (the connection is up,
-        // the query went out at `sentAt`): its timeout runs anew.
-        virtual void advanced(std::uint16_t key, const timespec* sentAt) = 0;
-        virtual void answered(const MessageChannel::Message& message, const timespec& sentAt,
-                              const timespec& arrived, const Opening* opening) = 0;
-        virtual void failed(std::uint16_t key, ReplyKind kind, const std::string& reason,
-                            const timespec& at, const Opening* opening) = 0;
-    };
-
     DnsStream(Endpoint endpoint, const TlsCredentials& credentials);
 
     // Sends `query` for `key` now on an open connection, or once the
     // connection that this opens is up. TryLater when no descriptor is left
     // for now; Refused with the errno when the system refuses at once.
-    SendResult submit(std::uint16_t key, std::span<const std::uint8_t> query);
-    // Adds the socket to wait on, with what it waits for.
-    void pollDescriptor(std::vector<pollfd>& fds) const;
-    int fd() const { return socket_.fd(); }
-    // Whether the stream has something to do without waiting (decrypted
-    // bytes, a failure to report).
-    bool ready() const;
-    // How often the connection was opened anew, the server having closed
-    // the one before.
-    int reopened() const { return connections_ > 1 ? connections_ - 1 : 0; }
-    // Steps on after poll found `revents` on the socket.
-    void service(short revents, Events& events);
+    SendResult submit(std::uint16_t key, std::span<const std::uint8_t> query) override;
+    void pollDescriptor(std::vector<pollfd>& fds) const override;
+    int fd() const override { return socket_.fd(); }
+    // Decrypted bytes wait, or a failure to report.
+    bool ready() const override;
+    int reopened() const override { return connections_ > 1 ? connections_ - 1 : 0; }
+    void service(short revents, Events& events) override;
     // Ends the connection; requests still on it are forgotten.
     void close();
 

@@ -166,9 +166,10 @@ std::optional<DnsStamp> DecodeDnsStamp(std::string_view text, std::string& error
     Reader reader(*bytes);
     const std::uint8_t protocol = reader.byte();
     if (protocol != static_cast<std::uint8_t>(DnsStamp::Protocol::Doh) &&
-        protocol != static_cast<std::uint8_t>(DnsStamp::Protocol::Dot)) {
+        protocol != static_cast<std::uint8_t>(DnsStamp::Protocol::Dot) &&
+        protocol != static_cast<std::uint8_t>(DnsStamp::Protocol::DnsCrypt)) {
         error = "DNS-Stempel der Art " + KindName(protocol) +
-                " wird nicht unterst\xFCtzt, nur DNS \xFC"
+                " wird nicht unterst\xFCtzt, nur DNSCrypt und DNS \xFC"
                 "ber TLS und HTTPS";
         return std::nullopt;
     }
@@ -177,12 +178,17 @@ std::optional<DnsStamp> DecodeDnsStamp(std::string_view text, std::string& error
     for (int i = 0; i < 8; ++i)
         stamp.properties |= static_cast<std::uint64_t>(reader.byte()) << (8 * i);
     stamp.address = reader.lengthPrefixed();
-    reader.set();  // certificate hashes: the trust store decides instead
-    stamp.hostName = reader.lengthPrefixed();
-    if (stamp.protocol == DnsStamp::Protocol::Doh)
-        stamp.path = reader.lengthPrefixed();
-    if (!reader.shortened() && !reader.atEnd())
-        stamp.bootstrap = reader.set();
+    if (stamp.protocol == DnsStamp::Protocol::DnsCrypt) {
+        stamp.publicKey = reader.lengthPrefixed();
+        stamp.hostName = reader.lengthPrefixed();
+    } else {
+        reader.set();  // certificate hashes: the trust store decides instead
+        stamp.hostName = reader.lengthPrefixed();
+        if (stamp.protocol == DnsStamp::Protocol::Doh)
+            stamp.path = reader.lengthPrefixed();
+        if (!reader.shortened() && !reader.atEnd())
+            stamp.bootstrap = reader.set();
+    }
     if (reader.shortened()) {
         error = "DNS-Stempel ist unvollst\xE4ndig";
         return std::nullopt;
@@ -202,6 +208,11 @@ std::string EncodeDnsStamp(const DnsStamp& stamp) {
     for (int i = 0; i < 8; ++i)
         bytes.push_back(static_cast<char>((stamp.properties >> (8 * i)) & 0xFF));
     PutLengthPrefixed(bytes, stamp.address);
+    if (stamp.protocol == DnsStamp::Protocol::DnsCrypt) {
+        PutLengthPrefixed(bytes, stamp.publicKey);
+        PutLengthPrefixed(bytes, stamp.hostName);
+        return std::string(kScheme) + EncodeBase64Url(bytes);
+    }
     PutSet(bytes, {});
     PutLengthPrefixed(bytes, stamp.hostName);
     if (stamp.protocol == DnsStamp::Protocol::Doh)

@@ -2,7 +2,7 @@
 
 // DNS stamps ("sdns://…"), the form public lists of encrypted resolvers give
 // a server in: base64url without padding of a protocol byte, eight bytes of
-// properties and length-prefixed fields. Only the DNS-over-HTTPS and
+// properties and length-prefixed fields. The DNSCrypt, DNS-over-HTTPS and
 // DNS-over-TLS kinds are read; every other kind is named in the error.
 
 #include <cstdint>
@@ -14,12 +14,15 @@
 namespace net {
 
 struct DnsStamp {
-    enum class Protocol : std::uint8_t { Doh = 0x02, Dot = 0x03 };
+    enum class Protocol : std::uint8_t { DnsCrypt = 0x01, Doh = 0x02, Dot = 0x03 };
     Protocol protocol = Protocol::Dot;
     std::uint64_t properties = 0;  // bit 0 DNSSEC, 1 no logs, 2 no filter
     std::string address;           // "IP", "IP:PORT", "[IPv6]:PORT" or empty (look up `hostName`)
-    std::string hostName;          // "NAME" or "NAME:PORT": the certificate's name
-    std::string path;              // DoH only, as the stamp gives it
+    // DoH and DoT: "NAME" or "NAME:PORT", the certificate's name. DNSCrypt:
+    // the provider's name ("2.dnscrypt-cert.example.org").
+    std::string hostName;
+    std::string publicKey;  // DNSCrypt: the provider's Ed25519 key, 32 bytes
+    std::string path;       // DoH only, as the stamp gives it
     std::vector<std::string> bootstrap;
 };
 

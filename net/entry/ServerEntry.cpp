@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint16_t kDotPort = 853;
 constexpr std::uint16_t kDohPort = 443;
+constexpr std::uint16_t kDnsCryptPort = 443;
 constexpr std::string_view kHttps = "https://";
 constexpr std::string_view kStamp = "sdns://";
 
@@ -182,10 +183,44 @@ std::optional<ServerEntry> ParseDoh(std::string_view text, std::string& error) {
     return entry;
 }
 
+// A DNSCrypt stamp: a numeric address (port 443 unless given), the
+// provider's key and its name.
+std::optional<ServerEntry> FromDnsCryptStamp(const DnsStamp& stamp, std::string& error) {
+    ServerEntry entry;
+    entry.transport = Transport::DnsCrypt;
+    entry.port = kDnsCryptPort;
+    std::string address;
+    if (!SplitHostPort(stamp.address, address, entry.port, error))
+        return std::nullopt;
+    if (!IsV4Literal(address) && !IsV6Literal(address)) {
+        error = address.empty() ? "der DNSCrypt-Stempel nennt keine Adresse"
+                                : "\"" + address + "\" ist keine IP-Adresse";
+        return std::nullopt;
+    }
+    entry.address = address;
+    if (stamp.publicKey.size() != 32) {
+        error = "der DNSCrypt-Stempel nennt keinen Schl\xFCssel von 32 Bytes";
+        return std::nullopt;
+    }
+    entry.providerKey = stamp.publicKey;
+    std::string name = stamp.hostName;
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    if (!IsHostName(name)) {
+        error = name.empty() ? "der DNSCrypt-Stempel nennt keinen Anbieternamen"
+                             : "\"" + name + "\" ist kein Anbietername";
+        return std::nullopt;
+    }
+    entry.tlsName = name;
+    return entry;
+}
+
 std::optional<ServerEntry> FromStamp(std::string_view text, std::string& error) {
     const auto stamp = DecodeDnsStamp(text, error);
     if (!stamp)
         return std::nullopt;
+    if (stamp->protocol == DnsStamp::Protocol::DnsCrypt)
+        return FromDnsCryptStamp(*stamp, error);
     const bool doh = stamp->protocol == DnsStamp::Protocol::Doh;
     ServerEntry entry;
     entry.transport = doh ? Transport::Doh : Transport::Dot;
@@ -231,6 +266,8 @@ const char* TransportName(Transport transport) {
             return "doh";
         case Transport::Tcp:
             return "tcp";
+        case Transport::DnsCrypt:
+            return "dnscrypt";
         case Transport::Udp:
             break;
     }

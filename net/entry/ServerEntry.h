@@ -6,7 +6,8 @@
 //     certificate must match NAME.
 //   DNS over HTTPS: https://HOST[:PORT]/PATH, HOST an IP literal (the
 //     certificate must match the address) or a name looked up before a run.
-//   A DNS stamp sdns://… of either kind.
+//   A DNS stamp sdns://… of either kind, or of DNSCrypt (version 2, over
+//     UDP to the stamp's address, port 443 unless given).
 
 #include <cstdint>
 #include <optional>
@@ -17,9 +18,10 @@ namespace net {
 
 // Tcp is never a list entry's: a query that a server truncated over UDP
 // goes again over TCP to its port 53.
-enum class Transport { Udp, Dot, Doh, Tcp };
+enum class Transport { Udp, Dot, Doh, Tcp, DnsCrypt };
 
-// The transport's name in results: "udp", "dot", "doh", "tcp"; "icmp" for an echo.
+// The transport's name in results: "udp", "dot", "doh", "tcp", "dnscrypt";
+// "icmp" for an echo.
 const char* TransportName(Transport transport);
 
 struct ServerEntry {
@@ -29,8 +31,11 @@ struct ServerEntry {
     std::uint16_t port = 53;
     // The name the server's certificate must match: the DoT entry's NAME,
     // the DoH URL's host (an address literal when it gives one).
+    // DNSCrypt: the provider's name, whose TXT records are its certificates.
     std::string tlsName;
     std::string path;  // DoH: the URL's path, beginning with "/"
+    // DNSCrypt: the provider's Ed25519 key, 32 bytes, that signs the certificates.
+    std::string providerKey;
 };
 
 // Whether `text` (a trimmed list line) takes one of the encrypted forms, so

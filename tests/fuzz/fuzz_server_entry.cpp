@@ -21,10 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(entry->transport != net::Transport::Udp);
             FUZZ_CHECK(entry->port != 0);
             FUZZ_CHECK(!entry->tlsName.empty());
-            FUZZ_CHECK(entry->transport == net::Transport::Dot ? entry->path.empty()
-                                                               : entry->path.front() == '/');
+            if (entry->transport == net::Transport::Doh)
+                FUZZ_CHECK(!entry->path.empty() && entry->path.front() == '/');
+            else
+                FUZZ_CHECK(entry->path.empty());
             FUZZ_CHECK(!entry->address.empty() || entry->transport == net::Transport::Doh ||
                        line.rfind("sdns://", 0) == 0);
+            // A DNSCrypt resolver is asked at its address, its certificates
+            // checked with a whole Ed25519 key.
+            if (entry->transport == net::Transport::DnsCrypt)
+                FUZZ_CHECK(!entry->address.empty() && entry->providerKey.size() == 32);
         }
         const auto stamp = net::DecodeDnsStamp(line, error);
         if (stamp) {
@@ -33,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(again->protocol == stamp->protocol && again->address == stamp->address &&
                        again->hostName == stamp->hostName && again->path == stamp->path &&
                        again->bootstrap == stamp->bootstrap &&
+                       again->publicKey == stamp->publicKey &&
                        again->properties == stamp->properties);
         }
     }

@@ -1,0 +1,73 @@
+#pragma once
+
+// One DNSCrypt resolver of a run: its certificates fetched by a plain TXT
+// query (the handshake, timed as one), checked with the stamp's key, and
+// then each query sealed to it in a datagram of its own from one socket.
+// A reply counts only from the resolver's address and port, with its magic,
+// a nonce that begins with a query's and a valid tag; anything else is
+// dropped. Times run from just before a send to the kernel's receive stamp.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DnsCrypt.h"
+#include "ServerStream.h"
+#include "UdpSocket.h"
+#include "base/IpAddress.h"
+
+namespace net {
+
+class DnsCryptStream final : public ServerStream {
+public:
+    struct Endpoint {
+        IpAddress address;
+        std::uint16_t port = 443;
+        dnscrypt::Key providerKey{};
+        std::string providerName;
+    };
+
+    DnsCryptStream(Endpoint endpoint, const dnscrypt::ClientKeys& client);
+
+    SendResult submit(std::uint16_t key, std::span<const std::uint8_t> query) override;
+    void pollDescriptor(std::vector<pollfd>& fds) const override;
+    int fd() const override { return socket_.fd(); }
+    bool ready() const override { return false; }
+    int reopened() const override { return 0; }
+    void service(short revents, Events& events) override;
+
+private:
+    struct Waiting {
+        std::uint16_t key;
+        std::vector<std::uint8_t> query;
+    };
+    struct Sent {
+        std::uint16_t key;
+        timespec at;
+    };
+
+    SendResult fetchCertificate();
+    void takeCertificate(std::span<const std::uint8_t> bytes, const timespec& arrived,
+                         Events& events);
+    void takeReply(std::span<const std::uint8_t> bytes, const timespec& arrived, Events& events);
+    SendResult sendSealed(std::uint16_t key, std::span<const std::uint8_t> query, Events* events);
+    void failAll(Events& events, ReplyKind kind, const std::string& reason, const timespec& at);
+    const Opening* takeOpening();
+
+    Endpoint endpoint_;
+    const dnscrypt::ClientKeys& client_;
+    UdpSocket socket_;
+    enum class State { Closed, Fetching, Ready } state_ = State::Closed;
+    std::uint16_t certificateId_ = 0;
+    timespec certificateSent_{};
+    std::unique_ptr<dnscrypt::Session> session_;
+    std::vector<Waiting> waiting_;      // until the certificate is taken
+    std::map<std::string, Sent> sent_;  // by the client half of each query's nonce
+    Opening opening_;
+    bool openingTold_ = true;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536);
+};
+
+}  // namespace net
