@@ -22,8 +22,8 @@ packages=(
     systemd
     # Real DNS servers for the tests, run only inside the tests' own network
     # namespaces; nsd serves the DNSSEC tests' zone, signed at test time by
-    # ldnsutils' tools.
-    dnsmasq-base unbound nsd ldnsutils
+    # ldnsutils' tools; dnsdist serves DNSCrypt with keys it makes at test time.
+    dnsmasq-base unbound nsd ldnsutils dnsdist
     # A real NetworkManager and system bus for the apply tests, started only
     # inside the tests' own network and mount namespaces.
     network-manager dbus
