@@ -398,8 +398,9 @@ dazu, wie viele weitere Server sich von ihnen nicht unterscheiden lassen.
 Einträge der Liste: eine Adresse (UDP), DNS über TLS als ADRESSE#NAME,
 ADRESSE:PORT#NAME oder [IPv6]:PORT#NAME (Port 853, das Zertifikat muss zu NAME
 passen), DNS über HTTPS als https://HOST[:PORT]/PFAD, oder ein DNS-Stempel
-sdns://… dieser beiden Arten. Mit --method icmp erhält jeder Eintrag ein Echo
-an seine Adresse, mit dns eine Abfrage über sein eigenes Protokoll.
+sdns://… dieser beiden Arten oder von DNSCrypt (Version 2; der Abruf der
+Zertifikate ist der Handshake). Mit --method icmp erhält jeder Eintrag ein
+Echo an seine Adresse, mit dns eine Abfrage über sein eigenes Protokoll.
 
 Quellen und Optionen für update:
   --web                    die öffentliche Liste von public-dns.info
