@@ -15,8 +15,17 @@
 #include <cstdlib>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+
 #include "Capabilities.h"
 #include "ChildProcess.h"
+#include "DnsWire.h"
 #include "Measurement.h"
 #include "RunInFolder.h"
 #include "ScriptedEcho.h"
@@ -205,6 +214,180 @@ TEST(DnsCryptServers, EachCertificateCaseEndsInItsVerdictAndTheGoodOnesAnswer) {
             return failures;
         }),
         60s);
+}
+
+// A DNSCrypt resolver of the test's own on 127.0.0.1: a certificate of its
+// own key, and to each query a reply sealed as the script says.
+class ScriptedResolver {
+public:
+    enum class Reply { Good, WrongMagic, BadTag, OtherNonce };
+
+    explicit ScriptedResolver(std::vector<Reply> replies) : replies_(std::move(replies)) {
+        crypto_sign_keypair(providerPublic_.data(), providerSecret_.data());
+        crypto_box_keypair(resolverPublic_.data(), resolverSecret_.data());
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        timeval slice{0, 50'000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedResolver() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+
+    std::string stamp() const {
+        net::DnsStamp stamp;
+        stamp.protocol = net::DnsStamp::Protocol::DnsCrypt;
+        stamp.address = "127.0.0.1:" + std::to_string(port_);
+        stamp.publicKey.assign(reinterpret_cast<const char*>(providerPublic_.data()), 32);
+        stamp.hostName = "2.dnscrypt-cert.scripted.test";
+        return net::EncodeDnsStamp(stamp);
+    }
+
+private:
+    std::string certificate() const {
+        std::string cert(124, '\0');
+        cert.replace(0, 4, "DNSC");
+        cert[5] = 2;  // es-version 2
+        std::memcpy(cert.data() + 72, resolverPublic_.data(), 32);
+        cert.replace(104, 8, "SCRIPTED");
+        const std::uint32_t now = static_cast<std::uint32_t>(std::time(nullptr));
+        const std::uint32_t fields[] = {1, now - 60, now + 3600};
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 4; ++k)
+                cert[112 + 4 * i + k] = static_cast<char>(fields[i] >> (24 - 8 * k));
+        crypto_sign_detached(reinterpret_cast<unsigned char*>(cert.data() + 8), nullptr,
+                             reinterpret_cast<const unsigned char*>(cert.data() + 72), 52,
+                             providerSecret_.data());
+        return cert;
+    }
+
+    void serve() {
+        std::vector<std::uint8_t> buffer(4096);
+        while (!stop_) {
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                                           reinterpret_cast<sockaddr*>(&from), &size);
+            if (got <= 0)
+                continue;
+            const std::span<const std::uint8_t> packet(buffer.data(),
+                                                       static_cast<std::size_t>(got));
+            const auto send = [&](const std::vector<std::uint8_t>& reply) {
+                ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                         size);
+            };
+            if (packet.size() >= 8 && std::memcmp(packet.data(), "SCRIPTED", 8) == 0) {
+                answer(packet, send);
+                continue;
+            }
+            // Plain DNS: the certificate query.
+            const std::string cert = certificate();
+            send(
+                DnsReply(packet, DnsAnswer::With(0, {"2.dnscrypt-cert.scripted.test. 60 IN TXT \"" +
+                                                     Escaped(cert) + "\""})));
+        }
+    }
+
+    template <typename Send>
+    void answer(std::span<const std::uint8_t> packet, const Send& send) {
+        std::array<std::uint8_t, 24> nonce{};
+        std::copy(packet.begin() + 40, packet.begin() + 52, nonce.begin());
+        std::vector<std::uint8_t> query(packet.size() - 52 - 16);
+        if (crypto_box_curve25519xchacha20poly1305_open_easy(
+                query.data(), packet.data() + 52, packet.size() - 52, nonce.data(),
+                packet.data() + 8, resolverSecret_.data()) != 0)
+            return;
+        while (!query.empty() && query.back() == 0)
+            query.pop_back();
+        query.pop_back();  // the padding's 0x80
+        const auto name = QueriedName(query);
+        std::vector<std::uint8_t> message =
+            name == "www.zone.test."
+                ? DnsReply(query, DnsAnswer::With(0, {"www.zone.test. 60 IN A 192.0.2.80"}))
+                : DnsReply(query, DnsAnswer::With(3));
+        message.push_back(0x80);
+        message.resize((message.size() + 63) / 64 * 64, 0);
+        for (const Reply kind : replies_) {
+            std::array<std::uint8_t, 24> replyNonce = nonce;
+            randombytes_buf(replyNonce.data() + 12, 12);
+            if (kind == Reply::OtherNonce)
+                replyNonce[0] ^= 0xFF;
+            std::vector<std::uint8_t> reply = {'r', '6', 'f', 'n', 'v', 'W', 'j', '8'};
+            if (kind == Reply::WrongMagic)
+                reply[0] = 'R';
+            reply.insert(reply.end(), replyNonce.begin(), replyNonce.end());
+            const std::size_t at = reply.size();
+            reply.resize(at + message.size() + 16);
+            crypto_box_curve25519xchacha20poly1305_easy(reply.data() + at, message.data(),
+                                                        message.size(), replyNonce.data(),
+                                                        packet.data() + 8, resolverSecret_.data());
+            if (kind == Reply::BadTag)
+                reply[at + 3] ^= 0x01;
+            send(reply);
+        }
+    }
+
+    // A TXT string in zone-file form: every byte as \DDD.
+    static std::string Escaped(const std::string& bytes) {
+        std::string text;
+        for (const unsigned char c : bytes) {
+            char part[5];
+            std::snprintf(part, sizeof part, "\\%03u", c);
+            text += part;
+        }
+        return text;
+    }
+
+    std::vector<Reply> replies_;
+    std::array<std::uint8_t, 32> providerPublic_{}, resolverPublic_{}, resolverSecret_{};
+    std::array<std::uint8_t, 64> providerSecret_{};
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Only a reply sealed by the resolver for the query counts: one of another
+// magic, a broken tag or another nonce is dropped, not an answer, and a good
+// one after them still answers.
+TEST(DnsCryptServers, RepliesThatAreNotTheResolversAreDropped) {
+    ASSERT_GE(sodium_init(), 0);
+    using R = ScriptedResolver::Reply;
+    struct Case {
+        const char* what;
+        std::vector<R> replies;
+        Status status;
+    };
+    const std::vector<Case> cases = {
+        {"a good reply", {R::Good}, Status::Answered},
+        {"another magic", {R::WrongMagic}, Status::NoAnswer},
+        {"a broken tag", {R::BadTag}, Status::NoAnswer},
+        {"another nonce", {R::OtherNonce}, Status::NoAnswer},
+        {"the three, then a good one",
+         {R::WrongMagic, R::BadTag, R::OtherNonce, R::Good},
+         Status::Answered},
+    };
+    for (const Case& c : cases) {
+        ScriptedResolver resolver(c.replies);
+        TempDir dir;
+        auto setup = DnsRunSetup(dir, {resolver.stamp()}, 1, 300, {});
+        setup.dnssecPairs = std::vector<nameserver::DnssecPair>{};
+        ResultsView view;
+        nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+        ASSERT_EQ(view.results.size(), 1u) << c.what;
+        EXPECT_EQ(view.results[0].status, c.status) << c.what << ": " << Describe(view.results[0]);
+        if (c.status == Status::Answered)
+            EXPECT_TRUE(view.results[0].handshakeUs) << c.what;
+    }
 }
 
 }  // namespace
