@@ -96,12 +96,14 @@ public:
         return {};
     }
 
-    // Serves `binds`; "" once every port answers, or why not.
-    std::string serve(const std::vector<Bind>& binds) {
-        std::string config =
-            "setSecurityPollSuffix('')\nsetLocal('127.0.0.1:5300')\n"
-            "addAction(QNameRule('www.zone.test.'), SpoofAction('192.0.2.80'))\n"
-            "addAction(AllRule(), RCodeAction(DNSRCode.NXDOMAIN))\n";
+    // Serves `binds`; "" once every port answers, or why not. With
+    // `truncating`, every reply over UDP is cut short (TC) and only TCP
+    // brings the answer.
+    std::string serve(const std::vector<Bind>& binds, bool truncating = false) {
+        std::string config = "setSecurityPollSuffix('')\nsetLocal('127.0.0.1:5300')\n" +
+                             std::string(truncating ? "addAction(AllRule(), TCAction())\n" : "") +
+                             "addAction(QNameRule('www.zone.test.'), SpoofAction('192.0.2.80'))\n"
+                             "addAction(AllRule(), RCodeAction(DNSRCode.NXDOMAIN))\n";
         for (const Bind& bind : binds)
             config += "addDNSCryptBind('127.0.0.1:" + std::to_string(bind.port) + "', '" +
                       provider(bind.port) + "', '" + dir_.file(bind.certificate + ".cert") +
@@ -212,6 +214,36 @@ TEST(DnsCryptServers, EachCertificateCaseEndsInItsVerdictAndTheGoodOnesAnswer) {
             if (!lineSaysWhy)
                 failures += "no line names the certificate's fault; ";
             return failures;
+        }),
+        60s);
+}
+
+// A resolver that truncates every reply over UDP answers over TCP, on one
+// connection for all rounds; the time is the UDP reply's.
+TEST(DnsCryptServers, ATruncatedReplyIsAskedAgainOverTcp) {
+    if (std::system("command -v dnsdist >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "dnsdist is not installed";
+    EXPECT_CHILD_PASSES(
+        ([] {
+            if (auto reason = EnterPrivateNetwork(); !reason.empty())
+                return reason;
+            TempDir dir;
+            Dnsdist dnsdist(dir);
+            if (auto why = dnsdist.make(); !why.empty())
+                return why;
+            if (auto why = dnsdist.serve({{8451, "v2"}}, true); !why.empty())
+                return why;
+            TempDir runDir;
+            auto setup = DnsRunSetup(runDir, {dnsdist.stamp(8451)}, 3, 500, {});
+            setup.dnssecPairs = std::vector<nameserver::DnssecPair>{};
+            ResultsView view;
+            nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+            if (view.results.size() != 1)
+                return "got " + std::to_string(view.results.size()) + " results";
+            const auto& result = view.results[0];
+            if (result.status != Status::Answered || result.rounds != 3 || result.lost != 0)
+                return "truncated: " + Describe(result);
+            return std::string();
         }),
         60s);
 }

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <cerrno>
 #include <ctime>
 
 namespace net {
@@ -64,7 +65,7 @@ SendResult DnsCryptStream::sendSealed(std::uint16_t key, std::span<const std::ui
     const SendResult sent = socket_.send(packet, endpoint_.address, endpoint_.port);
     if (sent.outcome != SendOutcome::Sent)
         return sent;
-    sent_[NonceKey(nonce)] = {key, at};
+    sent_[NonceKey(nonce)] = {key, at, std::vector<std::uint8_t>(query.begin(), query.end())};
     if (events)
         events->advanced(key, &at);
     return sent;
@@ -73,6 +74,10 @@ SendResult DnsCryptStream::sendSealed(std::uint16_t key, std::span<const std::ui
 void DnsCryptStream::pollDescriptor(std::vector<pollfd>& fds) const {
     if (socket_.isOpen() && (state_ != State::Closed || !sent_.empty()))
         fds.push_back({socket_.fd(), POLLIN, 0});
+    if (tcpState_ == TcpState::Connecting)
+        fds.push_back({tcp_.fd(), POLLOUT, 0});
+    else if (tcpState_ == TcpState::Open)
+        fds.push_back({tcp_.fd(), static_cast<short>(POLLIN | (tcpOut_.empty() ? 0 : POLLOUT)), 0});
 }
 
 void DnsCryptStream::service(short revents, Events& events) {
@@ -100,6 +105,8 @@ void DnsCryptStream::service(short revents, Events& events) {
             takeReply(bytes, datagram.arrived, events);
     }
     socket_.endDrain();
+    if (tcpState_ != TcpState::Closed)
+        serviceTcp(events);
 }
 
 void DnsCryptStream::takeCertificate(std::span<const std::uint8_t> bytes, const timespec& arrived,
@@ -143,12 +150,107 @@ void DnsCryptStream::takeReply(std::span<const std::uint8_t> bytes, const timesp
     const auto sent = sent_.find(NonceKey(opened->nonce));
     if (sent == sent_.end())
         return;  // no query of ours, or one answered already
-    MessageChannel::Message message;
-    message.key = sent->second.key;
-    message.body = opened->message;
-    const timespec at = sent->second.at;
+    const Sent asked = std::move(sent->second);
     sent_.erase(sent);
-    events.answered(message, at, arrived, takeOpening());
+    // TC: the resolver sends no reply larger than the query over UDP.
+    constexpr std::uint8_t kTruncated = 0x02;
+    if (opened->message.size() > 2 && (opened->message[2] & kTruncated) != 0) {
+        retryOverTcp(asked, arrived, std::move(opened->message), events);
+        return;
+    }
+    deliver(events, asked.key, std::move(opened->message), asked.at, arrived);
+}
+
+void DnsCryptStream::deliver(Events& events, std::uint16_t key, std::vector<std::uint8_t> body,
+                             const timespec& sentAt, const timespec& arrived) {
+    MessageChannel::Message message;
+    message.key = key;
+    message.body = std::move(body);
+    events.answered(message, sentAt, arrived, takeOpening());
+}
+
+void DnsCryptStream::retryOverTcp(const Sent& sent, const timespec& arrived,
+                                  std::vector<std::uint8_t> udpReply, Events& events) {
+    if (tcpState_ == TcpState::Closed) {
+        int error = 0;
+        if (tcp_.connect(endpoint_.address, endpoint_.port, error) !=
+            TcpSocket::Start::Connecting) {
+            deliver(events, sent.key, std::move(udpReply), sent.at, arrived);
+            return;
+        }
+        tcpState_ = TcpState::Connecting;
+    }
+    dnscrypt::ClientNonce nonce{};
+    const auto packet = session_->seal(sent.query, false, nonce);
+    // Framed as DNS over TCP is: the length first.
+    tcpOut_.push_back(static_cast<std::uint8_t>(packet.size() >> 8));
+    tcpOut_.push_back(static_cast<std::uint8_t>(packet.size() & 0xFF));
+    tcpOut_.insert(tcpOut_.end(), packet.begin(), packet.end());
+    retried_[NonceKey(nonce)] = {sent.key, sent.at, arrived, std::move(udpReply)};
+}
+
+void DnsCryptStream::serviceTcp(Events& events) {
+    pollfd ready{tcp_.fd(), static_cast<short>(POLLIN | POLLOUT), 0};
+    if (::poll(&ready, 1, 0) <= 0)
+        return;
+    if (tcpState_ == TcpState::Connecting) {
+        if ((ready.revents & (POLLOUT | POLLERR | POLLHUP)) == 0)
+            return;
+        if (tcp_.connectResult() != 0) {
+            endTcp(events);
+            return;
+        }
+        tcpState_ = TcpState::Open;
+    }
+    while (!tcpOut_.empty()) {
+        const long sent = tcp_.send(tcpOut_);
+        if (sent <= 0) {
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                endTcp(events);
+                return;
+            }
+            break;
+        }
+        tcpOut_.erase(tcpOut_.begin(), tcpOut_.begin() + sent);
+    }
+    for (;;) {
+        timespec arrived{};
+        const long got = tcp_.receive(buffer_, arrived);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            endTcp(events);
+            return;
+        }
+        if (got < 0)
+            break;
+        tcpIn_.insert(tcpIn_.end(), buffer_.begin(), buffer_.begin() + got);
+    }
+    while (tcpIn_.size() >= 2) {
+        const std::size_t length = std::size_t{tcpIn_[0]} << 8 | tcpIn_[1];
+        if (tcpIn_.size() < 2 + length)
+            break;
+        const std::vector<std::uint8_t> packet(tcpIn_.begin() + 2, tcpIn_.begin() + 2 + length);
+        tcpIn_.erase(tcpIn_.begin(), tcpIn_.begin() + 2 + length);
+        const auto opened = session_ ? session_->open(packet) : std::nullopt;
+        if (!opened)
+            continue;
+        const auto retried = retried_.find(NonceKey(opened->nonce));
+        if (retried == retried_.end())
+            continue;
+        const Retried done = std::move(retried->second);
+        retried_.erase(retried);
+        deliver(events, done.key, std::move(opened->message), done.sentAt, done.arrived);
+    }
+}
+
+void DnsCryptStream::endTcp(Events& events) {
+    tcp_.close();
+    tcpState_ = TcpState::Closed;
+    tcpOut_.clear();
+    tcpIn_.clear();
+    std::map<std::string, Retried> retried;
+    retried.swap(retried_);
+    for (auto& [nonce, request] : retried)
+        deliver(events, request.key, std::move(request.udpReply), request.sentAt, request.arrived);
 }
 
 void DnsCryptStream::failAll(Events& events, ReplyKind kind, const std::string& reason,

@@ -279,8 +279,8 @@ private:
         for (std::size_t i = 0; i < servers_.size(); ++i) {
             const std::size_t before = fds.size();
             servers_[i].stream->pollDescriptor(fds);
-            if (fds.size() > before)
-                streamOf_[fds.back().fd] = static_cast<std::int32_t>(i);
+            for (std::size_t added = before; added < fds.size(); ++added)
+                streamOf_[fds[added].fd] = static_cast<std::int32_t>(i);
         }
     }
 
@@ -297,7 +297,7 @@ private:
                 continue;
             StreamEvents events(*this, stream->second);
             Server& server = servers_[stream->second];
-            if (server.stream->fd() == fd.fd)
+            if (server.stream->owns(fd.fd))
                 server.stream->service(revents, events);
         }
         for (std::size_t i = 0; i < servers_.size(); ++i) {

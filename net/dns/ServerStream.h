@@ -54,6 +54,9 @@ public:
     // Adds the socket to wait on, with what it waits for.
     virtual void pollDescriptor(std::vector<pollfd>& fds) const = 0;
     virtual int fd() const = 0;
+    // Whether `fd` is one of the stream's sockets now (a stream may have more
+    // than one).
+    virtual bool owns(int fd) const { return fd == this->fd(); }
     // Whether the stream has something to do without waiting.
     virtual bool ready() const = 0;
     // How often the way was opened anew, the server having closed the one before.
