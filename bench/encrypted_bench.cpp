@@ -6,11 +6,12 @@
 //   realistic transport=dot entries=N run_s=... udp_run_s=... ratio_udp=...
 //   p99_error_ms=... handshake_p99_error_ms=...
 // and the same with transport=doh (DNS stamps naming the address and the
-// certificate's name). Errors are the open-connection query's time against
-// its host's delay, and the handshake's against the one round trip it takes
-// with TLS 1.3; also the program's error against the wire and the server's
-// own time (WireLine). The server and the delay line stand for other
-// machines and run with real-time priority where the process may give it
+// certificate's name) and transport=dnscrypt (one dnsdist answering for
+// every host, its certificate fetch the handshake). Errors are the open-connection query's time
+// against its host's delay, and the handshake's against the one round trip it takes with TLS 1.3;
+// also the program's error against the wire and the server's own time (WireLine). The server and
+// the delay line stand for other machines and run with real-time priority where the process may
+// give it
 // (`server_real_time`); `delay_line_p99_late_ms` and `delay_line_max_late_ms`
 // say how late the test network's own thread wrote the packets it held
 // back: its share of the errors. To look into the tail: a first argument
@@ -120,6 +121,8 @@ double Percentile(std::vector<double> values, int percent) {
 bool Listens(const std::string& address, std::uint16_t port);
 std::vector<pid_t> ThreadsOf(pid_t process);
 bool RunBeforeOthers(pid_t process);
+int DnsCryptLine(testing_support::TunResponder& responder, const testing_support::TempDir& dir,
+                 const std::vector<Host>& hosts, double udpRun);
 
 // kdig's own time for a query on the connection it opened ("in X ms"), or
 // nothing when it got no answer.
@@ -403,10 +406,99 @@ int main(int argc, char** argv) {
             wire.c_str(), KdigLine(hosts, transport, certificates.authority(), 100).c_str());
         std::fflush(stdout);
     }
-    return 0;
+    return DnsCryptLine(*responder, dir, hosts, udpRun);
 }
 
 namespace {
+
+// DNSCrypt over the same list: one dnsdist in the servers' namespace
+// answers for every host on port 8443, its replies held back by their
+// host's delay; keys and certificates made by dnsdist at the start.
+int DnsCryptLine(testing_support::TunResponder& responder, const testing_support::TempDir& dir,
+                 const std::vector<Host>& hosts, double udpRun) {
+    if (std::system("command -v dnsdist >/dev/null 2>&1") != 0) {
+        std::printf("realistic transport=dnscrypt skipped: dnsdist is not installed\n");
+        return 0;
+    }
+    const std::string d = dir.path();
+    dir.write("make.lua",
+              "setSecurityPollSuffix('')\n"
+              "generateDNSCryptProviderKeys('" +
+                  d + "/prov.pub', '" + d +
+                  "/prov.key')\n"
+                  "generateDNSCryptCertificate('" +
+                  d + "/prov.key', '" + d + "/r2.cert', '" + d +
+                  "/r2.key', 1, os.time() - 60, os.time() + 86400, "
+                  "DNSCryptExchangeVersion.VERSION2)\n");
+    if (std::system(
+            ("dnsdist -C '" + dir.file("make.lua") + "' --check-config >/dev/null 2>&1").c_str()) !=
+        0) {
+        std::printf("realistic transport=dnscrypt failed: dnsdist made no keys\n");
+        return 1;
+    }
+    constexpr std::uint16_t kPort = 8443;
+    const std::string provider = "2.dnscrypt-cert.zone.test";
+    dir.write("dnsdist.lua",
+              "setSecurityPollSuffix('')\nsetLocal('127.0.0.1:5300')\n"
+              "setACL({'0.0.0.0/0'})\n"  // the test network's hosts are no private range
+              "addAction(QNameRule('www.zone.test.'), SpoofAction('192.0.2.20'))\n"
+              "addAction(AllRule(), RCodeAction(DNSRCode.NXDOMAIN))\n"
+              "addDNSCryptBind('0.0.0.0:" +
+                  std::to_string(kPort) + "', '" + provider + "', '" + dir.file("r2.cert") +
+                  "', '" + dir.file("r2.key") + "')\n");
+    responder.relayUdpTo(kPort);
+    std::unique_ptr<e2e::Process> dnsdist;
+    responder.inServerNetwork([&] {
+        dnsdist = std::make_unique<e2e::Process>(
+            std::vector<std::string>{"/usr/bin/dnsdist", "--supervised", "--disable-syslog", "-C",
+                                     dir.file("dnsdist.lua")},
+            std::vector<std::string>{});
+    });
+    e2e::WaitFor([&] { return ThreadsOf(dnsdist->pid()).size() >= 2; }, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool realTime = RunBeforeOthers(dnsdist->pid());
+
+    std::vector<std::string> entries;
+    for (const Host& host : hosts) {
+        net::DnsStamp stamp;
+        stamp.protocol = net::DnsStamp::Protocol::DnsCrypt;
+        stamp.address = host.address + ":" + std::to_string(kPort);
+        stamp.publicKey = dir.read("prov.pub");
+        stamp.hostName = provider;
+        entries.push_back(net::EncodeDnsStamp(stamp));
+    }
+    Run(dir, entries, {});  // warms the server, as for the other transports
+    const auto [run, results] = Run(dir, entries, {});
+    std::vector<double> queryErrors, handshakeErrors;
+    int wrong = 0;
+    for (std::size_t i = 0; i < hosts.size() && i < results.size(); ++i) {
+        const auto& result = results[i];
+        const bool answered = result.status == nameserver::TestRunView::EntryStatus::Answered;
+        if (answered != (hosts[i].delayMs >= 0)) {
+            ++wrong;
+            if (std::getenv("LUMIDRA_BENCH_WRONG"))
+                std::fprintf(stderr, "wrong: %s delay %d status %s reason %s\n",
+                             result.entry.c_str(), hosts[i].delayMs,
+                             nameserver::StatusName(result.status), result.reason().c_str());
+            continue;
+        }
+        if (!answered)
+            continue;
+        queryErrors.push_back(std::abs(static_cast<double>(result.ms) - hosts[i].delayMs));
+        // The certificate fetch takes one round trip.
+        if (result.handshakeMs())
+            handshakeErrors.push_back(std::abs(*result.handshakeMs() - hosts[i].delayMs));
+    }
+    std::printf(
+        "realistic transport=dnscrypt entries=%d run_s=%.2f udp_run_s=%.2f ratio_udp=%.2f "
+        "p99_error_ms=%.1f handshake_p99_error_ms=%.1f wrong_status=%d median_error_ms=%.1f "
+        "handshake_median_error_ms=%.1f server_real_time=%s\n",
+        listLength, run, udpRun, run / udpRun, Percentile(queryErrors, 99),
+        Percentile(handshakeErrors, 99), wrong, Percentile(queryErrors, 50),
+        Percentile(handshakeErrors, 50), realTime ? "yes" : "no");
+    std::fflush(stdout);
+    return 0;
+}
 
 bool Listens(const std::string& address, std::uint16_t port) {
     sockaddr_in to{};

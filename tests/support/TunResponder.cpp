@@ -460,6 +460,23 @@ bool IsTcp(const Packet& packet, bool v6) {
               : reinterpret_cast<const iphdr*>(packet.data())->protocol == IPPROTO_TCP;
 }
 
+// Whether `packet` is a UDP datagram to `port`.
+bool IsUdpTo(const Packet& packet, bool v6, int port) {
+    if (port < 0)
+        return false;
+    std::size_t header = kIpv6HeaderSize;
+    if (v6) {
+        if (packet.size() < kIpv6HeaderSize + 8 || packet[6] != IPPROTO_UDP)
+            return false;
+    } else {
+        const auto* ip = reinterpret_cast<const iphdr*>(packet.data());
+        header = static_cast<std::size_t>(ip->ihl) * 4;
+        if (ip->protocol != IPPROTO_UDP || packet.size() < header + 8)
+            return false;
+    }
+    return (packet[header + 2] << 8 | packet[header + 3]) == port;
+}
+
 // A packet's source address bytes.
 std::string SourceOf(const Packet& packet) {
     const bool v6 = (packet[0] >> 4) == 6;
@@ -749,6 +766,12 @@ void TunResponder::serve() {
             continue;
         const Packet request(buffer.begin(), buffer.begin() + n);
         const bool v6 = (request[0] >> 4) == 6;
+        if (relay >= 0 && IsUdpTo(request, v6, relayUdpPort_)) {
+            const auto onLink = std::max(Clock::now(), uplinkFree);
+            uplinkFree = onLink + transmissionTime(request.size());
+            pending.push({uplinkFree, request, relay});
+            continue;
+        }
         if (relay >= 0 && IsTcp(request, v6)) {
             recordSegment(request, true);
             // To a server: after the uplink, as any request.

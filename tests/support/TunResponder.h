@@ -132,6 +132,9 @@ public:
     // that long; packets from an unscripted host are lost. False with
     // `whyNot` when the namespace or device cannot be made.
     bool relayTcp(std::string& whyNot);
+    // Passes UDP to `port` on to the real servers as well (DNSCrypt's
+    // datagrams); call after relayTcp.
+    void relayUdpTo(std::uint16_t port) { relayUdpPort_ = port; }
     // Runs `start` in the servers' namespace (to start servers there).
     void inServerNetwork(const std::function<void()>& start);
 
@@ -204,8 +207,9 @@ private:
 
     int fd_;
     int wakeFd_;
-    std::atomic<int> relayFd_{-1};  // the servers' TUN device
-    int serverNetwork_ = -1;        // the servers' namespace
+    std::atomic<int> relayFd_{-1};       // the servers' TUN device
+    std::atomic<int> relayUdpPort_{-1};  // UDP to this port goes there too
+    int serverNetwork_ = -1;             // the servers' namespace
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::map<std::string, HostBehaviour> script_;    // by the address's bytes
