@@ -452,7 +452,7 @@ TEST(EncryptedDns, AnEchoGoesToTheEntrysAddressAfterItsNameIsLookedUp) {
             TempDir dir;
             dir.write("nameserver.txt",
                       "10.0.0.1#dot.test\r\nhttps://[::1]/dns-query\r\nhttps://localhost/q\r\n"
-                      "https://nowhere.invalid/dns-query\r\nsdns://AQ\r\n");
+                      "https://nowhere.invalid/dns-query\r\nsdns://gQ\r\n");
             dir.write("lumidra.ini", "");
             const Script script = {{"10.0.0.1", {EchoOutcome::Reply(5)}},
                                    {"::1", {EchoOutcome::Reply(6)}},
@@ -482,8 +482,8 @@ TEST(EncryptedDns, AnEchoGoesToTheEntrysAddressAfterItsNameIsLookedUp) {
                                     0) != 0)
                 failures += "[" + view.lines[4] + "]; ";
             if (view.lines[5] !=
-                "Fehlerhafter Eintrag: sdns://AQ (DNS-Stempel der Art DNSCrypt wird nicht "
-                "unterst\xFCtzt, nur DNS \xFC"
+                "Fehlerhafter Eintrag: sdns://gQ (DNS-Stempel der Art DNSCrypt-Relay wird nicht "
+                "unterst\xFCtzt, nur DNSCrypt und DNS \xFC"
                 "ber TLS und HTTPS)")
                 failures += "[" + view.lines[5] + "]; ";
             return failures;
