@@ -34,23 +34,14 @@ std::string RoundsText(int rounds) {
     return rounds == nameserver::kAutoRounds ? "auto" : std::to_string(rounds);
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (const char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 std::string RunsCsv(const std::vector<StoredRun>& runs) {
     std::string csv = "id,started,network,method,rounds,rounds_used,dns1,dns2,entries\r\n";
     for (const auto& run : runs)
         csv += std::to_string(run.id) + ',' + UtcTime(run.startedUtc) + ',' +
-               CsvField(run.network) + ',' + run.method + ',' + RoundsText(run.rounds) + ',' +
-               std::to_string(run.roundsUsed) + ',' +
-               CsvField(nameserver::Utf8FromWindows1252(run.dns1)) + ',' +
-               CsvField(nameserver::Utf8FromWindows1252(run.dns2)) + ',' +
+               nameserver::CsvField(run.network) + ',' + run.method + ',' + RoundsText(run.rounds) +
+               ',' + std::to_string(run.roundsUsed) + ',' +
+               nameserver::CsvField(nameserver::Utf8FromWindows1252(run.dns1)) + ',' +
+               nameserver::CsvField(nameserver::Utf8FromWindows1252(run.dns2)) + ',' +
                std::to_string(run.entries) + "\r\n";
     return csv;
 }

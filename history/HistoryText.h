@@ -19,9 +19,6 @@ std::string UtcTime(std::int64_t utc);
 // "auto" for automatic rounds, else the number.
 std::string RoundsText(int rounds);
 
-// CSV's quoting, as the results' CSV has it.
-std::string CsvField(const std::string& text);
-
 // The runs as CSV with a header line, each line ending in CR LF; entries in
 // UTF-8.
 std::string RunsCsv(const std::vector<StoredRun>& runs);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "stage.h"
+
 namespace nameserver {
 namespace {
 
@@ -21,14 +23,6 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
         return std::nullopt;
     bytes.resize(length);
     return bytes;
-}
-
-std::string_view Trimmed(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-        line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-        line.remove_prefix(1);
-    return line;
 }
 
 std::vector<std::string_view> Lines(std::string_view text) {
@@ -71,10 +65,11 @@ std::optional<MinisignKey> ParseMinisignKey(std::string_view text, std::string& 
         return std::nullopt;
     }
     // A whole .pub file gives its key on the line after the comment.
-    std::string_view line = Trimmed(text);
+    std::string line = stage::TrimControls(text);
     for (const std::string_view candidate : Lines(text)) {
-        if (!Trimmed(candidate).empty() && Trimmed(candidate).rfind(kUntrusted, 0) != 0) {
-            line = Trimmed(candidate);
+        std::string trimmed = stage::TrimControls(candidate);
+        if (!trimmed.empty() && trimmed.rfind(kUntrusted, 0) != 0) {
+            line = std::move(trimmed);
             break;
         }
     }
@@ -96,10 +91,10 @@ MinisignCheck CheckMinisign(std::string_view content, std::string_view signature
         check.why = "libsodium l\xE4sst sich nicht starten";
         return check;
     }
-    std::vector<std::string_view> lines;
+    std::vector<std::string> lines;
     for (const std::string_view line : Lines(signature)) {
-        if (!Trimmed(line).empty())
-            lines.push_back(Trimmed(line));
+        if (std::string trimmed = stage::TrimControls(line); !trimmed.empty())
+            lines.push_back(std::move(trimmed));
     }
     if (lines.size() < 4 || lines[0].rfind(kUntrusted, 0) != 0 ||
         lines[2].rfind(kTrusted, 0) != 0) {
@@ -140,7 +135,7 @@ MinisignCheck CheckMinisign(std::string_view content, std::string_view signature
         check.why = "die Liste passt nicht zur Signatur";
         return check;
     }
-    const std::string_view trusted = lines[2].substr(kTrusted.size());
+    const std::string trusted = lines[2].substr(kTrusted.size());
     if (!Verified(*global, sig + std::string(trusted), key)) {
         check.why = "der vertrauensw\xFCrdige Kommentar ist nicht signiert";
         return check;
@@ -148,7 +143,7 @@ MinisignCheck CheckMinisign(std::string_view content, std::string_view signature
     check.valid = true;
     check.trusted = std::string(trusted);
     if (const std::size_t at = trusted.find("timestamp:"); at != std::string_view::npos) {
-        const std::string_view digits = trusted.substr(at + 10);
+        const std::string digits = trusted.substr(at + 10);
         std::int64_t value = 0;
         const auto [end, error] =
             std::from_chars(digits.data(), digits.data() + digits.size(), value);

@@ -2,18 +2,10 @@
 
 #include "entry/DnsStamp.h"
 
+#include "stage.h"
+
 namespace nameserver {
-namespace {
-
-std::string_view Trimmed(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-        line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-        line.remove_prefix(1);
-    return line;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 StampKind KindOfStamp(std::string_view stamp) {
     constexpr std::string_view kScheme = "sdns://";
@@ -47,12 +39,12 @@ std::optional<std::vector<ListedResolver>> ParseResolverList(std::string_view te
     };
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        const std::string_view line = Trimmed(text.substr(0, end));
+        const std::string line = stage::TrimControls(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.rfind("## ", 0) == 0) {
             close();
             section.emplace();
-            section->name = std::string(Trimmed(line.substr(3)));
+            section->name = stage::TrimControls(line.substr(3));
         } else if (line.rfind("# ", 0) == 0) {
             close();  // the list's own heading, not a resolver
         } else if (section && line.rfind("sdns://", 0) == 0) {

@@ -49,15 +49,6 @@ std::optional<std::string> ReadBytes(const std::string& path) {
     return bytes;
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (const char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 const char* Flag(bool on) {
     return on ? "true" : "false";
 }

@@ -160,6 +160,16 @@ std::string Describe(const nameserver::TestRunView::EntryResult& result) {
            result.reason() + "\"";
 }
 
+// A DNS run of `rounds` over `entries`, without the DNSSEC probe.
+ResultsView RunOver(const std::vector<std::string>& entries, int rounds, int timeoutMs) {
+    TempDir dir;
+    auto setup = DnsRunSetup(dir, entries, rounds, timeoutMs, {});
+    setup.dnssecPairs = std::vector<nameserver::DnssecPair>{};
+    ResultsView view;
+    nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+    return view;
+}
+
 TEST(DnsCryptServers, EachCertificateCaseEndsInItsVerdictAndTheGoodOnesAnswer) {
     if (std::system("command -v dnsdist >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "dnsdist is not installed";
@@ -180,11 +190,7 @@ TEST(DnsCryptServers, EachCertificateCaseEndsInItsVerdictAndTheGoodOnesAnswer) {
             const std::vector<std::string> entries = {dnsdist.stamp(8441), dnsdist.stamp(8442),
                                                       dnsdist.stamp(8443), dnsdist.stamp(8445),
                                                       dnsdist.stamp(8449)};
-            TempDir runDir;
-            auto setup = DnsRunSetup(runDir, entries, 3, 500, {});
-            setup.dnssecPairs = std::vector<nameserver::DnssecPair>{};
-            ResultsView view;
-            nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+            const ResultsView view = RunOver(entries, 3, 500);
             if (view.results.size() != entries.size())
                 return "got " + std::to_string(view.results.size()) + " results";
             std::string failures;
@@ -233,11 +239,7 @@ TEST(DnsCryptServers, ATruncatedReplyIsAskedAgainOverTcp) {
                 return why;
             if (auto why = dnsdist.serve({{8451, "v2"}}, true); !why.empty())
                 return why;
-            TempDir runDir;
-            auto setup = DnsRunSetup(runDir, {dnsdist.stamp(8451)}, 3, 500, {});
-            setup.dnssecPairs = std::vector<nameserver::DnssecPair>{};
-            ResultsView view;
-            nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+            const ResultsView view = RunOver({dnsdist.stamp(8451)}, 3, 500);
             if (view.results.size() != 1)
                 return "got " + std::to_string(view.results.size()) + " results";
             const auto& result = view.results[0];
@@ -410,11 +412,7 @@ TEST(DnsCryptServers, RepliesThatAreNotTheResolversAreDropped) {
     };
     for (const Case& c : cases) {
         ScriptedResolver resolver(c.replies);
-        TempDir dir;
-        auto setup = DnsRunSetup(dir, {resolver.stamp()}, 1, 300, {});
-        setup.dnssecPairs = std::vector<nameserver::DnssecPair>{};
-        ResultsView view;
-        nameserver::RunResponseTest(view, net::CreateRequestClient, setup);
+        const ResultsView view = RunOver({resolver.stamp()}, 1, 300);
         ASSERT_EQ(view.results.size(), 1u) << c.what;
         EXPECT_EQ(view.results[0].status, c.status) << c.what << ": " << Describe(view.results[0]);
         if (c.status == Status::Answered)

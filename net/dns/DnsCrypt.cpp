@@ -1,5 +1,7 @@
 #include "DnsCrypt.h"
 
+#include "DnsMessage.h"
+
 #include <ldns/ldns.h>
 #include <sodium.h>
 
@@ -40,21 +42,7 @@ struct PacketFree {
 }  // namespace
 
 std::vector<std::uint8_t> CertificateQuery(const std::string& providerName, std::uint16_t id) {
-    ldns_rdf* name = ldns_dname_new_frm_str(providerName.c_str());
-    if (!name)
-        return {};
-    const std::unique_ptr<ldns_pkt, PacketFree> packet(
-        ldns_pkt_query_new(name, LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_IN, LDNS_RD));
-    if (!packet)
-        return {};
-    ldns_pkt_set_id(packet.get(), id);
-    std::uint8_t* wire = nullptr;
-    std::size_t size = 0;
-    if (ldns_pkt2wire(&wire, packet.get(), &size) != LDNS_STATUS_OK)
-        return {};
-    std::vector<std::uint8_t> bytes(wire, wire + size);
-    std::free(wire);
-    return bytes;
+    return dns::BuildTxtQuery(providerName, id);
 }
 
 std::optional<std::vector<std::string>> CertificateRecords(std::span<const std::uint8_t> message,

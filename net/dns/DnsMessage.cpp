@@ -97,6 +97,32 @@ bool IsQueryableName(const std::string& name) {
     return rdf && ldns_dname_label_count(rdf.get()) > 0;
 }
 
+namespace {
+
+std::vector<std::uint8_t> WireOf(const ldns_pkt* packet) {
+    std::uint8_t* wire = nullptr;
+    std::size_t size = 0;
+    if (ldns_pkt2wire(&wire, packet, &size) != LDNS_STATUS_OK)
+        return {};
+    std::vector<std::uint8_t> bytes(wire, wire + size);
+    std::free(wire);
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildTxtQuery(const std::string& name, std::uint16_t id) {
+    Rdf rdf = NameOf(name);
+    if (!rdf)
+        return {};
+    const Packet packet(
+        ldns_pkt_query_new(rdf.release(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_IN, LDNS_RD));
+    if (!packet)
+        return {};
+    ldns_pkt_set_id(packet.get(), id);
+    return WireOf(packet.get());
+}
+
 std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id, QueryFlags flags) {
     Rdf rdf = NameOf(name);
     if (!rdf)
@@ -113,13 +139,7 @@ std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id, 
         ldns_pkt_set_edns_do(packet.get(), true);
     }
     ldns_pkt_set_cd(packet.get(), flags.checkingDisabled);
-    std::uint8_t* wire = nullptr;
-    std::size_t size = 0;
-    if (ldns_pkt2wire(&wire, packet.get(), &size) != LDNS_STATUS_OK)
-        return {};
-    std::vector<std::uint8_t> bytes(wire, wire + size);
-    std::free(wire);
-    return bytes;
+    return WireOf(packet.get());
 }
 
 // The least TTL of the records of `type` (any for LDNS_RR_TYPE_ANY) in `records`.

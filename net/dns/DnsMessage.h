@@ -25,6 +25,10 @@ using QueryFlags = QuestionFlags;
 std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id,
                                      QueryFlags flags = {});
 
+// A query for `name` of type TXT, class IN, recursion desired, with `id`:
+// DNSCrypt's certificate query. Needs a name ldns can read.
+std::vector<std::uint8_t> BuildTxtQuery(const std::string& name, std::uint16_t id);
+
 struct Reply {
     std::uint16_t id = 0;
     // A reply may leave the question out only to refuse a query it could
