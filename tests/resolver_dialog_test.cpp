@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <cstdlib>
 
 #include "HttpTestServer.h"
 #include "MinisignFixture.h"
@@ -88,6 +89,12 @@ TEST_F(ResolverDialogTest, TheMenuItemLoadsASignedListAndSaysWhatItTook) {
         dialog.LoadButton->click();
         totals = dialog.TotalsLabel->text();
         status = dialog.StatusLabel->text();
+        if (const char* shots = std::getenv("LUMIDRA_SCREENSHOTS")) {
+            dialog.SourceEdit->setText(QString::fromLatin1(nameserver::kResolverListUrl));
+            dialog.SourceEdit->setCursorPosition(0);
+            QTest::qWait(100);
+            dialog.grab().save(QString::fromLocal8Bit(shots) + "/resolver-dialog.png");
+        }
     });
     EXPECT_EQ(source, QString::fromLatin1(nameserver::kResolverListUrl));
     EXPECT_EQ(totals, QString::fromUtf8("Zusammen: 1 neu, 0 schon in der Liste, 0 fehlerhaft; "

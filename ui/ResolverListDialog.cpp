@@ -25,8 +25,8 @@ ResolverListDialog::ResolverListDialog(QWidget* parent) : QDialog(parent) {
     auto* intro = new QLabel(
         QString::fromUtf8("Die öffentliche Liste verschlüsselter Resolver des DNSCrypt-Projekts "
                           "wird nur mit gültiger Signatur übernommen (die Signaturdatei liegt mit "
-                          "angehängtem „.minisig“ daneben). Jeder Resolver für DNS über HTTPS "
-                          "oder TLS wird eine Zeile der Serverliste."),
+                          "angehängtem „.minisig“ daneben). Jeder Resolver für DNSCrypt, DNS über "
+                          "HTTPS oder TLS wird eine Zeile der Serverliste."),
         this);
     intro->setWordWrap(true);
 
