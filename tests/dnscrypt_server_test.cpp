@@ -256,7 +256,9 @@ class ScriptedResolver {
 public:
     enum class Reply { Good, WrongMagic, BadTag, OtherNonce };
 
-    explicit ScriptedResolver(std::vector<Reply> replies) : replies_(std::move(replies)) {
+    // `lostCertificates`: so many certificate queries go unanswered first.
+    explicit ScriptedResolver(std::vector<Reply> replies, int lostCertificates = 0)
+        : replies_(std::move(replies)), lostCertificates_(lostCertificates) {
         crypto_sign_keypair(providerPublic_.data(), providerSecret_.data());
         crypto_box_keypair(resolverPublic_.data(), resolverSecret_.data());
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -324,6 +326,10 @@ private:
                 continue;
             }
             // Plain DNS: the certificate query.
+            if (lostCertificates_ > 0) {
+                --lostCertificates_;
+                continue;
+            }
             const std::string cert = certificate();
             send(
                 DnsReply(packet, DnsAnswer::With(0, {"2.dnscrypt-cert.scripted.test. 60 IN TXT \"" +
@@ -382,6 +388,7 @@ private:
     }
 
     std::vector<Reply> replies_;
+    int lostCertificates_;
     std::array<std::uint8_t, 32> providerPublic_{}, resolverPublic_{}, resolverSecret_{};
     std::array<std::uint8_t, 64> providerSecret_{};
     int fd_ = -1;
@@ -418,6 +425,16 @@ TEST(DnsCryptServers, RepliesThatAreNotTheResolversAreDropped) {
         if (c.status == Status::Answered)
             EXPECT_TRUE(view.results[0].handshakeUs) << c.what;
     }
+}
+
+// A certificate query lost on the way is asked again: the resolver the
+// first round missed answers in the next (a silent server is asked once more).
+TEST(DnsCryptServers, ALostCertificateQueryIsAskedAgain) {
+    ASSERT_GE(sodium_init(), 0);
+    ScriptedResolver resolver({ScriptedResolver::Reply::Good}, 1);
+    const ResultsView view = RunOver({resolver.stamp()}, 0, 300);  // automatic rounds
+    ASSERT_EQ(view.results.size(), 1u);
+    EXPECT_EQ(view.results[0].status, Status::Answered) << Describe(view.results[0]);
 }
 
 }  // namespace

@@ -47,7 +47,11 @@ SendResult DnsCryptStream::submit(std::uint16_t key, std::span<const std::uint8_
     if (state_ == State::Ready)
         return sendSealed(key, query, nullptr);
     // The first query of a run, or the first after certificates that did
-    // not serve, fetches them anew; it goes out once they are taken.
+    // not serve, fetches them anew; it goes out once they are taken. A
+    // certificate query lost on the way is asked again by a later query,
+    // as a lost SYN is sent again: no query waits for it for ever.
+    if (state_ == State::Fetching && Between(certificateSent_, Now()) >= endpoint_.certificateWait)
+        state_ = State::Closed;
     if (state_ == State::Closed) {
         const SendResult fetched = fetchCertificate();
         if (fetched.outcome != SendOutcome::Sent)

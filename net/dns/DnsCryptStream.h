@@ -10,6 +10,7 @@
 // connection kept for the run: the time stays the UDP reply's, the answer
 // is the TCP reply's.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ public:
         std::uint16_t port = 443;
         dnscrypt::Key providerKey{};
         std::string providerName;
+        // How long an unanswered certificate query counts as lost: the
+        // run's timeout.
+        std::chrono::milliseconds certificateWait{1000};
     };
 
     DnsCryptStream(Endpoint endpoint, const dnscrypt::ClientKeys& client);

@@ -152,6 +152,7 @@ private:
             std::copy(entry->providerKey.begin(), entry->providerKey.end(),
                       endpoint.providerKey.begin());
             endpoint.providerName = entry->tlsName;
+            endpoint.certificateWait = timeout();
             servers_.push_back(
                 {endpoint.address, std::make_unique<DnsCryptStream>(endpoint, clientKeys_)});
             serverIndex_[host] = index;
