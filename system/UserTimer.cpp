@@ -6,6 +6,9 @@
 #include <QDBusMessage>
 #include <QStringList>
 #include <atomic>
+#include <cstdlib>
+
+#include <sys/stat.h>
 
 namespace systemdns {
 namespace {
@@ -17,15 +20,29 @@ constexpr int kReadTimeoutMs = 4000;
 // Enabling writes links and reloads the manager: a moment, not a prompt.
 constexpr int kChangeTimeoutMs = 20000;
 
+// The user's session bus as a systemd user manager offers it: the address
+// the session names, else the manager's own socket. Never libdbus's
+// "autolaunch", which would start a bus of its own only to find no manager
+// on it, and could still be doing so when the program ends.
+std::string SessionBusAddress() {
+    if (const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS"); named && *named)
+        return named;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        const std::string socket = std::string(runtime) + "/bus";
+        struct stat status {};
+        if (::stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
+            return "unix:path=" + socket;
+    }
+    return {};
+}
+
 // One connection per call: the window asks from threads of its own.
 class UserBus {
 public:
     explicit UserBus(const std::string& address)
         : name_(QStringLiteral("lumidra-user-timer-%1").arg(++Serial())),
-          connection_(address.empty()
-                          ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_)
-                          : QDBusConnection::connectToBus(QString::fromStdString(address), name_)) {
-    }
+          connection_(QDBusConnection::connectToBus(
+              QString::fromStdString(address.empty() ? SessionBusAddress() : address), name_)) {}
     ~UserBus() { QDBusConnection::disconnectFromBus(name_); }
 
     // Without starting it: the session bus would start a systemd that has

@@ -369,8 +369,11 @@ void HistoryWindow::refillChart() {
 
     QChart& chart = *this->chart();
     chart.removeAllSeries();
-    for (QAbstractAxis* axis : chart.axes())
+    // The chart gives up an axis it no longer shows but does not delete it.
+    for (QAbstractAxis* axis : chart.axes()) {
         chart.removeAxis(axis);
+        delete axis;
+    }
     chart.setTitle(charted_.empty() ? QStringLiteral("Keine Zeiten in diesem Netz")
                                     : QString::fromUtf8("Antwortzeit je Lauf (Median, "
                                                         "dazu niedrigste bis höchste)"));
