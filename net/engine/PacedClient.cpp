@@ -395,7 +395,10 @@ PacedClient::Clock::time_point PacedClient::nextWake() {
 }
 
 void PacedClient::waitForTraffic(Clock::time_point until) {
-    const auto left = std::max(until - Clock::now(), Clock::duration::zero());
+    // A pacer with nothing to hold back says "any time": the earliest time
+    // point, which no subtraction may take.
+    const Clock::time_point now = Clock::now();
+    const auto left = until > now ? until - now : Clock::duration::zero();
     const auto ns = std::chrono::duration_cast<nanoseconds>(left).count();
     const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
                         static_cast<long>(ns % 1'000'000'000)};
