@@ -141,6 +141,40 @@ std::optional<double> KdigTime(const std::string& arguments) {
     return std::atof(output.c_str() + at + 4);
 }
 
+// Each answered host's query and handshake errors against its delay (the
+// handshake takes one round trip), and how many hosts got the wrong status.
+// LUMIDRA_BENCH_WRONG=1 prints each wrong status, LUMIDRA_BENCH_TAIL=1 each
+// query 3 ms or more off.
+struct Errors {
+    std::vector<double> query, handshake;
+    int wrong = 0;
+};
+Errors ErrorsOf(const std::vector<Host>& hosts, const Results& results) {
+    Errors errors;
+    for (std::size_t i = 0; i < hosts.size() && i < results.size(); ++i) {
+        const auto& result = results[i];
+        const bool answered = result.status == nameserver::TestRunView::EntryStatus::Answered;
+        if (answered != (hosts[i].delayMs >= 0)) {
+            ++errors.wrong;
+            if (std::getenv("LUMIDRA_BENCH_WRONG"))
+                std::fprintf(stderr, "wrong: %s delay %d status %s reason %s\n",
+                             result.entry.c_str(), hosts[i].delayMs,
+                             nameserver::StatusName(result.status), result.reason().c_str());
+            continue;
+        }
+        if (!answered)
+            continue;
+        errors.query.push_back(std::abs(static_cast<double>(result.ms) - hosts[i].delayMs));
+        if (std::getenv("LUMIDRA_BENCH_TAIL") && errors.query.back() >= 3)
+            std::fprintf(stderr, "tail: %s delay %d query %u connect %.1f handshake %.1f\n",
+                         result.entry.c_str(), hosts[i].delayMs, result.ms,
+                         result.connectMs().value_or(-1), result.handshakeMs().value_or(-1));
+        if (result.handshakeMs())
+            errors.handshake.push_back(std::abs(*result.handshakeMs() - hosts[i].delayMs));
+    }
+    return errors;
+}
+
 // kdig, a new connection for each query, over the first `count` answering
 // hosts: its p99 error and how long it took.
 std::string KdigLine(const std::vector<Host>& hosts, const std::string& transport,
@@ -369,29 +403,7 @@ int main(int argc, char** argv) {
         std::vector<double> lateWrites;
         for (const auto late : responder->writeLateness())
             lateWrites.push_back(late.count() / 1000.0);
-        std::vector<double> queryErrors, handshakeErrors;
-        int wrong = 0;
-        for (std::size_t i = 0; i < hosts.size(); ++i) {
-            const auto& result = results[i];
-            const bool answered = result.status == nameserver::TestRunView::EntryStatus::Answered;
-            if (answered != (hosts[i].delayMs >= 0)) {
-                ++wrong;
-                if (std::getenv("LUMIDRA_BENCH_WRONG"))
-                    std::fprintf(stderr, "wrong: %s delay %d status %s reason %s\n",
-                                 result.entry.c_str(), hosts[i].delayMs,
-                                 nameserver::StatusName(result.status), result.reason().c_str());
-                continue;
-            }
-            if (!answered)
-                continue;
-            queryErrors.push_back(std::abs(static_cast<double>(result.ms) - hosts[i].delayMs));
-            if (std::getenv("LUMIDRA_BENCH_TAIL") && queryErrors.back() >= 3)
-                std::fprintf(stderr, "tail: %s delay %d query %u connect %.1f handshake %.1f\n",
-                             result.entry.c_str(), hosts[i].delayMs, result.ms,
-                             result.connectMs().value_or(-1), result.handshakeMs().value_or(-1));
-            if (result.handshakeMs())
-                handshakeErrors.push_back(std::abs(*result.handshakeMs() - hosts[i].delayMs));
-        }
+        const auto [queryErrors, handshakeErrors, wrong] = ErrorsOf(hosts, results);
         const std::string wire = WireLine(hosts, results, responder->segments(),
                                           std::string(transport) == "dot" ? 853 : 443);
         std::printf(
@@ -469,26 +481,7 @@ int DnsCryptLine(testing_support::TunResponder& responder, const testing_support
     }
     Run(dir, entries, {});  // warms the server, as for the other transports
     const auto [run, results] = Run(dir, entries, {});
-    std::vector<double> queryErrors, handshakeErrors;
-    int wrong = 0;
-    for (std::size_t i = 0; i < hosts.size() && i < results.size(); ++i) {
-        const auto& result = results[i];
-        const bool answered = result.status == nameserver::TestRunView::EntryStatus::Answered;
-        if (answered != (hosts[i].delayMs >= 0)) {
-            ++wrong;
-            if (std::getenv("LUMIDRA_BENCH_WRONG"))
-                std::fprintf(stderr, "wrong: %s delay %d status %s reason %s\n",
-                             result.entry.c_str(), hosts[i].delayMs,
-                             nameserver::StatusName(result.status), result.reason().c_str());
-            continue;
-        }
-        if (!answered)
-            continue;
-        queryErrors.push_back(std::abs(static_cast<double>(result.ms) - hosts[i].delayMs));
-        // The certificate fetch takes one round trip.
-        if (result.handshakeMs())
-            handshakeErrors.push_back(std::abs(*result.handshakeMs() - hosts[i].delayMs));
-    }
+    const auto [queryErrors, handshakeErrors, wrong] = ErrorsOf(hosts, results);
     std::printf(
         "realistic transport=dnscrypt entries=%d run_s=%.2f udp_run_s=%.2f ratio_udp=%.2f "
         "p99_error_ms=%.1f handshake_p99_error_ms=%.1f wrong_status=%d median_error_ms=%.1f "

@@ -131,6 +131,13 @@ public:
         return "dnsdist is not up: " + dir_.read("dnsdist.log");
     }
 
+    // Makes the keys and certificates, then serves `binds`; "" or why not.
+    std::string start(const std::vector<Bind>& binds, bool truncating = false) {
+        if (auto why = make(); !why.empty())
+            return why;
+        return serve(binds, truncating);
+    }
+
     static std::string provider(std::uint16_t port) {
         return "2.dnscrypt-cert.p" + std::to_string(port) + ".test";
     }
@@ -179,11 +186,9 @@ TEST(DnsCryptServers, EachCertificateCaseEndsInItsVerdictAndTheGoodOnesAnswer) {
                 return reason;
             TempDir dir;
             Dnsdist dnsdist(dir);
-            if (auto why = dnsdist.make(); !why.empty())
-                return why;
             // dnsdist publishes no certificate outside its validity window:
             // an expired one leaves the answer without certificates.
-            if (auto why = dnsdist.serve(
+            if (auto why = dnsdist.start(
                     {{8441, "v1"}, {8442, "v2"}, {8443, "expired"}, {8445, "stranger"}});
                 !why.empty())
                 return why;
@@ -235,9 +240,7 @@ TEST(DnsCryptServers, ATruncatedReplyIsAskedAgainOverTcp) {
                 return reason;
             TempDir dir;
             Dnsdist dnsdist(dir);
-            if (auto why = dnsdist.make(); !why.empty())
-                return why;
-            if (auto why = dnsdist.serve({{8451, "v2"}}, true); !why.empty())
+            if (auto why = dnsdist.start({{8451, "v2"}}, true); !why.empty())
                 return why;
             const ResultsView view = RunOver({dnsdist.stamp(8451)}, 3, 500);
             if (view.results.size() != 1)

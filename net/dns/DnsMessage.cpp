@@ -109,30 +109,30 @@ std::vector<std::uint8_t> WireOf(const ldns_pkt* packet) {
     return bytes;
 }
 
+// A query of `type` for `name` under `id`, recursion desired; nothing for
+// a name ldns cannot read.
+Packet QueryPacket(const std::string& name, ldns_rr_type type, std::uint16_t id) {
+    Rdf rdf = NameOf(name);
+    if (!rdf)
+        return nullptr;
+    // The packet takes the name over.
+    Packet packet(ldns_pkt_query_new(rdf.release(), type, LDNS_RR_CLASS_IN, LDNS_RD));
+    if (packet)
+        ldns_pkt_set_id(packet.get(), id);
+    return packet;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> BuildTxtQuery(const std::string& name, std::uint16_t id) {
-    Rdf rdf = NameOf(name);
-    if (!rdf)
-        return {};
-    const Packet packet(
-        ldns_pkt_query_new(rdf.release(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_IN, LDNS_RD));
-    if (!packet)
-        return {};
-    ldns_pkt_set_id(packet.get(), id);
-    return WireOf(packet.get());
+    const Packet packet = QueryPacket(name, LDNS_RR_TYPE_TXT, id);
+    return packet ? WireOf(packet.get()) : std::vector<std::uint8_t>();
 }
 
 std::vector<std::uint8_t> BuildQuery(const std::string& name, std::uint16_t id, QueryFlags flags) {
-    Rdf rdf = NameOf(name);
-    if (!rdf)
-        return {};
-    // The packet takes the name over.
-    const Packet packet(
-        ldns_pkt_query_new(rdf.release(), LDNS_RR_TYPE_A, LDNS_RR_CLASS_IN, LDNS_RD));
+    const Packet packet = QueryPacket(name, LDNS_RR_TYPE_A, id);
     if (!packet)
         return {};
-    ldns_pkt_set_id(packet.get(), id);
     if (flags.dnssecOk) {
         // The size DNS Flag Day 2020 settled on: no fragments on any path.
         ldns_pkt_set_edns_udp_size(packet.get(), 1232);

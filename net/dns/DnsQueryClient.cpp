@@ -1,6 +1,7 @@
 // DNS queries over the paced engine: one query per request, over UDP to port
 // 53 (from a socket of its own on a random port, UdpPortPool), or over the
-// connection of an encrypted server (DnsStream). A reply counts only when it
+// stream of an encrypted server (ServerStreams: TLS, HTTPS, DNSCrypt). A reply
+// counts only when it
 // comes from the request's server (and over UDP from port 53, to the query's
 // socket) and carries the query's identifier and question; anything else is
 // ignored. An answered query is
@@ -21,12 +22,11 @@
 #include <unordered_set>
 
 #include "DnsCrypt.h"
-#include "DnsCryptStream.h"
 #include "DnsMessage.h"
-#include "DnsStream.h"
 #include "DohChannel.h"
 #include "QueryReplies.h"
 #include "ReplySizes.h"
+#include "ServerStreams.h"
 #include "UdpPortPool.h"
 #include "base/IcmpErrors.h"
 #include "base/RealClock.h"
@@ -87,12 +87,6 @@ public:
     }
 
 private:
-    // An encrypted server of the list, with its connection.
-    struct Server {
-        IpAddress address;
-        std::unique_ptr<ServerStream> stream;
-    };
-
     // A queued request whose answer waits for a follow-up: the check of its
     // server, or the TCP retry of a truncated reply.
     struct FollowUp {
@@ -129,8 +123,8 @@ private:
     std::optional<RequestTarget> targetOf(const std::string& host) override {
         if (!IsEncryptedEntryForm(host))
             return PacedClient::targetOf(host);
-        if (const auto known = serverIndex_.find(host); known != serverIndex_.end())
-            return RequestTarget{servers_[known->second].address, known->second};
+        if (const auto known = servers_.known(host))
+            return RequestTarget{servers_.address(*known), *known};
         std::string error;
         const auto entry = ParseServerEntry(host, error);
         if (!entry || !credentials_.error().empty())
@@ -144,31 +138,8 @@ private:
         }
         if (!address)
             return std::nullopt;
-        const auto index = static_cast<std::int32_t>(servers_.size());
-        if (entry->transport == Transport::DnsCrypt) {
-            DnsCryptStream::Endpoint endpoint;
-            endpoint.address = address->unmapped();
-            endpoint.port = entry->port;
-            std::copy(entry->providerKey.begin(), entry->providerKey.end(),
-                      endpoint.providerKey.begin());
-            endpoint.providerName = entry->tlsName;
-            endpoint.certificateWait = timeout();
-            servers_.push_back(
-                {endpoint.address, std::make_unique<DnsCryptStream>(endpoint, clientKeys_)});
-            serverIndex_[host] = index;
-            return RequestTarget{endpoint.address, index};
-        }
-        DnsStream::Endpoint endpoint;
-        endpoint.transport = entry->transport;
-        endpoint.address = address->unmapped();
-        endpoint.port = entry->port;
-        endpoint.tlsName = entry->tlsName;
-        endpoint.path = entry->path;
-        servers_.push_back({endpoint.address, std::make_unique<DnsStream>(endpoint, credentials_)});
-        if (entry->transport == Transport::Doh)
-            httpsServers_.insert(index);
-        serverIndex_[host] = index;
-        return RequestTarget{endpoint.address, index};
+        const std::int32_t index = servers_.add(host, *entry, address->unmapped(), timeout());
+        return RequestTarget{servers_.address(index), index};
     }
 
     bool reaches(const RequestTarget& target) const override {
@@ -203,7 +174,7 @@ private:
 
     SendResult sendPrepared(const InFlight& flight) override {
         if (flight.server >= 0)
-            return servers_[flight.server].stream->submit(flight.stamp.sequence, query_);
+            return servers_.stream(flight.server).submit(flight.stamp.sequence, query_);
         UdpPortPool& pool = sockets_.of(flight.target);
         const auto leased = leaseFor(flight);
         if (!leased.slot)
@@ -255,7 +226,7 @@ private:
         leases_.erase(lease);
     }
 
-    bool isHttps(std::int32_t server) const { return httpsServers_.contains(server); }
+    bool isHttps(std::int32_t server) const { return servers_.isHttps(server); }
 
     void readSockets(const IpAddress* target) override {
         if (!target)
@@ -277,36 +248,17 @@ private:
 
     void pollDescriptors(std::vector<pollfd>& fds) const override {
         sockets_.pollDescriptors(fds);
-        for (std::size_t i = 0; i < servers_.size(); ++i) {
-            const std::size_t before = fds.size();
-            servers_[i].stream->pollDescriptor(fds);
-            for (std::size_t added = before; added < fds.size(); ++added)
-                streamOf_[fds[added].fd] = static_cast<std::int32_t>(i);
-        }
+        servers_.pollDescriptors(fds);
     }
 
     // Steps on every stream whose socket poll found ready, and any that has
-    // work without waiting; each event is taken once.
+    // work without waiting.
     void serviceStreams() {
-        for (pollfd& fd : polled()) {
-            if (fd.revents == 0)
-                continue;
-            const short revents = fd.revents;
-            fd.revents = 0;
-            const auto stream = streamOf_.find(fd.fd);
-            if (stream == streamOf_.end())
-                continue;
-            StreamEvents events(*this, stream->second);
-            Server& server = servers_[stream->second];
-            if (server.stream->owns(fd.fd))
-                server.stream->service(revents, events);
-        }
-        for (std::size_t i = 0; i < servers_.size(); ++i) {
-            if (!servers_[i].stream->ready())
-                continue;
-            StreamEvents events(*this, static_cast<std::int32_t>(i));
-            servers_[i].stream->service(0, events);
-        }
+        servers_.service(polled(),
+                         [this](std::int32_t server, ServerStream& stream, short revents) {
+                             StreamEvents events(*this, server);
+                             stream.service(revents, events);
+                         });
     }
 
     void advanced(std::uint16_t key, const timespec* sentAt) {
@@ -329,7 +281,7 @@ private:
         const auto reply = dns::ParseReply(message.body);
         const bool https = isHttps(server);
         auto flight =
-            inFlight().take(message.key, servers_[server].address, [&](const InFlight& f) {
+            inFlight().take(message.key, servers_.address(server), [&](const InFlight& f) {
                 // Over TLS the identifier names the query, and the question must
                 // be its own (a refusal may have none); over HTTPS the stream
                 // does, and any body is its reply.
@@ -349,7 +301,7 @@ private:
     void streamFailed(std::int32_t server, std::uint16_t key, ReplyKind kind,
                       const std::string& reason, const timespec& at,
                       const ServerStream::Opening* opening) {
-        const auto flight = inFlight().take(key, servers_[server].address,
+        const auto flight = inFlight().take(key, servers_.address(server),
                                             [&](const InFlight& f) { return f.server == server; });
         if (!flight)
             return;
@@ -366,7 +318,7 @@ private:
     // was reopened, and with the first result after an opening, its times.
     void addConnection(ReplyStatus& status, std::int32_t server,
                        const ServerStream::Opening* opening) const {
-        status.reopened = servers_[server].stream->reopened();
+        status.reopened = servers_.stream(server).reopened();
         if (!opening)
             return;
         status.connect = opening->connect;
@@ -463,7 +415,7 @@ private:
         }
         if (truncated_.erase(ticket) > 0 && status.kind == ReplyKind::Replied) {
             awaitingTcp_[ticket] = status;
-            followUps_.push_back({ticket, flight.target, tcpServerFor(flight.target),
+            followUps_.push_back({ticket, flight.target, servers_.tcpFor(flight.target),
                                   flight.question, Clock::now(), flight.flags});
             return;
         }
@@ -501,22 +453,6 @@ private:
             }
         }
         queued().finish(ticket, status);
-    }
-
-    // The connection for TCP retries to `address`, port 53, opened with
-    // its first retry and kept for later rounds.
-    std::int32_t tcpServerFor(const IpAddress& address) {
-        const std::string key(address.bytes.begin(), address.bytes.end());
-        if (const auto known = tcpServers_.find(key); known != tcpServers_.end())
-            return known->second;
-        DnsStream::Endpoint endpoint;
-        endpoint.transport = Transport::Tcp;
-        endpoint.address = address;
-        endpoint.port = kDnsPort;
-        const auto index = static_cast<std::int32_t>(servers_.size());
-        servers_.push_back({address, std::make_unique<DnsStream>(endpoint, credentials_)});
-        tcpServers_[key] = index;
-        return index;
     }
 
     bool followUpWaiting() const override { return !followUps_.empty(); }
@@ -581,11 +517,8 @@ private:
     const dnscrypt::ClientKeys clientKeys_ = dnscrypt::ClientKeys::Generate();
     SocketPair<UdpPortPool> sockets_;
     std::unordered_map<std::uint16_t, int> leases_;  // a UDP query's socket, by its key
-    std::vector<Server> servers_;
-    std::unordered_map<std::string, std::int32_t> serverIndex_;  // by the entry's text
-    std::unordered_set<std::int32_t> httpsServers_;
-    std::unordered_map<std::string, IpAddress> addresses_;    // names looked up before the run
-    mutable std::unordered_map<int, std::int32_t> streamOf_;  // by socket descriptor
+    ServerStreams servers_{credentials_, clientKeys_};
+    std::unordered_map<std::string, IpAddress> addresses_;  // names looked up before the run
     std::vector<std::uint8_t> query_;
     std::random_device random_;
     std::deque<FollowUp> followUps_;
@@ -602,7 +535,6 @@ private:
     // and then their UDP reply until the TCP one comes.
     std::unordered_set<RequestQueue::Ticket> truncated_;
     std::unordered_map<RequestQueue::Ticket, ReplyStatus> awaitingTcp_;
-    std::unordered_map<std::string, std::int32_t> tcpServers_;  // by the address's bytes
 };
 
 }  // namespace
