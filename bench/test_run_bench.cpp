@@ -6,7 +6,8 @@
 //   entries=N run_s=... echo_floor_s=... ratio=... peak_rss_mb=...
 // Then the largest list again with ten rounds against one, whose later
 // rounds wait out their spacing in the queue while the first go out:
-//   entries=65535 rounds=10 run_s=... rounds1_run_s=... ratio=... cpu_s=...
+//   entries=65535 rounds=10 run_s=... rounds1_run_s=... ratio=... round_vs_floor=...
+//       cpu_s=...
 // With the argument "history", the history's cost instead: a run of 65,535
 // entries without it, then keeping such a run, and a query for one entry
 // over 1,000 kept runs of 1,000 entries:
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,8 +60,9 @@ double PeakRssMb() {
     return usage.ru_maxrss / 1024.0;
 }
 
-// Returns false when the echoes do not answer (no ICMP rights).
-bool Measure(int count, ui::TForm1& form, const testing_support::TempDir& dir) {
+// Returns the echo floor, or nothing when the echoes do not answer (no ICMP
+// rights).
+std::optional<double> Measure(int count, ui::TForm1& form, const testing_support::TempDir& dir) {
     const auto entries = LoopbackEntries(count);
     std::string list;
     for (const auto& entry : entries)
@@ -84,12 +87,14 @@ bool Measure(int count, ui::TForm1& form, const testing_support::TempDir& dir) {
     if (answered != count) {
         std::printf("entries=%d: only %d echoes answered; run as root or allow ping sockets\n",
                     count, answered);
-        return false;
+        return std::nullopt;
     }
     std::printf("entries=%d run_s=%.3f echo_floor_s=%.3f ratio=%.2f peak_rss_mb=%.1f\n", count, run,
                 floor, run / floor, PeakRssMb());
     std::fflush(stdout);
-    return form.Memo1->document()->blockCount() == count + 5;
+    if (form.Memo1->document()->blockCount() != count + 5)
+        return std::nullopt;
+    return floor;
 }
 
 // A kept run of `count` answered entries, as a window run leaves it.
@@ -194,11 +199,14 @@ int main(int argc, char** argv) {
     std::vector<int> sizes = {1000, 10000, 65535};
     if (argc > 1)
         sizes = {std::atoi(argv[1])};
+    double largestFloor = 0;
     for (const int count : sizes) {
         ui::TForm1 form;
         form.show();
-        if (!Measure(count, form, dir))
+        const auto floor = Measure(count, form, dir);
+        if (!floor)
             return 1;
+        largestFloor = *floor;
     }
     if (argc > 1)
         return 0;
@@ -226,7 +234,11 @@ int main(int argc, char** argv) {
     const auto [one, oneCpu] = timedRun(1);
     const auto [ten, tenCpu] = timedRun(10);
     (void)oneCpu;
-    std::printf("entries=65535 rounds=10 run_s=%.2f rounds1_run_s=%.2f ratio=%.2f cpu_s=%.2f\n",
-                ten, one, ten / one, tenCpu);
+    // A round's share of the ten against the echo floor: what the rounds
+    // cost beyond the echoes themselves, apart from the run's fixed cost.
+    std::printf(
+        "entries=65535 rounds=10 run_s=%.2f rounds1_run_s=%.2f ratio=%.2f round_vs_floor=%.2f "
+        "cpu_s=%.2f\n",
+        ten, one, ten / one, ten / 10 / largestFloor, tenCpu);
     return 0;
 }

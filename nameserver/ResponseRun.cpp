@@ -31,6 +31,7 @@ ResponseRun::ResponseRun(TestRunView& view, std::unique_ptr<net::RequestClient> 
       race_(entries_.size()),
       replyLists_(racing() ? entries_.size() : 1),
       judged_(probing() && !racing() ? entries_.size() : 0),
+      lineWritten_(racing() ? entries_.size() : 0),
       dnssec_(probing() ? entries_.size() : 0),
       probe_(choices_.dnssecPairs, *client_, view_, dnssec_),
       panels_(view_),
@@ -184,6 +185,7 @@ void ResponseRun::raceLaterRounds() {
             silent.push_back(i);
     }
     const auto retryWait = std::chrono::milliseconds(RetryWaitMs(race_, choices_.timeoutMs));
+    writeSettledLines(SettleEntries(race_, silent));
     for (int round = 2; round <= kMaxRounds; ++round) {
         std::vector<std::size_t> asked = StillOpen(race_);
         if (round == 2)
@@ -201,6 +203,7 @@ void ResponseRun::raceLaterRounds() {
         }
         for (std::size_t i : asked)
             take(i);
+        writeSettledLines(SettleEntries(race_));
         advanceProgress();
     }
     step_ = steps_ - 1;
@@ -211,11 +214,35 @@ void ResponseRun::raceLaterRounds() {
 // interception would answer for all of them. An address at least once and
 // never a redirect (answered or unreliable): the race's view of the replies
 // says so without judging them all again.
-void ResponseRun::probeIfAnswered(std::size_t i) {
+bool ResponseRun::probed(std::size_t i) const {
     const auto& times = race_[i].times;
-    if (probing() && !interception_.intercepted && race_[i].eligible &&
-        std::any_of(times.begin(), times.end(), [](const auto& ms) { return ms.has_value(); }))
+    return probing() && !interception_.intercepted && race_[i].eligible &&
+           std::any_of(times.begin(), times.end(), [](const auto& ms) { return ms.has_value(); });
+}
+
+void ResponseRun::probeIfAnswered(std::size_t i) {
+    if (probed(i))
         probe_.take(i, targetOf(entries_[i]));
+}
+
+// A settled server's replies are final; unless the probe still has to
+// give its DNSSEC verdict, its line is the one the end of the run would
+// write, and the transcript fills while the race goes on.
+void ResponseRun::writeSettledLines(const std::vector<std::size_t>& settled) {
+    for (const std::size_t i : settled) {
+        if (probed(i))
+            continue;
+        writeLine(i, Judge(repliesOf(i)), DnssecFinding{});
+        lineWritten_[i] = true;
+    }
+}
+
+void ResponseRun::writeLine(std::size_t i, const EntryVerdict& verdict,
+                            const DnssecFinding& finding) {
+    const ListEntry& entry = entries_[i];
+    view_.appendOutputLine(EntryLine(entry.text, verdict, noAnswerSuffix_,
+                                     dns() && entry.server() != nullptr,
+                                     DnssecLineSuffix(finding.verdict)));
 }
 
 void ResponseRun::finish(std::size_t i, bool showInPanels) {
@@ -283,9 +310,8 @@ void ResponseRun::finish(std::size_t i, bool showInPanels) {
             panels_.offer(entry, race_[i].key, summary.medianMs);
     }
     view_.entryTested(result);
-    view_.appendOutputLine(EntryLine(entry, verdict, noAnswerSuffix_,
-                                     dns() && listEntry.server() != nullptr,
-                                     DnssecLineSuffix(finding.verdict)));
+    if (lineWritten_.empty() || !lineWritten_[i])
+        writeLine(i, verdict, finding);
     // What the line needed is in the result now.
     std::vector<net::ReplyStatus>().swap(repliesOf(i));
 }

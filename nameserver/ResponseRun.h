@@ -85,8 +85,14 @@ private:
     void showLateOnceAllSent();
     void takeFirstRounds();
     void raceLaterRounds();
+    // Whether the DNSSEC questions go to the entry: it answered at least once.
+    bool probed(std::size_t i) const;
     // Asks the DNSSEC questions of an entry that answered at least once.
     void probeIfAnswered(std::size_t i);
+    // Writes the lines of servers the race is done with, unless their line
+    // waits for the DNSSEC probe.
+    void writeSettledLines(const std::vector<std::size_t>& settled);
+    void writeLine(std::size_t i, const EntryVerdict& verdict, const DnssecFinding& finding);
     // An entry's replies are all in: its result, its line, and its rank.
     void finish(std::size_t i, bool showInPanels);
     void propose();
@@ -114,6 +120,7 @@ private:
     // verdicts until the probe is done, a race the replies.
     std::vector<std::vector<net::ReplyStatus>> replyLists_;
     std::vector<std::optional<EntryVerdict>> judged_;
+    std::vector<bool> lineWritten_;  // a race's lines written while it went on
     std::vector<DnssecFinding> dnssec_;
     DnssecProbe probe_;
     PanelProposal panels_;

@@ -77,6 +77,11 @@ double OneSampleLower(double medianMs) {
     return medianMs - kZ * kMedianEfficiency * std::max(kLeastSpreadMs, PriorSpread(medianMs));
 }
 
+// A server whose lower bound lies beyond this many times the top two's
+// bound is out for good: their bound would have to grow as much before it
+// could be one of them, which more samples of the top two do not do.
+constexpr double kSettledBeyond = 2;
+
 struct Answered {
     std::vector<std::uint32_t> sorted;
     int lost = 0;
@@ -125,6 +130,13 @@ double TopBound(const TopTwo& top, const std::vector<std::optional<MedianInterva
     if (!top.first || !top.second)
         return std::numeric_limits<double>::infinity();
     return std::max(intervals[*top.first]->upper(), intervals[*top.second]->upper());
+}
+
+// Where a challenger's median may lie at best: with one sample the prior
+// spread keeps it in the race until a second sample comes.
+double ChallengerLower(const Answered& answered, const MedianInterval& interval) {
+    return answered.sorted.size() == 1 ? std::min(interval.lower(), OneSampleLower(interval.median))
+                                       : interval.lower();
 }
 
 std::string Count(int n, const char* one, const char* many) {
@@ -217,7 +229,8 @@ std::vector<std::size_t> StillOpen(const std::vector<RaceEntry>& entries) {
 
     std::vector<std::pair<double, std::size_t>> challengers;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i == top.first || i == top.second || !intervals[i] || !roomLeft(i))
+        if (i == top.first || i == top.second || !intervals[i] || !roomLeft(i) ||
+            entries[i].settled)
             continue;
         if ((top.first && entries[i].key == entries[*top.first].key) ||
             (top.second && entries[i].key == entries[*top.second].key))
@@ -225,10 +238,7 @@ std::vector<std::size_t> StillOpen(const std::vector<RaceEntry>& entries) {
         const Answered answered = AnsweredTimes(entries[i]);
         // Excluded by the prior spread until a second sample comes; ranked
         // among the challengers by the pooled one, as the likeliest order.
-        const double lower =
-            answered.sorted.size() == 1
-                ? std::min(intervals[i]->lower(), OneSampleLower(intervals[i]->median))
-                : intervals[i]->lower();
+        const double lower = ChallengerLower(answered, *intervals[i]);
         if (!CanStillRank(entries[i], answered) || lower > bound)
             continue;
         const bool ranks = Ranks(entries[i], answered);
@@ -245,11 +255,34 @@ std::vector<std::size_t> StillOpen(const std::vector<RaceEntry>& entries) {
     for (const auto& [lower, index] : challengers)
         open.push_back(index);
     for (const auto& at : {top.first, top.second}) {
-        if (at && roomLeft(*at))
+        if (at && roomLeft(*at) && !entries[*at].settled)
             open.push_back(*at);
     }
     std::sort(open.begin(), open.end());
     return open;
+}
+
+std::vector<std::size_t> SettleEntries(std::vector<RaceEntry>& entries,
+                                       std::span<const std::size_t> awaitingRetry) {
+    const auto intervals = MedianIntervals(entries);
+    const TopTwo top = RankTopTwo(entries);
+    const double bound = TopBound(top, intervals);
+    std::vector<std::size_t> settled;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        RaceEntry& entry = entries[i];
+        if (entry.settled || entry.times.empty() || i == top.first || i == top.second ||
+            std::binary_search(awaitingRetry.begin(), awaitingRetry.end(), i))
+            continue;
+        const Answered answered = AnsweredTimes(entry);
+        const bool done = !CanStillRank(entry, answered) ||
+                          entry.times.size() >= static_cast<std::size_t>(kMaxRounds) ||
+                          ChallengerLower(answered, *intervals[i]) > kSettledBeyond * bound;
+        if (done) {
+            entry.settled = true;
+            settled.push_back(i);
+        }
+    }
+    return settled;
 }
 
 int RetryWaitMs(const std::vector<RaceEntry>& entries, int timeoutMs) {

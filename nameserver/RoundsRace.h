@@ -71,6 +71,9 @@ struct RaceEntry {
     // Whether the server's replies can rank it at all (a server that
     // redirects or refuses never ranks, however fast).
     bool eligible = true;
+    // The race is done with the server: it is asked no more, and its
+    // replies are final (see SettleEntries).
+    bool settled = false;
 };
 
 // Where a server's median lies, with the race's confidence.
@@ -102,6 +105,17 @@ inline constexpr std::size_t kMaxChallengers = 24;
 // two are settled: apart from each other and from every other server, or
 // too close to tell apart within the times' resolution.
 std::vector<std::size_t> StillOpen(const std::vector<RaceEntry>& entries);
+
+// Marks the entries the race is done with for good and returns them, in
+// entry order: those that can no longer rank (silent after their second
+// chance, refusing, redirecting, or too often lost), those asked the most
+// rounds, and those whose median lies so far beyond the top two's bound
+// that no later round could bring them back. A settled entry is never
+// asked again, so its line can be written at once. The entries of
+// `awaitingRetry` (silent in round one, to be asked once more; in entry
+// order) stay open.
+std::vector<std::size_t> SettleEntries(std::vector<RaceEntry>& entries,
+                                       std::span<const std::size_t> awaitingRetry = {});
 
 // How long a second request to a server that was silent in round one needs
 // to wait: only an answer faster than the top two's upper bound could make

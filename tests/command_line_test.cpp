@@ -427,7 +427,9 @@ TEST_F(HeadlessFormats, JsonHoldsEntriesTimeoutAndProposal) {
 
 // The DNS method's statuses: each in its words, with a time whenever a
 // reply came, its uncached time and the details kept beside the list, and
-// the method and name in the JSON document.
+// the method and name in the JSON document. The servers the race is done
+// with after their first chances have their lines at once, before the
+// race's end.
 TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
     using net::DnsVerdict;
     dir_.write("list.txt",
@@ -453,10 +455,11 @@ TEST_F(HeadlessFormats, DnsStatusesInEveryFormat) {
     EXPECT_EQ(log_->measurement.queryName, "example.org");
     EXPECT_EQ(out_.str(),
               "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: example.org).\n"
-              "127.0.0.1: 30ms, ungecacht 95ms\n127.0.0.2: verweigert die Aufl\u00f6sung.\n"
+              "127.0.0.2: verweigert die Aufl\u00f6sung.\n"
               "127.0.0.3: Fehler bei der Aufl\u00f6sung (SERVFAIL).\n"
               "127.0.0.4: 4ms, leitet nicht existierende Namen um.\n"
               "127.0.0.5: Host antwortet nicht oder zu langsam. (300ms = Timeout).\n"
+              "127.0.0.1: 30ms, ungecacht 95ms\n"
               "Fehlerhafter Eintrag: x\n\nAuswertung:\nDNS1: 127.0.0.1\nDNS2: \n");
 
     // Lost counts the rounds without an address, whatever the status; the
@@ -863,7 +866,7 @@ TEST_F(HeadlessProgram, BothMethodsOnTheTestNetwork) {
                 failures += "icmp: " + icmp;
             if (masked(text) !=
                 "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: www.zone.test).\n"
-                "198.18.31.1: Tms (R), ungecacht Tms\n198.18.31.2: verweigert die Aufl\u00f6sung.\n"
+                "198.18.31.2: verweigert die Aufl\u00f6sung.\n198.18.31.1: Tms (R), ungecacht Tms\n"
                 "198.18.31.3: Tms (R), ungecacht Tms\n\n"
                 "Auswertung:\nDNS1: 198.18.31.3\nDNS2: 198.18.31.1\nSicherheit: S\n"
                 "Hinweis: DNS1 und DNS2 liegen im selben Netz 198.18.31.0/24; kein "

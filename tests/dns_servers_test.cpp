@@ -316,12 +316,16 @@ TEST(DnsServers, ARunByDnsQueryProposesOnlyTheHonestRealServers) {
                 R"(127\.0\.0\.12: \d+ms, leitet nicht existierende Namen um\.)");
             if (lines[0] != "Teste DNS-Server auf Reaktionszeit (DNS-Abfrage: WWW.zone.test).")
                 failures += "[" + lines[0] + "]; ";
-            if (!std::regex_match(lines[1], answered) || !std::regex_match(lines[4], answered))
-                failures += "[" + lines[1] + "] [" + lines[4] + "]; ";
-            if (!std::regex_match(lines[2], redirects))
+            // The race is done with the redirecting and the refusing server
+            // after round one: their lines come first, the racers' after
+            // the race, in list order.
+            if (!std::regex_match(lines[1], redirects))
+                failures += "[" + lines[1] + "]; ";
+            if (lines[2] != "127.0.0.13: verweigert die Aufl\xF6sung.")
                 failures += "[" + lines[2] + "]; ";
-            if (lines[3] != "127.0.0.13: verweigert die Aufl\xF6sung.")
-                failures += "[" + lines[3] + "]; ";
+            if (!std::regex_match(lines[3], answered) || !std::regex_match(lines[4], answered) ||
+                lines[3].rfind("127.0.0.11:", 0) != 0)
+                failures += "[" + lines[3] + "] [" + lines[4] + "]; ";
             // Which honest server is faster is up to them; both are proposed.
             const bool firstFaster =
                 lines[7] == "DNS1: 127.0.0.11" && lines[8] == "DNS2: 127.0.0.14";
@@ -362,9 +366,10 @@ TEST(DnsServers, AQueryNameUnderAWildcardStillFindsTheHonestServer) {
             if (lines.size() != 7)
                 return "got " + std::to_string(lines.size()) + " lines";
             std::string failures;
-            if (!std::regex_match(lines[1], std::regex(R"(127\.0\.0\.15: \d+ms, ungecacht \d+ms)")))
+            // The redirecting server is out of the race at once.
+            if (lines[1].find("leitet nicht existierende Namen um.") == std::string::npos)
                 failures += "[" + lines[1] + "]; ";
-            if (lines[2].find("leitet nicht existierende Namen um.") == std::string::npos)
+            if (!std::regex_match(lines[2], std::regex(R"(127\.0\.0\.15: \d+ms, ungecacht \d+ms)")))
                 failures += "[" + lines[2] + "]; ";
             if (lines[5] != "DNS1: 127.0.0.15")
                 failures += "[" + lines[5] + "]; ";

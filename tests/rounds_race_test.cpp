@@ -23,11 +23,12 @@ namespace {
 // A server's delay and how its replies scatter around it.
 struct Host {
     double delayMs = 0;
-    double jitterMs = 0;   // each reply up to this much later, at random
-    double tailShare = 0;  // this share of replies comes later still
-    double tailMs = 0;     // by up to this much
-    int silentFirst = 0;   // the first requests that get no answer
-    double firstMs = 0;    // the first answer takes this long (a cache miss)
+    double jitterMs = 0;       // each reply up to this much later, at random
+    double tailShare = 0;      // this share of replies comes later still
+    double tailMs = 0;         // by up to this much
+    int silentFirst = 0;       // the first requests that get no answer
+    double firstMs = 0;        // the first answer takes this long (a cache miss)
+    bool unreachable = false;  // every request gets an ICMP error
 };
 
 // Answers every host from its profile, the same for the same seed.
@@ -41,6 +42,8 @@ public:
     net::ReplyStatus ask(const std::string& host) override {
         const int n = ++(*asked_)[host];
         const Host& profile = hosts_.at(host);
+        if (profile.unreachable)
+            return {net::ReplyKind::Unreachable, 0};
         if (n <= profile.silentFirst)
             return {net::ReplyKind::TimedOut, 0};
         std::uniform_real_distribution<double> unit(0, 1);
@@ -68,6 +71,7 @@ protected:
         std::map<std::string, int> asked;
         std::vector<std::string> lines;
         std::vector<std::string> phases;
+        std::vector<std::string> events;  // the lines and, behind "| ", the phases, as they came
     };
 
     // Runs the hosts, listed in this order, with automatic rounds.
@@ -90,8 +94,17 @@ protected:
                 dns1 = best;
                 dns2 = second;
             }
+            void appendOutputLine(const std::string& text) override {
+                RecordingView::appendOutputLine(text);
+                events.push_back(text);
+            }
+            void phaseChanged(const std::string& phase) override {
+                RecordingView::phaseChanged(phase);
+                events.push_back("| " + phase);
+            }
             std::optional<nameserver::Confidence> confidence;
             std::string dns1, dns2;
+            std::vector<std::string> events;
         } view;
         nameserver::RunSetup setup;
         setup.settingsFile = dir_.file("lumidra.ini");
@@ -100,7 +113,8 @@ protected:
         setup.timeoutMs = 1000;
         setup.rounds = nameserver::kAutoRounds;
         nameserver::RunResponseTest(view, create, setup);
-        return {view.dns1, view.dns2, view.confidence, *asked, view.lines, view.phases};
+        return {view.dns1,  view.dns2,   view.confidence, *asked,
+                view.lines, view.phases, view.events};
     }
 
     static int MostAsked(const Outcome& outcome) {
@@ -186,10 +200,41 @@ TEST_F(RoundsRaceRun, AServerSilentInRoundOneIsAskedAgain) {
     EXPECT_EQ(outcome.dns1, "10.0.2.2");
     EXPECT_EQ(outcome.dns2, "10.0.2.1");
     EXPECT_GE(outcome.asked.at("10.0.2.2"), 5);
-    // A server that stays silent is asked twice, no more.
+    // A server that stays silent is asked twice, no more, and its line
+    // comes once its second chance is gone, before the race's end.
     EXPECT_EQ(outcome.asked.at("10.0.2.4"), 2);
-    EXPECT_EQ(outcome.lines[2].rfind("10.0.2.2: 5ms (", 0), 0u) << outcome.lines[2];
-    EXPECT_NE(outcome.lines[2].find("1 von "), std::string::npos) << outcome.lines[2];
+    ASSERT_GE(outcome.lines.size(), 5u);
+    EXPECT_EQ(outcome.lines[1].rfind("10.0.2.4: Host antwortet nicht", 0), 0u) << outcome.lines[1];
+    EXPECT_EQ(outcome.lines[3].rfind("10.0.2.2: 5ms (", 0), 0u) << outcome.lines[3];
+    EXPECT_NE(outcome.lines[3].find("1 von "), std::string::npos) << outcome.lines[3];
+}
+
+// A server the race is done with has its line at once, while the race goes
+// on; each server has one line.
+TEST_F(RoundsRaceRun, AServerTheRaceIsDoneWithHasItsLineAtOnce) {
+    Host unreachable;
+    unreachable.unreachable = true;
+    const Outcome outcome = run({{"10.0.5.1", {10, 4}},
+                                 {"10.0.5.2", unreachable},
+                                 {"10.0.5.3", {11, 4}},
+                                 {"10.0.5.4", {12, 4}}},
+                                5);
+    const auto& events = outcome.events;
+    const auto at = [&](const std::string& prefix) {
+        return std::find_if(events.begin(), events.end(),
+                            [&](const std::string& event) { return event.rfind(prefix, 0) == 0; }) -
+               events.begin();
+    };
+    ASSERT_LT(at("| Durchgang 2:"), static_cast<long>(events.size()))
+        << testing::PrintToString(events);
+    EXPECT_LT(at("10.0.5.2: "), at("| Durchgang 2:")) << testing::PrintToString(events);
+    EXPECT_GT(at("10.0.5.1: "), at("| Durchgang 2:")) << testing::PrintToString(events);
+    for (const char* server : {"10.0.5.1: ", "10.0.5.2: ", "10.0.5.3: ", "10.0.5.4: "})
+        EXPECT_EQ(
+            std::count_if(outcome.lines.begin(), outcome.lines.end(),
+                          [&](const std::string& line) { return line.rfind(server, 0) == 0; }),
+            1)
+            << server;
 }
 
 // The fastest server whose first answer was a slow cache miss is asked
@@ -261,6 +306,30 @@ TEST(RoundsRace, OnlyOneServerLeavesNothingOpen) {
     const std::vector<nameserver::RaceEntry> entries = {{"a", {10}}, {"b", {std::nullopt}}};
     EXPECT_TRUE(nameserver::StillOpen(entries).empty());
     EXPECT_EQ(nameserver::RetryWaitMs(entries, 700), 700);
+}
+
+// The race is done with a server that can no longer rank, has had every
+// round, or lies far beyond the top two; one still in reach, one waiting
+// for its second chance and the top two stay open.
+TEST(RoundsRace, SettledServersAreThoseNoRoundCanBringBack) {
+    std::vector<nameserver::RaceEntry> entries = {
+        {"top", {10, 11}},
+        {"runner-up", {12, 12}},
+        {"silent twice", {std::nullopt, std::nullopt}},
+        {"silent once, retried next", {std::nullopt}},
+        {"within reach", {20, 21}},
+        {"far behind", {400}},
+        {"redirects", {25, 25}, false},
+        {"every round", {40, 40, 40, 40, 40, 40, 40, 40, 40, 40}},
+    };
+    const std::size_t awaitingRetry[] = {3};
+    EXPECT_EQ(nameserver::SettleEntries(entries, awaitingRetry),
+              (std::vector<std::size_t>{2, 5, 6, 7}));
+    // Settled stays settled, and no round asks such a server again.
+    EXPECT_TRUE(nameserver::SettleEntries(entries, awaitingRetry).empty());
+    for (const std::size_t i : nameserver::StillOpen(entries))
+        EXPECT_FALSE(entries[i].settled) << entries[i].key;
+    EXPECT_FALSE(entries[4].settled);
 }
 
 TEST(RoundsRace, TheSameServerTwiceIsNoChallenger) {

@@ -87,12 +87,13 @@ TEST(DesktopEndToEnd, APersonWorksEveryWindowWithTheKeyboard) {
     EXPECT_EQ(dir.read("nameserver_checked.txt"), "198.18.10.1\r\n198.18.10.2\r\n198.18.10.4\r\n");
     desktop.keys({"ctrl+a", "ctrl+c"});
     const std::string output = desktop.clipboard();
-    EXPECT_NE(output.find("Teste DNS-Server auf Reaktionszeit.\n198.18.10.1: 2"), std::string::npos)
-        << output;
-    EXPECT_NE(output.find("Fehlerhafter Eintrag: kein.server"), std::string::npos) << output;
-    EXPECT_NE(output.find("198.18.10.3: Host antwortet nicht oder zu langsam. (200ms = Timeout)."),
+    // The silent server's line comes as soon as the race is done with it.
+    EXPECT_NE(output.find("Teste DNS-Server auf Reaktionszeit.\n"
+                          "198.18.10.3: Host antwortet nicht oder zu langsam. (200ms = Timeout).\n"
+                          "198.18.10.1: 2"),
               std::string::npos)
         << output;
+    EXPECT_NE(output.find("Fehlerhafter Eintrag: kein.server"), std::string::npos) << output;
     // DNS2 is the fastest other server; rounds went on until the two were
     // settled, and the statement says how sure that is.
     EXPECT_NE(output.find("\n\nAuswertung:\nDNS1: 198.18.10.2\nDNS2: 198.18.10.4\n"

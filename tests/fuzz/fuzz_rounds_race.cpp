@@ -1,5 +1,6 @@
-// The race's decisions on any times: whom to ask again, DNS1 and DNS2, and
-// the statement, whatever the servers answered or lost.
+// The race's decisions on any times: whom to ask again, whom it is done
+// with, DNS1 and DNS2, and the statement, whatever the servers answered or
+// lost.
 
 #include <algorithm>
 #include <cstdint>
@@ -43,6 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(std::any_of(entries[i].times.begin(), entries[i].times.end(),
                                [](const auto& time) { return time.has_value(); }));
     }
+
+    // The servers the race is done with are none of the top two, are
+    // asked no more, and stay settled.
+    const nameserver::TopTwo before = nameserver::RankTopTwo(entries);
+    std::vector<nameserver::RaceEntry> settling = entries;
+    const std::vector<std::size_t> settled = nameserver::SettleEntries(settling);
+    FUZZ_CHECK(std::is_sorted(settled.begin(), settled.end()));
+    for (const std::size_t i : settled) {
+        FUZZ_CHECK(i < entries.size() && settling[i].settled);
+        FUZZ_CHECK(i != before.first && i != before.second);
+    }
+    for (const std::size_t i : nameserver::StillOpen(settling))
+        FUZZ_CHECK(!settling[i].settled);
+    FUZZ_CHECK(nameserver::SettleEntries(settling).empty());
 
     const int wait = nameserver::RetryWaitMs(entries, 1000);
     FUZZ_CHECK(wait <= 1000 && wait >= 100);
