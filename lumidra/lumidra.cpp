@@ -2,10 +2,13 @@
 // Without arguments it opens its window; with arguments it runs headless and
 // never starts Qt's GUI, so it needs no display.
 
+#include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <iostream>
 
 #include "Application.h"
+#include "BackgroundCall.h"
 #include "CommandLineMain.h"
 #include "Measurement.h"
 #include "ProgramWindows.h"
@@ -27,5 +30,11 @@ int main(int argc, char** argv) {
     ui::Application app(argc, argv);
     ui::ProgramWindows windows;
     windows.Form1->show();
-    return app.exec();
+    const int status = app.exec();
+    // A call to a system service may still be under way. Every file is
+    // written by then; after a hung daemon's few seconds the program ends
+    // without tearing down the bus library under that call.
+    if (!ui::WaitForBackgroundCalls(std::chrono::seconds(5)))
+        std::_Exit(status);
+    return status;
 }

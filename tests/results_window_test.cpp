@@ -233,6 +233,8 @@ TEST_F(ResultsWindowTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedText) {
 
 TEST_F(ResultsWindowTest, SavedCsvAndJsonAreTheCommandLinesForTheSameRun) {
     form_.show();
+    // The JSON names the network, which the window asks for off its thread.
+    QTRY_VERIFY(form_.networkKnown());
     runSearch();
     ui::ResultsWindow* window = openResults();
     ASSERT_NE(window, nullptr);

@@ -9,9 +9,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "AnsiText.h"
+#include "BackgroundCall.h"
 
 namespace ui {
 
@@ -114,8 +114,8 @@ void ApplyDialog::inBackground(std::function<void(Backend&)> work,
     if (!acting_)
         ChangeLabel->setText(QString::fromUtf8("Frage NetworkManager …"));
     updateButtons();
-    std::thread([backend = backend_, work = std::move(work), then = std::move(then),
-                 dialog = QPointer<ApplyDialog>(this)]() mutable {
+    StartBackgroundCall([backend = backend_, work = std::move(work), then = std::move(then),
+                         dialog = QPointer<ApplyDialog>(this)]() mutable {
         std::exception_ptr failure;
         try {
             work(*backend);
@@ -138,7 +138,7 @@ void ApplyDialog::inBackground(std::function<void(Backend&)> work,
                 }
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void ApplyDialog::started(bool available, std::vector<systemdns::ActiveConnection> connections) {

@@ -12,10 +12,10 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <ctime>
-#include <thread>
 
 #include "AnsiText.h"
 #include "ApplyDialog.h"
+#include "BackgroundCall.h"
 #include "ErrorReport.h"
 #include "HistoryWindow.h"
 #include "Measurement.h"
@@ -144,12 +144,12 @@ void TForm1::askWhetherSystemTakesDnsOverTls() {
     // Off the window's thread: a hung daemon must not block it. A run uses
     // what is known when it starts: whether a DNS over TLS server can be
     // set, and which network this is.
-    std::thread([bus = systemBus_, known = takesDnsOverTls_, network = network_] {
+    StartBackgroundCall([bus = systemBus_, known = takesDnsOverTls_, network = network_] {
         *known = systemdns::TakesDnsOverTls(bus);
         const systemdns::NetworkIdentity found = systemdns::CurrentNetwork(bus);
         const std::lock_guard lock(network->mutex);
         network->known = nameserver::NetworkName{found.name, found.id, found.ssid};
-    }).detach();
+    });
 }
 
 nameserver::NetworkName TForm1::knownNetwork() const {

@@ -13,9 +13,9 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <thread>
 
 #include "AnsiText.h"
+#include "BackgroundCall.h"
 #include "IoError.h"
 #include "Measurement.h"
 #include "Method.h"
@@ -249,7 +249,7 @@ void TForm4::askTimer() {
     CheckBox3->setToolTip(QString::fromUtf8("Frage den systemd-Benutzerdienst …"));
     // A manager that hangs must not hold the dialog: the answer comes when it comes.
     const int asked = ++timerAsked_;
-    std::thread([bus = userBus_, asked, dialog = QPointer<TForm4>(this)] {
+    StartBackgroundCall([bus = userBus_, asked, dialog = QPointer<TForm4>(this)] {
         const systemdns::TimerState state = systemdns::ReadTimer(bus);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -274,11 +274,11 @@ void TForm4::askTimer() {
                         .arg(QString::fromLatin1(systemdns::kHistoryTimer)));
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void TForm4::switchTimer(bool on) {
-    std::thread([bus = userBus_, on, dialog = QPointer<TForm4>(this)] {
+    StartBackgroundCall([bus = userBus_, on, dialog = QPointer<TForm4>(this)] {
         QString outcome;
         bool done = false;
         try {
@@ -298,7 +298,7 @@ void TForm4::switchTimer(bool on) {
                     emit dialog->timerSwitched(outcome, done);
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void TForm4::Edit1Change() {
