@@ -419,8 +419,7 @@ int Update(const UpdateCommand& command, std::ostream& err) {
     const bool resolvers = command.source == UpdateCommand::Source::Resolvers;
     const bool fromFile =
         command.source == UpdateCommand::Source::File ||
-        (resolvers && !command.where.empty() && command.where.rfind("http://", 0) != 0 &&
-         command.where.rfind("https://", 0) != 0);
+        (resolvers && !command.where.empty() && !nameserver::IsWebAddress(command.where));
     if (fromFile) {
         if (const std::string fault = ReadableFileFault(command.where); !fault.empty()) {
             err << "lumidra: " << fault << "; die Liste bleibt, wie sie ist.\n";

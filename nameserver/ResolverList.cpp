@@ -1,33 +1,8 @@
 #include "ResolverList.h"
 
-#include "entry/DnsStamp.h"
-
 #include "stage.h"
 
 namespace nameserver {
-namespace {}  // namespace
-
-StampKind KindOfStamp(std::string_view stamp) {
-    constexpr std::string_view kScheme = "sdns://";
-    if (stamp.rfind(kScheme, 0) != 0)
-        return StampKind::Other;
-    // The protocol byte is the first of the decoded bytes: four characters
-    // of base64 are enough to tell it.
-    const auto head = net::DecodeBase64Url(stamp.substr(kScheme.size(), 4));
-    if (!head || head->empty())
-        return StampKind::Other;
-    switch (static_cast<unsigned char>((*head)[0])) {
-        case 0x01:
-            return StampKind::DnsCrypt;
-        case 0x02:
-            return StampKind::Doh;
-        case 0x03:
-            return StampKind::Dot;
-        default:
-            return StampKind::Other;
-    }
-}
-
 std::optional<std::vector<ListedResolver>> ParseResolverList(std::string_view text,
                                                              std::string& error) {
     std::vector<ListedResolver> resolvers;

@@ -24,10 +24,6 @@ struct ListedResolver {
     std::vector<std::string> stamps;
 };
 
-// What kind of server a stamp names, by its protocol byte.
-enum class StampKind { DnsCrypt, Doh, Dot, Other };
-StampKind KindOfStamp(std::string_view stamp);
-
 // The sections that give at least one stamp, in the list's order; nothing,
 // with `error` set in the program's words, for a text that holds none.
 std::optional<std::vector<ListedResolver>> ParseResolverList(std::string_view text,

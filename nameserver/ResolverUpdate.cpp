@@ -34,10 +34,6 @@ constexpr const char* kSection = "Liste";
 constexpr const char* kKeySetting = "Signaturschluessel";
 constexpr std::string_view kRefused = " Signatur der Resolverliste ung\xFCltig: ";
 
-bool IsUrl(const std::string& where) {
-    return where.rfind("https://", 0) == 0 || where.rfind("http://", 0) == 0;
-}
-
 // A file's bytes as they are; nothing when it cannot be read.
 std::optional<std::string> ReadBytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -70,17 +66,23 @@ struct Taken {
 };
 Taken Take(const std::string& stamp, UpdateDialog::Totals::Kinds& kinds) {
     Taken taken;
-    const StampKind kind = KindOfStamp(stamp);
     std::string error;
-    const auto decoded =
-        kind == StampKind::Other ? std::nullopt : net::DecodeDnsStamp(stamp, error);
+    const auto decoded = net::DecodeDnsStamp(stamp, error);
     if (!decoded || !net::ParseServerEntry(stamp, error)) {
         ++kinds.skipped;
         return taken;
     }
-    ++(kind == StampKind::DnsCrypt ? kinds.dnsCrypt
-       : kind == StampKind::Doh    ? kinds.doh
-                                   : kinds.dot);
+    switch (decoded->protocol) {
+        case net::DnsStamp::Protocol::DnsCrypt:
+            ++kinds.dnsCrypt;
+            break;
+        case net::DnsStamp::Protocol::Doh:
+            ++kinds.doh;
+            break;
+        case net::DnsStamp::Protocol::Dot:
+            ++kinds.dot;
+            break;
+    }
     taken.line = stamp;
     taken.properties = decoded->properties;
     return taken;
@@ -98,8 +100,8 @@ void PutDetails(const std::string& file, const std::map<std::string, ServerDetai
     };
     if (!overwrite) {
         if (const auto kept = ReadBytes(file)) {
-            // Re-read through the details' own reader, so that only sound
-            // records are carried over.
+            // The resolvers' records kept before, each by its entry: the
+            // new list's details replace those of the same entry.
             std::string_view rest = *kept;
             const std::size_t header = rest.find('\n');
             rest.remove_prefix(header == std::string_view::npos ? rest.size() : header + 1);
@@ -130,6 +132,10 @@ void PutDetails(const std::string& file, const std::map<std::string, ServerDetai
 
 }  // namespace
 
+bool IsWebAddress(std::string_view where) {
+    return where.starts_with("https://") || where.starts_with("http://");
+}
+
 std::string TimestampSettingFor(const std::string& source) {
     // Settings keys take no URL's characters: the source by its hash.
     if (sodium_init() < 0)
@@ -137,13 +143,9 @@ std::string TimestampSettingFor(const std::string& source) {
     unsigned char hash[8];
     crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(source.data()),
                        source.size(), nullptr, 0);
-    static const char digits[] = "0123456789abcdef";
-    std::string key = "Signaturzeit_";
-    for (const unsigned char byte : hash) {
-        key += digits[byte >> 4];
-        key += digits[byte & 0xF];
-    }
-    return key;
+    char hex[2 * sizeof hash + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    return std::string("Signaturzeit_") + hex;
 }
 
 bool UpdateResolverList(UpdateDialog& dialog, net::HttpFetcher& fetcher, const std::string& where,
@@ -173,7 +175,7 @@ bool UpdateResolverList(UpdateDialog& dialog, net::HttpFetcher& fetcher, const s
                       kSection + "] " + kKeySetting + " in " + settingsFile + ")");
 
     std::string list, signature;
-    if (IsUrl(source)) {
+    if (IsWebAddress(source)) {
         fetcher.setAgent(kUserAgent);
         try {
             list = fetcher.fetch(source, net::HttpFetcher::Body::AsSent);
@@ -230,9 +232,9 @@ bool UpdateResolverList(UpdateDialog& dialog, net::HttpFetcher& fetcher, const s
                 staging.WriteLine(*taken.line);
                 ServerDetails claims;
                 claims.operatorName = PrintableUtf8(resolver.name, 200);
-                claims.dnssec = (taken.properties & 0x1) != 0;
-                claims.noLogs = (taken.properties & 0x2) != 0;
-                claims.noFilter = (taken.properties & 0x4) != 0;
+                claims.dnssec = (taken.properties & net::DnsStamp::kDnssec) != 0;
+                claims.noLogs = (taken.properties & net::DnsStamp::kNoLogs) != 0;
+                claims.noFilter = (taken.properties & net::DnsStamp::kNoFilter) != 0;
                 details.emplace(stamp, claims);
             }
         }

@@ -7,6 +7,7 @@
 // an old list back.
 
 #include <string>
+#include <string_view>
 
 #include "ListUpdate.h"
 
@@ -28,6 +29,10 @@ namespace nameserver {
 // update with an exception, as the list update's do.
 bool UpdateResolverList(UpdateDialog& dialog, net::HttpFetcher& fetcher, const std::string& where,
                         const std::string& settingsFile);
+
+// Whether the source `where` is an address to fetch (http:// or https://)
+// rather than a file.
+bool IsWebAddress(std::string_view where);
 
 // The settings' key under [Liste] that keeps the newest timestamp taken
 // from `source`.

@@ -36,10 +36,13 @@ TEST(ResolverList, SectionsKeepTheirNameDescriptionAndStamps) {
     EXPECT_EQ((*resolvers)[0].description, "Quad9 (anycast) dnssec/no-log/filter");
     ASSERT_EQ((*resolvers)[1].stamps.size(), 2u);
     EXPECT_EQ((*resolvers)[1].description, "Cloudflare DNS (anycast) second line");
-    EXPECT_EQ(nameserver::KindOfStamp((*resolvers)[0].stamps[0]), nameserver::StampKind::DnsCrypt);
-    EXPECT_EQ(nameserver::KindOfStamp((*resolvers)[1].stamps[0]), nameserver::StampKind::Doh);
-    EXPECT_EQ(nameserver::KindOfStamp("sdns://gQ"), nameserver::StampKind::Other) << "a relay";
-    EXPECT_EQ(nameserver::KindOfStamp("9.9.9.9"), nameserver::StampKind::Other);
+    const auto protocol = [](const std::string& stamp) {
+        std::string why;
+        const auto decoded = net::DecodeDnsStamp(stamp, why);
+        return decoded ? std::optional(decoded->protocol) : std::nullopt;
+    };
+    EXPECT_EQ(protocol((*resolvers)[0].stamps[0]), net::DnsStamp::Protocol::DnsCrypt);
+    EXPECT_EQ(protocol((*resolvers)[1].stamps[0]), net::DnsStamp::Protocol::Doh);
 
     for (const char* none : {"", "<html>Fehler 404</html>", "## ohne\n\nText\n"}) {
         error.clear();

@@ -116,10 +116,9 @@ void ResolverListDialog::LoadButtonClick() {
     updated_ = false;
     // A file is named as the file system names it; an address as typed.
     const QString typed = SourceEdit->text().trimmed();
-    const std::string where =
-        typed.startsWith(QStringLiteral("http://")) || typed.startsWith(QStringLiteral("https://"))
-            ? typed.toStdString()
-            : typed.toLocal8Bit().toStdString();
+    const std::string where = nameserver::IsWebAddress(typed.toStdString())
+                                  ? typed.toStdString()
+                                  : typed.toLocal8Bit().toStdString();
     RunReportingErrors(this, [&] {
         // The windows keep painting while the list and its signature come,
         // and take no input.

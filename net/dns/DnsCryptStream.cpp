@@ -2,22 +2,15 @@
 
 #include <sodium.h>
 
-#include <cerrno>
 #include <ctime>
+
+#include "base/RealClock.h"
 
 namespace net {
 namespace {
 
-timespec Now() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
-}
-
-std::chrono::microseconds Between(const timespec& from, const timespec& to) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::seconds(to.tv_sec - from.tv_sec) +
-        std::chrono::nanoseconds(to.tv_nsec - from.tv_nsec));
+std::chrono::microseconds MicrosecondsBetween(const timespec& from, const timespec& to) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Between(from, to));
 }
 
 std::string NonceKey(const dnscrypt::ClientNonce& nonce) {
@@ -29,12 +22,14 @@ std::string NonceKey(const dnscrypt::ClientNonce& nonce) {
 DnsCryptStream::DnsCryptStream(Endpoint endpoint, const dnscrypt::ClientKeys& client)
     : endpoint_(std::move(endpoint)),
       client_(client),
-      socket_(endpoint_.address.isV6() ? AF_INET6 : AF_INET) {}
+      socket_(endpoint_.address.isV6() ? AF_INET6 : AF_INET),
+      tcpStream_(tcp_) {}
 
 SendResult DnsCryptStream::fetchCertificate() {
     randombytes_buf(&certificateId_, sizeof certificateId_);
     const auto query = dnscrypt::CertificateQuery(endpoint_.providerName, certificateId_);
-    certificateSent_ = Now();
+    certificateSent_ = RealNow();
+    certificateSentSteady_ = std::chrono::steady_clock::now();
     const SendResult sent = socket_.send(query, endpoint_.address, endpoint_.port);
     if (sent.outcome == SendOutcome::Sent)
         state_ = State::Fetching;
@@ -50,7 +45,8 @@ SendResult DnsCryptStream::submit(std::uint16_t key, std::span<const std::uint8_
     // not serve, fetches them anew; it goes out once they are taken. A
     // certificate query lost on the way is asked again by a later query,
     // as a lost SYN is sent again: no query waits for it for ever.
-    if (state_ == State::Fetching && Between(certificateSent_, Now()) >= endpoint_.certificateWait)
+    if (state_ == State::Fetching &&
+        std::chrono::steady_clock::now() - certificateSentSteady_ >= endpoint_.certificateWait)
         state_ = State::Closed;
     if (state_ == State::Closed) {
         const SendResult fetched = fetchCertificate();
@@ -65,7 +61,7 @@ SendResult DnsCryptStream::sendSealed(std::uint16_t key, std::span<const std::ui
                                       Events* events) {
     dnscrypt::ClientNonce nonce{};
     const auto packet = session_->seal(query, true, nonce);
-    const timespec at = Now();
+    const timespec at = RealNow();
     const SendResult sent = socket_.send(packet, endpoint_.address, endpoint_.port);
     if (sent.outcome != SendOutcome::Sent)
         return sent;
@@ -81,7 +77,8 @@ void DnsCryptStream::pollDescriptor(std::vector<pollfd>& fds) const {
     if (tcpState_ == TcpState::Connecting)
         fds.push_back({tcp_.fd(), POLLOUT, 0});
     else if (tcpState_ == TcpState::Open)
-        fds.push_back({tcp_.fd(), static_cast<short>(POLLIN | (tcpOut_.empty() ? 0 : POLLOUT)), 0});
+        fds.push_back(
+            {tcp_.fd(), static_cast<short>(POLLIN | (tcpChannel_.wantsWrite() ? POLLOUT : 0)), 0});
 }
 
 void DnsCryptStream::service(short revents, Events& events) {
@@ -120,7 +117,7 @@ void DnsCryptStream::takeCertificate(std::span<const std::uint8_t> bytes, const 
         dnscrypt::CertificateRecords(bytes, certificateId_, endpoint_.providerName, truncated);
     if (!records)
         return;  // no reply to this question
-    opening_ = {std::nullopt, Between(certificateSent_, arrived)};
+    opening_ = {std::nullopt, MicrosecondsBetween(certificateSent_, arrived)};
     openingTold_ = false;
     std::string why;
     const auto certificate = dnscrypt::ChooseCertificate(
@@ -142,7 +139,7 @@ void DnsCryptStream::takeCertificate(std::span<const std::uint8_t> bytes, const 
     for (const Waiting& request : waiting) {
         const SendResult sent = sendSealed(request.key, request.query, &events);
         if (sent.outcome != SendOutcome::Sent)
-            events.failed(request.key, ReplyKind::OtherError, {}, Now(), takeOpening());
+            events.failed(request.key, ReplyKind::OtherError, {}, RealNow(), takeOpening());
     }
 }
 
@@ -185,11 +182,9 @@ void DnsCryptStream::retryOverTcp(const Sent& sent, const timespec& arrived,
         tcpState_ = TcpState::Connecting;
     }
     dnscrypt::ClientNonce nonce{};
-    const auto packet = session_->seal(sent.query, false, nonce);
-    // Framed as DNS over TCP is: the length first.
-    tcpOut_.push_back(static_cast<std::uint8_t>(packet.size() >> 8));
-    tcpOut_.push_back(static_cast<std::uint8_t>(packet.size() & 0xFF));
-    tcpOut_.insert(tcpOut_.end(), packet.begin(), packet.end());
+    // Framed as DNS over TCP is, by its length; the key goes unused, since
+    // a sealed reply is known by its nonce.
+    tcpChannel_.submit(0, session_->seal(sent.query, false, nonce));
     retried_[NonceKey(nonce)] = {sent.key, sent.at, arrived, std::move(udpReply)};
 }
 
@@ -206,51 +201,42 @@ void DnsCryptStream::serviceTcp(Events& events) {
         }
         tcpState_ = TcpState::Open;
     }
-    while (!tcpOut_.empty()) {
-        const long sent = tcp_.send(tcpOut_);
-        if (sent <= 0) {
-            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                endTcp(events);
-                return;
-            }
-            break;
-        }
-        tcpOut_.erase(tcpOut_.begin(), tcpOut_.begin() + sent);
+    if (!tcpChannel_.flush(tcpStream_)) {
+        endTcp(events);
+        return;
     }
+    // Replies read before the server closed still count.
+    std::vector<MessageChannel::Message> done;
+    bool ended = false;
     for (;;) {
-        timespec arrived{};
-        const long got = tcp_.receive(buffer_, arrived);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            endTcp(events);
-            return;
+        const long got = tcpStream_.receive(buffer_);
+        if (got == 0)
+            break;
+        if (got < 0 ||
+            !tcpChannel_.consume(std::span(buffer_).first(static_cast<std::size_t>(got)), done)) {
+            ended = true;
+            break;
         }
-        if (got < 0)
-            break;
-        tcpIn_.insert(tcpIn_.end(), buffer_.begin(), buffer_.begin() + got);
     }
-    while (tcpIn_.size() >= 2) {
-        const std::size_t length = std::size_t{tcpIn_[0]} << 8 | tcpIn_[1];
-        if (tcpIn_.size() < 2 + length)
-            break;
-        const std::vector<std::uint8_t> packet(tcpIn_.begin() + 2, tcpIn_.begin() + 2 + length);
-        tcpIn_.erase(tcpIn_.begin(), tcpIn_.begin() + 2 + length);
-        const auto opened = session_ ? session_->open(packet) : std::nullopt;
+    for (const MessageChannel::Message& message : done) {
+        const auto opened = session_ ? session_->open(message.body) : std::nullopt;
         if (!opened)
             continue;
         const auto retried = retried_.find(NonceKey(opened->nonce));
         if (retried == retried_.end())
             continue;
-        const Retried done = std::move(retried->second);
+        const Retried request = std::move(retried->second);
         retried_.erase(retried);
-        deliver(events, done.key, std::move(opened->message), done.sentAt, done.arrived);
+        deliver(events, request.key, std::move(opened->message), request.sentAt, request.arrived);
     }
+    if (ended)
+        endTcp(events);
 }
 
 void DnsCryptStream::endTcp(Events& events) {
     tcp_.close();
     tcpState_ = TcpState::Closed;
-    tcpOut_.clear();
-    tcpIn_.clear();
+    tcpChannel_ = DotChannel();
     std::map<std::string, Retried> retried;
     retried.swap(retried_);
     for (auto& [nonce, request] : retried)

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "DnsCrypt.h"
+#include "DotChannel.h"
 #include "ServerStream.h"
 #include "UdpSocket.h"
 #include "base/IpAddress.h"
+#include "tls/PlainStream.h"
 #include "tls/TcpSocket.h"
 
 namespace net {
@@ -84,13 +86,15 @@ private:
     UdpSocket socket_;
     enum class State { Closed, Fetching, Ready } state_ = State::Closed;
     std::uint16_t certificateId_ = 0;
-    timespec certificateSent_{};
+    timespec certificateSent_{};  // the handshake's start, beside the kernel's stamps
+    std::chrono::steady_clock::time_point certificateSentSteady_;  // for the wait, never stepped
     std::unique_ptr<dnscrypt::Session> session_;
     std::vector<Waiting> waiting_;      // until the certificate is taken
     std::map<std::string, Sent> sent_;  // by the client half of each query's nonce
     TcpSocket tcp_;
+    PlainStream tcpStream_;
+    DotChannel tcpChannel_;
     enum class TcpState { Closed, Connecting, Open } tcpState_ = TcpState::Closed;
-    std::vector<std::uint8_t> tcpOut_, tcpIn_;
     std::map<std::string, Retried> retried_;  // by the TCP query's nonce
     Opening opening_;
     bool openingTold_ = true;

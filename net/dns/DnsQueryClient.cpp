@@ -1,11 +1,10 @@
 // DNS queries over the paced engine: one query per request, over UDP to port
 // 53 (from a socket of its own on a random port, UdpPortPool), or over the
-// stream of an encrypted server (ServerStreams: TLS, HTTPS, DNSCrypt). A reply
-// counts only when it
-// comes from the request's server (and over UDP from port 53, to the query's
-// socket) and carries the query's identifier and question; anything else is
-// ignored. An answered query is
-// followed by a second one, for a name that cannot exist, to the same server
+// stream of an encrypted server (ServerStreams: TLS, HTTPS, DNSCrypt). A
+// reply counts only when it comes from the request's server (and over UDP
+// from port 53, to the query's socket) and carries the query's identifier
+// and question; anything else is ignored. An answered query is followed by
+// a second one, for a name that cannot exist, to the same server
 // over the same transport: a resolver that gives an address for that too
 // redirects failed look-ups. A reply truncated over UDP (TC) without an
 // address is asked again over TCP, as a stub resolver does: the server's

@@ -14,9 +14,12 @@
 namespace net {
 
 struct DnsStamp {
+    // What the operator claims, as the properties' bits.
+    static constexpr std::uint64_t kDnssec = 0x1, kNoLogs = 0x2, kNoFilter = 0x4;
+
     enum class Protocol : std::uint8_t { DnsCrypt = 0x01, Doh = 0x02, Dot = 0x03 };
     Protocol protocol = Protocol::Dot;
-    std::uint64_t properties = 0;  // bit 0 DNSSEC, 1 no logs, 2 no filter
+    std::uint64_t properties = 0;  // kDnssec, kNoLogs, kNoFilter
     std::string address;           // "IP", "IP:PORT", "[IPv6]:PORT" or empty (look up `hostName`)
     // DoH and DoT: "NAME" or "NAME:PORT", the certificate's name. DNSCrypt:
     // the provider's name ("2.dnscrypt-cert.example.org").

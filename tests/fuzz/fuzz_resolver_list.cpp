@@ -1,6 +1,6 @@
 // The resolver list comes from the network, signed or not: any bytes read
 // as a list give sections with a name and at least one stamp each, or a
-// reason; and any stamp's kind is told without reading past it.
+// reason. (The stamps themselves are read by fuzz_server_entry's target.)
 
 #include <cstdint>
 #include <string>
@@ -20,11 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const std::string& stamp : resolver.stamps) {
                 FUZZ_CHECK(stamp.rfind("sdns://", 0) == 0);
                 FUZZ_CHECK(stamp.find('\n') == std::string::npos);
-                (void)nameserver::KindOfStamp(stamp);
             }
         }
     }
-    (void)nameserver::KindOfStamp(text);
-    (void)nameserver::KindOfStamp("sdns://" + text);
     return 0;
 }
