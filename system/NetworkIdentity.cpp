@@ -21,6 +21,12 @@ std::optional<std::uint32_t> Hex(const std::string& text) {
     return value;
 }
 
+// A network known by its default route: the device and the next hop, named
+// in UTF-8 as NetworkManager's connections are.
+NetworkIdentity RouteNetwork(const std::string& device, const char* via) {
+    return {device + " \u00fcber " + via, "route:" + device + ":" + via, {}};
+}
+
 }  // namespace
 
 std::optional<NetworkIdentity> DefaultRouteNetwork(std::string_view routeTable) {
@@ -49,8 +55,7 @@ std::optional<NetworkIdentity> DefaultRouteNetwork(std::string_view routeTable) 
         address.s_addr = *via;
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &address, text, sizeof text);
-        // In UTF-8, as NetworkManager's connection names are.
-        best = NetworkIdentity{device + " \u00fcber " + text, "route:" + device + ":" + text, {}};
+        best = RouteNetwork(device, text);
         bestMetric = cost;
     }
     return best;
@@ -86,7 +91,7 @@ std::optional<NetworkIdentity> DefaultRoute6Network(std::string_view routeTable)
             continue;
         char text[INET6_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET6, &address, text, sizeof text);
-        best = NetworkIdentity{device + " \u00fcber " + text, "route:" + device + ":" + text, {}};
+        best = RouteNetwork(device, text);
         bestMetric = *cost;
     }
     return best;

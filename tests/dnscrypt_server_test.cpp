@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
 
@@ -254,10 +255,12 @@ TEST(DnsCryptServers, ATruncatedReplyIsAskedAgainOverTcp) {
 }
 
 // A DNSCrypt resolver of the test's own on 127.0.0.1: a certificate of its
-// own key, and to each query a reply sealed as the script says.
+// own key, and to each query a reply sealed as the script says. Over TCP,
+// on the same port, it answers one query a connection and closes it at once.
 class ScriptedResolver {
 public:
-    enum class Reply { Good, WrongMagic, BadTag, OtherNonce };
+    // Truncated: an empty reply with TC over UDP, the answer over TCP only.
+    enum class Reply { Good, WrongMagic, BadTag, OtherNonce, Truncated };
 
     // `lostCertificates`: so many certificate queries go unanswered first.
     explicit ScriptedResolver(std::vector<Reply> replies, int lostCertificates = 0)
@@ -272,14 +275,16 @@ public:
         ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
         port_ = ntohs(address.sin_port);
-        timeval slice{0, 50'000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(listener_, 4);
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedResolver() {
         stop_ = true;
         thread_.join();
         ::close(fd_);
+        ::close(listener_);
     }
 
     std::string stamp() const {
@@ -312,6 +317,13 @@ private:
     void serve() {
         std::vector<std::uint8_t> buffer(4096);
         while (!stop_) {
+            pollfd ready[] = {{fd_, POLLIN, 0}, {listener_, POLLIN, 0}};
+            if (::poll(ready, 2, 50) <= 0)
+                continue;
+            if (ready[1].revents & POLLIN)
+                serveConnection();
+            if (!(ready[0].revents & POLLIN))
+                continue;
             sockaddr_in from{};
             socklen_t size = sizeof from;
             const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
@@ -325,7 +337,7 @@ private:
                          size);
             };
             if (packet.size() >= 8 && std::memcmp(packet.data(), "SCRIPTED", 8) == 0) {
-                answer(packet, send);
+                answer(packet, send, replies_);
                 continue;
             }
             // Plain DNS: the certificate query.
@@ -340,8 +352,47 @@ private:
         }
     }
 
+    // The queries that came at once, each framed by its length, their
+    // answers, and the connection closed right after them.
+    void serveConnection() {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        timeval slice{0, 200'000};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+        std::vector<std::uint8_t> framed;
+        std::uint8_t chunk[4096];
+        const auto complete = [&] {
+            std::size_t at = 0;
+            while (framed.size() - at >= 2 &&
+                   framed.size() - at - 2 >= std::size_t(framed[at] << 8 | framed[at + 1]))
+                at += 2 + std::size_t(framed[at] << 8 | framed[at + 1]);
+            return at > 0 && at == framed.size();
+        };
+        while (!complete()) {
+            const ssize_t got = ::recv(client, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            framed.insert(framed.end(), chunk, chunk + got);
+        }
+        const auto send = [&](const std::vector<std::uint8_t>& reply) {
+            std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(reply.size() >> 8),
+                                             static_cast<std::uint8_t>(reply.size())};
+            out.insert(out.end(), reply.begin(), reply.end());
+            ::send(client, out.data(), out.size(), MSG_NOSIGNAL);
+        };
+        for (std::size_t at = 0; complete() && at < framed.size();) {
+            const std::size_t length = std::size_t(framed[at] << 8 | framed[at + 1]);
+            answer(std::span<const std::uint8_t>(framed.data() + at + 2, length), send,
+                   {Reply::Good});
+            at += 2 + length;
+        }
+        ::close(client);
+    }
+
     template <typename Send>
-    void answer(std::span<const std::uint8_t> packet, const Send& send) {
+    void answer(std::span<const std::uint8_t> packet, const Send& send,
+                const std::vector<Reply>& replies) {
         std::array<std::uint8_t, 24> nonce{};
         std::copy(packet.begin() + 40, packet.begin() + 52, nonce.begin());
         std::vector<std::uint8_t> query(packet.size() - 52 - 16);
@@ -353,13 +404,16 @@ private:
             query.pop_back();
         query.pop_back();  // the padding's 0x80
         const auto name = QueriedName(query);
-        std::vector<std::uint8_t> message =
+        const std::vector<std::uint8_t> answered =
             name == "www.zone.test."
                 ? DnsReply(query, DnsAnswer::With(0, {"www.zone.test. 60 IN A 192.0.2.80"}))
                 : DnsReply(query, DnsAnswer::With(3));
-        message.push_back(0x80);
-        message.resize((message.size() + 63) / 64 * 64, 0);
-        for (const Reply kind : replies_) {
+        std::vector<std::uint8_t> truncated = DnsReply(query, DnsAnswer::With(0, {}));
+        truncated[2] |= 0x02;  // TC
+        for (const Reply kind : replies) {
+            std::vector<std::uint8_t> message = kind == Reply::Truncated ? truncated : answered;
+            message.push_back(0x80);
+            message.resize((message.size() + 63) / 64 * 64, 0);
             std::array<std::uint8_t, 24> replyNonce = nonce;
             randombytes_buf(replyNonce.data() + 12, 12);
             if (kind == Reply::OtherNonce)
@@ -395,6 +449,7 @@ private:
     std::array<std::uint8_t, 32> providerPublic_{}, resolverPublic_{}, resolverSecret_{};
     std::array<std::uint8_t, 64> providerSecret_{};
     int fd_ = -1;
+    int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -438,6 +493,20 @@ TEST(DnsCryptServers, ALostCertificateQueryIsAskedAgain) {
     const ResultsView view = RunOver({resolver.stamp()}, 0, 300);  // automatic rounds
     ASSERT_EQ(view.results.size(), 1u);
     EXPECT_EQ(view.results[0].status, Status::Answered) << Describe(view.results[0]);
+}
+
+// A resolver that closes its TCP connection right after its answer still
+// answers: the reply read before the end counts, and the next round's
+// truncated reply opens a new connection.
+TEST(DnsCryptServers, AnAnswerBeforeTheResolverClosesItsConnectionCounts) {
+    ASSERT_GE(sodium_init(), 0);
+    ScriptedResolver resolver({ScriptedResolver::Reply::Truncated});
+    const ResultsView view = RunOver({resolver.stamp()}, 2, 500);
+    ASSERT_EQ(view.results.size(), 1u);
+    const auto& result = view.results[0];
+    EXPECT_EQ(result.status, Status::Answered) << Describe(result);
+    EXPECT_EQ(result.rounds, 2) << Describe(result);
+    EXPECT_EQ(result.lost, 0) << Describe(result);
 }
 
 }  // namespace

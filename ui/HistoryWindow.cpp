@@ -9,9 +9,6 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,7 +17,6 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScatterSeries>
 #include <QSplitter>
 #include <QTableWidget>
@@ -33,6 +29,7 @@
 #include "AnsiText.h"
 #include "HistoryText.h"
 #include "ResultsChart.h"
+#include "Rounds.h"
 #include "StoredRun.h"
 
 namespace ui {
@@ -69,7 +66,7 @@ QString LocalStart(std::int64_t utc) {
 }
 
 QString RoundsCell(const history::StoredRun& run) {
-    if (run.rounds == 0)
+    if (run.rounds == nameserver::kAutoRounds)
         return QStringLiteral("automatisch (%1)").arg(run.roundsUsed);
     return QString::number(run.rounds);
 }
@@ -478,56 +475,40 @@ void HistoryWindow::openRun(int row) {
     }
 }
 
-std::optional<QString> HistoryWindow::askFile(const QString& title, const QString& name,
-                                              const QString& filter, const QString& suffix) {
-    const QString proposed =
-        QDir(lastSaveFolder_.isEmpty() ? QDir::homePath() : lastSaveFolder_).filePath(name);
-    if (saveAnswer_)
-        return saveAnswer_(proposed);
-    QFileDialog dialog(this, title, proposed, filter);
-    dialog.setObjectName("SaveDialog");
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(suffix);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        return dialog.selectedFiles().constFirst();
-    return std::nullopt;
-}
-
-void HistoryWindow::writeFile(const QString& file, const QByteArray& bytes, const QString& what) {
-    // Written beside the target and renamed over it: a failed write leaves
-    // the earlier file as it was.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        showMessage(QStringLiteral("%1 konnte nicht in %2 gespeichert werden: %3")
-                        .arg(what, file, out.errorString()));
+void HistoryWindow::save(const QString& title, const QString& name, const QString& filter,
+                         const QString& suffix, const std::function<QByteArray()>& bytes,
+                         const QString& what) {
+    const auto file = saver_.ask(this, title, name, filter, suffix);
+    if (!file)
         return;
-    }
-    showMessage({});
-    lastSaveFolder_ = QFileInfo(file).absolutePath();
+    const QByteArray written = bytes();
+    const auto why = saver_.write(
+        *file, std::string_view(written.constData(), static_cast<std::size_t>(written.size())));
+    showMessage(
+        why ? QStringLiteral("%1 konnte nicht in %2 gespeichert werden: %3").arg(what, *file, *why)
+            : QString());
 }
 
 void HistoryWindow::ChartButtonClick() {
-    const auto file =
-        askFile(QStringLiteral("Diagramm speichern"), QStringLiteral("lumidra-verlauf.png"),
-                QStringLiteral("PNG-Bilder (*.png);;Alle Dateien (*)"), QStringLiteral("png"));
-    if (!file || file->isEmpty())
-        return;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    HistoryChartView->grab().save(&buffer, "PNG");
-    writeFile(*file, png, QStringLiteral("Das Diagramm"));
+    save(
+        QStringLiteral("Diagramm speichern"), QStringLiteral("lumidra-verlauf.png"),
+        QStringLiteral("PNG-Bilder (*.png);;Alle Dateien (*)"), QStringLiteral("png"),
+        [this] {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            HistoryChartView->grab().save(&buffer, "PNG");
+            return png;
+        },
+        QStringLiteral("Das Diagramm"));
 }
 
 void HistoryWindow::CsvButtonClick() {
-    const auto file =
-        askFile(QString::fromUtf8("Läufe speichern"), QStringLiteral("lumidra-verlauf.csv"),
-                QStringLiteral("CSV-Dateien (*.csv);;Alle Dateien (*)"), QStringLiteral("csv"));
-    if (!file || file->isEmpty())
-        return;
-    writeFile(*file, QByteArray::fromStdString(history::RunsCsv(runs_)),
-              QString::fromUtf8("Die Läufe"));
+    save(
+        QString::fromUtf8("Läufe speichern"), QStringLiteral("lumidra-verlauf.csv"),
+        QStringLiteral("CSV-Dateien (*.csv);;Alle Dateien (*)"), QStringLiteral("csv"),
+        [this] { return QByteArray::fromStdString(history::RunsCsv(runs_)); },
+        QString::fromUtf8("Die Läufe"));
 }
 
 void HistoryWindow::keyPressEvent(QKeyEvent* event) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSaver.h"
 #include "HistoryStore.h"
 #include "RunResults.h"
 
@@ -50,8 +51,9 @@ public:
 
     // Lets tests answer the file dialogs: the chosen file, or nothing for
     // "Abbrechen".
-    using SaveAnswer = std::function<std::optional<QString>(const QString& proposed)>;
-    void setSaveAnswerForTesting(SaveAnswer answer) { saveAnswer_ = std::move(answer); }
+    void setSaveAnswerForTesting(FileSaver::Answer answer) {
+        saver_.setAnswerForTesting(std::move(answer));
+    }
 
     // How many servers the user may tick beside the proposal's two.
     static constexpr int kTickedServers = 8;
@@ -87,9 +89,10 @@ private:
     void showMessage(const QString& text);
     // Opens the history for reading; nothing when none is kept yet.
     std::unique_ptr<history::HistoryStore> openStore();
-    std::optional<QString> askFile(const QString& title, const QString& name, const QString& filter,
-                                   const QString& suffix);
-    void writeFile(const QString& file, const QByteArray& bytes, const QString& what);
+    // Asks where to save `name` and writes `bytes` there; a failure is told
+    // in the window.
+    void save(const QString& title, const QString& name, const QString& filter,
+              const QString& suffix, const std::function<QByteArray()>& bytes, const QString& what);
 
     std::string historyFile_;
     std::string preferred_;
@@ -99,8 +102,7 @@ private:
     std::vector<std::string> ticked_;       // the user's choice beside it, in ticking order
     std::vector<std::string> charted_;
     bool filling_ = false;  // the chooser is being filled: its changes are not the user's
-    SaveAnswer saveAnswer_;
-    QString lastSaveFolder_;
+    FileSaver saver_;
 };
 
 }  // namespace ui

@@ -122,22 +122,10 @@ void ResolverListDialog::LoadButtonClick() {
     RunReportingErrors(this, [&] {
         // The windows keep painting while the list and its signature come,
         // and take no input.
-        std::optional<WhileBusy> busy;
-        busy_ = true;
-        fetcher_.setWhileWaiting([&busy] {
-            if (!busy)
-                busy.emplace();
-            busy->turn();
+        WhileFetching(fetcher_, busy_, [&] {
+            updated_ =
+                nameserver::UpdateResolverList(*this, fetcher_, where, stage::SettingsFileName());
         });
-        struct Done {
-            ResolverListDialog* dialog;
-            ~Done() {
-                dialog->fetcher_.setWhileWaiting({});
-                dialog->busy_ = false;
-            }
-        } done{this};
-        updated_ =
-            nameserver::UpdateResolverList(*this, fetcher_, where, stage::SettingsFileName());
     });
 }
 

@@ -4,15 +4,12 @@
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -254,30 +251,18 @@ void ResultsWindow::copySelection() const {
 }
 
 void ResultsWindow::SaveButtonClick() {
-    // In the folder last saved to, else the home folder.
-    const QString proposed = QDir(lastSaveFolder_.isEmpty() ? QDir::homePath() : lastSaveFolder_)
-                                 .filePath(QStringLiteral("lumidra-ergebnisse.csv"));
-    std::optional<QString> file;
-    if (saveAnswer_) {
-        file = saveAnswer_(proposed);
-    } else {
-        // Qt's own dialog, translated like the rest of the program.
-        QFileDialog dialog(this, QStringLiteral("Ergebnisse speichern"), proposed,
-                           QStringLiteral("CSV-Dateien (*.csv);;JSON-Dateien (*.json);;Alle "
-                                          "Dateien (*)"));
-        dialog.setObjectName("SaveDialog");
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(QStringLiteral("csv"));
-        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
-            dialog.setDefaultSuffix(filter.contains(QStringLiteral("*.json"))
-                                        ? QStringLiteral("json")
-                                        : QStringLiteral("csv"));
+    const auto file = saver_.ask(
+        this, QStringLiteral("Ergebnisse speichern"), QStringLiteral("lumidra-ergebnisse.csv"),
+        QStringLiteral("CSV-Dateien (*.csv);;JSON-Dateien (*.json);;Alle Dateien (*)"),
+        QStringLiteral("csv"), [](QFileDialog& dialog) {
+            QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                             [&dialog](const QString& filter) {
+                                 dialog.setDefaultSuffix(filter.contains(QStringLiteral("*.json"))
+                                                             ? QStringLiteral("json")
+                                                             : QStringLiteral("csv"));
+                             });
         });
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            file = dialog.selectedFiles().constFirst();
-    }
-    if (!file || file->isEmpty())
+    if (!file)
         return;
     RunReportingErrors(this, [&] {
         // The command line's formats: JSON for a ".json" file, else CSV.
@@ -285,20 +270,12 @@ void ResultsWindow::SaveButtonClick() {
         const std::string text = file->endsWith(QStringLiteral(".json"), Qt::CaseInsensitive)
                                      ? nameserver::ResultsJson(results.summary, results.entries)
                                      : nameserver::ResultsCsv(results.entries);
-        // Written beside the target and renamed over it: a failed write
-        // leaves the earlier file as it was.
-        QSaveFile out(*file);
-        if (!out.open(QIODevice::WriteOnly) ||
-            out.write(text.data(), static_cast<qint64>(text.size())) !=
-                static_cast<qint64>(text.size()) ||
-            !out.commit()) {
+        if (const auto why = saver_.write(*file, text))
             throw std::runtime_error(
                 QStringLiteral("Die Ergebnisse konnten nicht in %1 gespeichert werden: %2")
-                    .arg(*file, out.errorString())
+                    .arg(*file, *why)
                     .toLocal8Bit()
                     .toStdString());
-        }
-        lastSaveFolder_ = QFileInfo(*file).absolutePath();
     });
 }
 

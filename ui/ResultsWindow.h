@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "FileSaver.h"
 #include "RunResults.h"
 
 class QChart;
@@ -39,8 +40,9 @@ public:
 
     // Lets tests answer the file dialog: the chosen file, or nothing for
     // "Abbrechen".
-    using SaveAnswer = std::function<std::optional<QString>(const QString& proposed)>;
-    void setSaveAnswerForTesting(SaveAnswer answer) { saveAnswer_ = std::move(answer); }
+    void setSaveAnswerForTesting(FileSaver::Answer answer) {
+        saver_.setAnswerForTesting(std::move(answer));
+    }
 
     QLabel* NoticeLabel;      // the run's warnings; hidden when it has none
     QLabel* ConfidenceLabel;  // how sure the ranking is; hidden after one round
@@ -82,8 +84,7 @@ private:
 
     ResultsModel* model_;
     QSortFilterProxyModel* sorted_;
-    SaveAnswer saveAnswer_;
-    QString lastSaveFolder_;  // where the last save went; the home folder before
+    FileSaver saver_;
     bool sized_ = false;
 };
 

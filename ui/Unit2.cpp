@@ -82,21 +82,8 @@ void TForm2::Button2Click() {
         // A download may take up to its time limit; the windows keep painting
         // meanwhile and take no input. That starts with the download, after
         // the URL prompt or file dialog the update may show first.
-        std::optional<WhileBusy> busy;
-        busy_ = true;
-        IdHTTP1.setWhileWaiting([&busy] {
-            if (!busy)
-                busy.emplace();
-            busy->turn();
-        });
-        struct Done {
-            TForm2* form;
-            ~Done() {
-                form->IdHTTP1.setWhileWaiting({});
-                form->busy_ = false;
-            }
-        } done{this};
-        nameserver::UpdateServerList(*this, IdHTTP1, webListUrl_);
+        WhileFetching(IdHTTP1, busy_,
+                      [this] { nameserver::UpdateServerList(*this, IdHTTP1, webListUrl_); });
     });
 }
 

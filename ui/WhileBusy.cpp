@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 
+#include <optional>
+
 #include "UserInput.h"
+#include "http/HttpFetcher.h"
 
 namespace ui {
 namespace {
@@ -32,6 +35,25 @@ bool WhileBusy::eventFilter(QObject* watched, QEvent* event) {
     if (IsUserInput(*event))
         return true;
     return QObject::eventFilter(watched, event);
+}
+
+void WhileFetching(net::HttpFetcher& fetcher, bool& busy, const std::function<void()>& work) {
+    std::optional<WhileBusy> paused;
+    busy = true;
+    fetcher.setWhileWaiting([&paused] {
+        if (!paused)
+            paused.emplace();
+        paused->turn();
+    });
+    struct Done {
+        net::HttpFetcher& fetcher;
+        bool& busy;
+        ~Done() {
+            fetcher.setWhileWaiting({});
+            busy = false;
+        }
+    } done{fetcher, busy};
+    work();
 }
 
 }  // namespace ui

@@ -2,6 +2,11 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <functional>
+
+namespace net {
+class HttpFetcher;
+}
 
 namespace ui {
 
@@ -24,5 +29,10 @@ protected:
 private:
     QElapsedTimer sinceTurn_;
 };
+
+// Runs `work`, which fetches through `fetcher`, with `busy` set: from the
+// fetcher's first wait (after any prompt `work` shows before) the windows
+// paint but take no input, until `work` ends, however it ends.
+void WhileFetching(net::HttpFetcher& fetcher, bool& busy, const std::function<void()>& work);
 
 }  // namespace ui
